@@ -1,0 +1,20 @@
+# One object library per source folder; every .cpp of the folder belongs to it, so a new file needs
+# no edit here. The folder libraries are combined into the static library libqaddbook.
+set_property(GLOBAL PROPERTY QADDBOOK_FOLDER_LIBS "")
+
+function(qaddbook_folder_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES_GLOB;LINK" ${ARGN})
+  if(NOT ARG_SOURCES_GLOB)
+    set(ARG_SOURCES_GLOB "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES_GLOB})
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(ARG_LINK)
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QADDBOOK_FOLDER_LIBS ${name})
+endfunction()

@@ -1,0 +1,49 @@
+// The address book object and its entry list operations.
+#include "addressbook/QAddressBook.h"
+
+#include "cache/CacheKeyHolder.h"
+#include "text/Regexp.h"
+
+namespace qab {
+
+const char* const DEFAULT_AB_HOST = "ab.mail.orvane.com";
+
+QAddressBook::QAddressBook() = default;
+
+QAddressBook::~QAddressBook() = default;
+
+void QAddressBook::AddEntry(std::string text) { m_listEntries.Append(text); }
+
+void QAddressBook::SortEntries() { m_listEntries.Sort(); }
+
+void QAddressBook::RemoveDuplicateEntries() {
+  m_listEntries.RemoveAdjacentDuplicates();
+  m_itCursor = EntryList::npos;
+}
+
+void QAddressBook::ClearEntries() {
+  m_listEntries.Clear();
+  m_itCursor = EntryList::npos;
+}
+
+uint32_t QAddressBook::GetEntryCount() const {
+  return static_cast<uint32_t>(m_listEntries.size());
+}
+
+bool QAddressBook::GetFirstEntry(std::string& out) {
+  m_itCursor = m_listEntries.Normalize(0);
+  return GetNextEntry(out);
+}
+
+bool QAddressBook::GetNextEntry(std::string& out) {
+  if (m_itCursor >= m_listEntries.size()) return false;
+  out.assign(m_listEntries.View(m_itCursor));
+  m_itCursor = m_listEntries.Next(m_itCursor);
+  return true;
+}
+
+size_t QAddressBook::LowerBound(size_t from, const std::string& key) {
+  return m_listEntries.LowerBound(from, key);
+}
+
+}  // namespace qab

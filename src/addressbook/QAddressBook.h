@@ -1,0 +1,109 @@
+// QAddressBook, the engine object behind every script call that touches addresses: the sorted
+// entry list with the suggestion cursor, the user's settings and the loading state the other
+// parts keep on it. One per control; the page's thread and the loader thread share it under the
+// control's load-result gate (see the class comment).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "addressbook/EntryList.h"
+
+namespace qab {
+
+class CacheKeyHolder;
+class Regexp;
+
+// The feed host a page gets unless it names another.
+extern const char* const DEFAULT_AB_HOST;
+
+// Entries are kept in ascending unsigned byte order once a load has sorted them. The object has no
+// lock: the loader thread changes the list only while the control's load result is not
+// CACHE_READY, and the page's thread searches it only while it is; the suggestion search and the
+// cache walk share m_itCursor for that reason.
+class QAddressBook {
+ public:
+  QAddressBook();
+  virtual ~QAddressBook();
+  QAddressBook(const QAddressBook&) = delete;
+  QAddressBook& operator=(const QAddressBook&) = delete;
+
+  // ---- Entry list ----
+  // Appends text at the end; no check for empty text or duplicates.
+  void AddEntry(std::string text);
+  // Sorts ascending by unsigned byte value.
+  void SortEntries();
+  // Removes each entry equal to the entry kept before it; leaves m_itCursor at the end.
+  void RemoveDuplicateEntries();
+  // Removes all entries; leaves m_itCursor at the end.
+  void ClearEntries();
+  uint32_t GetEntryCount() const;
+  // Sets m_itCursor to the first entry; false when the list is empty, else copies that entry to
+  // out and moves the cursor one on.
+  bool GetFirstEntry(std::string& out);
+  // False when m_itCursor is at the end; else copies its entry to out and moves it one on.
+  bool GetNextEntry(std::string& out);
+  // The first position at or after `from` whose entry is not less than key, or the end
+  // (EntryList::npos).
+  size_t LowerBound(size_t from, const std::string& key);
+
+  // ---- Suggestion search ----
+  // Starts a case-blind prefix search and returns its first suggestion. False when there is none;
+  // out is then left as it was.
+  bool FindFirstSuggestion(std::string prefix, std::string& out);
+  // The next suggestion of the running search; false once the search is over, and before any
+  // FindFirstSuggestion or after the list was cleared, de-duplicated or walked.
+  bool FindNextSuggestion(std::string prefix, std::string& out);
+
+  // ---- Feed parser ----
+  // Parses the complete lines of one piece of a feed body. text is the unparsed rest of the
+  // previous piece followed by the new bytes; on a true return it holds the bytes after the last
+  // consumed line feed. False only when the header's version is refused; text and entries are then
+  // left as they were.
+  bool ParseFeedText(std::string& text, bool bFirstPiece, int32_t& lLastModified,
+                     int32_t& lRequestTime, std::string& strStatus, std::string& strVersion,
+                     std::string& strFeedKey);
+  // True when the dotted version `actual` is older than `required`.
+  bool IsVersionOlder(std::string required, std::string actual) const;
+
+  // ---- E-mail list processing ----
+  // One flag per item of a typed list ("1" in the address book, "0" not), joined with commas.
+  // False, with out empty, when the list is blank.
+  bool GetInAddressBookFlags(std::string list, std::string& out);
+  // The items of a typed list reduced to bare addresses where the address book supplies one,
+  // joined with commas. False, with out empty, when the list is blank.
+  bool PreprocessEmailList(std::string list, std::string& out);
+
+  // ---- Extracting validators ----
+  // The first match of each pattern in text, or "". Each compiles its pattern on first use.
+  std::string ExtractEmailAddress(std::string text);
+  std::string ExtractNameToken(std::string text);
+  std::string ExtractDisplayName(std::string text);
+
+  // ---- Members, in declaration order ----
+  EntryList m_listEntries;
+  size_t m_itCursor = EntryList::npos;
+  bool m_bLowerCasePass = false;
+  bool m_bAllEmailsPerContact = true;
+  std::unique_ptr<CacheKeyHolder> m_pKeyHolder;
+  std::unique_ptr<Regexp> m_pEmailRegexp;
+  std::unique_ptr<Regexp> m_pNameTokenRegexp;
+  std::unique_ptr<Regexp> m_pDisplayNameRegexp;
+  std::string m_strUserName;
+  std::string m_strKeyID = "NONE";
+  std::string m_strSharedDataURL;
+  std::string m_strResponseType;
+  std::string m_strFeedVersion;
+  std::string m_strFeedFormatVersion = "1.1";
+  int32_t m_lFeedLastModified = 0;
+  int32_t m_lFeedRequestTime = 0;
+  std::string m_strFeedKey;
+  std::string m_strHostName = DEFAULT_AB_HOST;
+
+ private:
+  bool ScanForMatch(const std::string& prefix, std::string& out);
+};
+
+}  // namespace qab

@@ -1,0 +1,203 @@
+// The case-blind prefix search over the sorted entries, in two passes: the first covers the
+// entries that begin with the capital form of the prefix's first letter, the second those that
+// begin with its small form. Runs of entries that the passes would only step over are crossed with
+// lower-bound searches; the entries returned and the cursor and pass left behind are those of the
+// entry-by-entry walk.
+#include <string_view>
+
+#include "addressbook/QAddressBook.h"
+#include "platform/CodePage.h"
+
+namespace qab {
+namespace {
+
+unsigned char Byte(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// The case forms of a prefix P of n bytes: U all capitals; M first capital, rest small; L1 first
+// small, rest capital (for n < 2: P made small); L all small.
+struct PrefixForms {
+  explicit PrefixForms(const std::string& prefix) : p(prefix), n(prefix.size()) {
+    u.resize(n);
+    m.resize(n);
+    l1.resize(n);
+    l.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = Byte(p, i);
+      const unsigned char up = AnsiToUpper(c);
+      const unsigned char low = AnsiToLower(c);
+      u[i] = static_cast<char>(up);
+      l[i] = static_cast<char>(low);
+      m[i] = static_cast<char>(i == 0 ? up : low);
+      l1[i] = static_cast<char>(n < 2 ? low : (i == 0 ? low : up));
+    }
+  }
+
+  // e's first n bytes equal P, case-blind.
+  bool Matches(std::string_view e) const {
+    if (e.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (AnsiToLower(Byte(e, i)) != Byte(l, i)) return false;
+    }
+    return true;
+  }
+
+  // Ci(e, P): the case-blind comparison of e's first n bytes with P; e's end sorts first.
+  int CompareNoCase(std::string_view e) const {
+    for (size_t i = 0; i < n; ++i) {
+      if (i == e.size()) return -1;
+      const unsigned char a = AnsiToLower(Byte(e, i));
+      const unsigned char b = Byte(l, i);
+      if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+  }
+
+  const std::string& p;
+  size_t n;
+  std::string u, m, l1, l;
+};
+
+// C(e, X) < 0 for a key X of n bytes: e's first n bytes sort before X.
+bool Before(std::string_view e, const std::string& x) { return e < std::string_view(x); }
+
+// The smallest text of n bytes that equals P case-blind and is not less than the first n bytes of
+// t. False when there is none.
+bool NextCaseForm(const PrefixForms& f, std::string_view t, std::string& out) {
+  const size_t n = f.n;
+  auto low = [&](size_t j) { return std::min(Byte(f.u, j), Byte(f.l, j)); };
+  auto high = [&](size_t j) { return std::max(Byte(f.u, j), Byte(f.l, j)); };
+  auto finish = [&](size_t from) {
+    for (size_t j = from; j < n; ++j) out.push_back(static_cast<char>(low(j)));
+  };
+  const size_t m = std::min(t.size(), n);
+  size_t j = 0;
+  while (j < m && (Byte(t, j) == low(j) || Byte(t, j) == high(j))) ++j;
+  out.assign(t.substr(0, j));
+  if (j == n) return true;
+  if (j == t.size()) {
+    finish(j);
+    return true;
+  }
+  const unsigned char c = Byte(t, j);
+  if (c < low(j) || c < high(j)) {
+    out.push_back(static_cast<char>(c < low(j) ? low(j) : high(j)));
+    finish(j + 1);
+    return true;
+  }
+  for (size_t k = j; k-- > 0;) {
+    if (Byte(t, k) == low(k) && high(k) > low(k)) {
+      out.assign(t.substr(0, k));
+      out.push_back(static_cast<char>(high(k)));
+      finish(k + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// For an entry e with Ci(e, P) < 0: the smallest text s > e such that every entry between e and
+// s also has Ci < 0. False when every later entry has.
+bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string& out) {
+  size_t d = 0;
+  while (d < f.n && d < e.size() && AnsiToLower(Byte(e, d)) == Byte(f.l, d)) ++d;
+  // The smallest byte above `after` (or any byte, for after < 0) that does not fold below P[k].
+  auto firstNotBelow = [&](size_t k, int after, unsigned char& c) {
+    for (int b = after + 1; b < 256; ++b) {
+      if (AnsiToLower(static_cast<unsigned char>(b)) >= Byte(f.l, k)) {
+        c = static_cast<unsigned char>(b);
+        return true;
+      }
+    }
+    return false;
+  };
+  unsigned char c = 0;
+  const int first = d == e.size() ? -1 : Byte(e, d);
+  for (size_t k = d + 1; k-- > 0;) {
+    if (firstNotBelow(k, k == d ? first : Byte(e, k), c)) {
+      out.assign(e.substr(0, k));
+      out.push_back(static_cast<char>(c));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool QAddressBook::FindFirstSuggestion(std::string prefix, std::string& out) {
+  const PrefixForms forms(prefix);
+  m_itCursor = m_listEntries.LowerBound(0, forms.u);
+  m_bLowerCasePass = false;
+  return ScanForMatch(prefix, out);
+}
+
+bool QAddressBook::ScanForMatch(const std::string& prefix, std::string& out) {
+  const PrefixForms f(prefix);
+  const size_t n = f.n;
+  std::string target;
+  {
+    // The walk steps over an entry that does not match while it sorts before P case-blind, or
+    // before the larger of P and the pass's last case form (M, then L); it stops at the first
+    // entry that matches or does neither.
+    const std::string& limit = n < 2 ? f.p : std::max(f.p, m_bLowerCasePass ? f.l : f.m);
+    size_t i = m_itCursor;
+    while (i < m_listEntries.size()) {
+      const std::string_view e = m_listEntries.View(i);
+      if (f.Matches(e)) break;
+      if (Before(e, limit)) {
+        // Only a match stops the walk here: go to the next case form of P, or to the limit.
+        if (!NextCaseForm(f, e, target) || !(target < limit)) target = limit;
+      } else {
+        if (f.CompareNoCase(e) > 0) break;
+        if (!NextPossiblyNotBelow(f, e, target)) {
+          i = EntryList::npos;
+          break;
+        }
+      }
+      i = m_listEntries.LowerBound(i + 1, target);
+    }
+    m_itCursor = m_listEntries.Normalize(i);
+    if (m_itCursor == EntryList::npos) return false;
+    const std::string_view e = m_listEntries.View(m_itCursor);
+    if (f.Matches(e)) {
+      m_itCursor = m_listEntries.Next(m_itCursor);
+      out.assign(e);
+      return true;
+    }
+    if (m_bLowerCasePass) {
+      m_itCursor = EntryList::npos;
+      return false;
+    }
+    // The first pass is over: the entry does not sort before M, so the second pass opens.
+    return FindNextSuggestion(prefix, out);
+  }
+}
+
+bool QAddressBook::FindNextSuggestion(std::string prefix, std::string& out) {
+  if (m_itCursor >= m_listEntries.size()) return false;
+  const PrefixForms f(prefix);
+  const std::string_view e = m_listEntries.View(m_itCursor);
+  if (f.Matches(e)) {
+    m_itCursor = m_listEntries.Next(m_itCursor);
+    out.assign(e);
+    return true;
+  }
+  const bool bLongPrefix = f.n >= 2;
+  if (!m_bLowerCasePass) {
+    if (bLongPrefix && Before(e, f.m)) {
+      m_itCursor = m_listEntries.Next(m_itCursor);
+      return ScanForMatch(prefix, out);
+    }
+    m_bLowerCasePass = true;
+    m_itCursor = m_listEntries.LowerBound(m_itCursor, f.l1);
+    return ScanForMatch(prefix, out);
+  }
+  if (bLongPrefix && Before(e, f.l)) {
+    m_itCursor = m_listEntries.Next(m_itCursor);
+    return ScanForMatch(prefix, out);
+  }
+  m_itCursor = EntryList::npos;
+  return false;
+}
+
+}  // namespace qab

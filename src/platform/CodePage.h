@@ -1,0 +1,25 @@
+// The system ANSI code page: conversion between narrow text and UTF-16, and the code page's case
+// mapping. Every narrow text of the system is in this code page; wide text exists only at the
+// scripting boundary. Pure functions, callable from any thread.
+#pragma once
+
+#include <string>
+
+namespace qab {
+
+// Narrow text to UTF-16. Every byte maps to one UTF-16 unit; never fails.
+std::u16string AnsiToWide(const std::string& text);
+
+// UTF-16 to narrow text. A character the code page cannot hold becomes "?" (one "?" for a whole
+// surrogate pair), and so does a lone surrogate.
+std::string WideToAnsi(const std::u16string& text);
+
+// The code page's case mapping of one byte: a letter to its small or capital form; every other
+// byte, and a letter without a partner in the code page (such as 0xDF), unchanged.
+unsigned char AnsiToLower(unsigned char c);
+unsigned char AnsiToUpper(unsigned char c);
+
+// True when the two texts are equal after AnsiToLower of every byte.
+bool AnsiEqualNoCase(const std::string& a, const std::string& b);
+
+}  // namespace qab

@@ -1,0 +1,96 @@
+// Windows-1252 stands in for the system ANSI code page on Linux.
+#include "platform/CodePage.h"
+
+#include <array>
+
+namespace qab {
+namespace {
+
+// UTF-16 values of the bytes 0x80 to 0x9F. The five bytes the code page leaves undefined map to
+// the C1 control of the same value, so that every byte survives a round trip.
+constexpr char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t ByteToUnit(unsigned char c) {
+  if (c >= 0x80 && c < 0xA0) return kHigh[c - 0x80];
+  return c;
+}
+
+struct CaseTables {
+  std::array<unsigned char, 256> lower;
+  std::array<unsigned char, 256> upper;
+  CaseTables() {
+    for (int i = 0; i < 256; ++i) lower[i] = upper[i] = static_cast<unsigned char>(i);
+    auto pair = [this](int capital, int small) {
+      lower[capital] = static_cast<unsigned char>(small);
+      upper[small] = static_cast<unsigned char>(capital);
+    };
+    for (int c = 'A'; c <= 'Z'; ++c) pair(c, c + 32);
+    pair(0x8A, 0x9A);  // S with caron
+    pair(0x8C, 0x9C);  // ligature OE
+    pair(0x8E, 0x9E);  // Z with caron
+    pair(0x9F, 0xFF);  // Y with diaeresis
+    for (int c = 0xC0; c <= 0xDE; ++c) {
+      if (c != 0xD7) pair(c, c + 32);  // 0xD7 and 0xF7 are the signs for times and division
+    }
+  }
+};
+
+const CaseTables& Tables() {
+  static const CaseTables tables;
+  return tables;
+}
+
+}  // namespace
+
+std::u16string AnsiToWide(const std::string& text) {
+  std::u16string wide;
+  wide.reserve(text.size());
+  for (unsigned char c : text) wide.push_back(ByteToUnit(c));
+  return wide;
+}
+
+std::string WideToAnsi(const std::u16string& text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      narrow.push_back('?');  // a character outside the code page, whole
+      ++i;
+      continue;
+    }
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      narrow.push_back(static_cast<char>(u));
+      continue;
+    }
+    char mapped = '?';
+    for (int k = 0; k < 32; ++k) {
+      if (kHigh[k] == u) {
+        mapped = static_cast<char>(0x80 + k);
+        break;
+      }
+    }
+    narrow.push_back(mapped);
+  }
+  return narrow;
+}
+
+unsigned char AnsiToLower(unsigned char c) { return Tables().lower[c]; }
+unsigned char AnsiToUpper(unsigned char c) { return Tables().upper[c]; }
+
+bool AnsiEqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const auto& lower = Tables().lower;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower[static_cast<unsigned char>(a[i])] != lower[static_cast<unsigned char>(b[i])])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace qab
