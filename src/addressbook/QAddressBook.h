@@ -82,6 +82,26 @@ class QAddressBook {
   std::string ExtractNameToken(std::string text);
   std::string ExtractDisplayName(std::string text);
 
+  // ---- Cache location and file ----
+  // The current user's cache file path; false when none can be built.
+  bool GetCacheFilePath(std::string& path);
+  // True when no cache file of the current user is left.
+  bool DeleteCache();
+  bool ReadCacheHeader(std::string version);
+  bool WriteToCache(std::string version);
+  bool ReadFromCache();
+  bool ParseCacheHeader(std::string text, std::string version);
+  bool ParseCacheBody(std::string text);
+
+  // ---- Cache sealing ----
+  bool EncryptCacheBody(std::string text, unsigned char* out, int32_t& outLength);
+  bool DecryptCacheBody(const unsigned char* data, int32_t length, std::string& text);
+
+  // ---- Per-user registry state ----
+  int ReadAutoCompleteEnabledFlag();
+  int ReadConsentRequiredFlag(int enabled);
+  void WriteAutoCompleteEnabledFlag(int value);
+
   // ---- Members, in declaration order ----
   EntryList m_listEntries;
   size_t m_itCursor = EntryList::npos;
