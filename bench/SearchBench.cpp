@@ -41,8 +41,8 @@ std::vector<std::string> MakeEntries(size_t count, uint32_t seed) {
   entries.reserve(count);
   while (entries.size() < count) {
     std::string first = Cap(Word(rng)), last = Cap(Word(rng));
-    std::string address = Word(rng) + "." + Word(rng) + std::to_string(rng() % 100) + "@" +
-                          Word(rng) + ".example";
+    std::string address =
+        Word(rng) + "." + Word(rng) + std::to_string(rng() % 100) + "@" + Word(rng) + ".example";
     entries.push_back(address);
     entries.push_back(first + " " + last + " <" + address + ">");
     if (rng() % 4 == 0) entries.push_back(Cap(Word(rng)) + " (nickname)");
@@ -130,8 +130,8 @@ void BM_Query(benchmark::State& state, std::string engineName, Engine engine, bo
   const size_t count = static_cast<size_t>(state.range(0));
   Book& b = GetBook(count);
   const std::vector<std::string>& prefixes = missing ? b.missing : b.matching;
-  const size_t queries = engine == Engine::kSearch ? prefixes.size() : std::min<size_t>(
-                                                                           prefixes.size(), 60);
+  const size_t queries =
+      engine == Engine::kSearch ? prefixes.size() : std::min<size_t>(prefixes.size(), 60);
   std::vector<double> times;
   for (auto _ : state) {
     for (size_t q = 0; q < queries; ++q) {
@@ -156,8 +156,8 @@ void Register() {
   static const struct {
     const char* name;
     Engine engine;
-  } kEngines[] = {{"search", Engine::kSearch}, {"literal", Engine::kLiteral},
-                  {"linear", Engine::kLinear}};
+  } kEngines[] = {
+      {"search", Engine::kSearch}, {"literal", Engine::kLiteral}, {"linear", Engine::kLinear}};
   for (const auto& e : kEngines) {
     for (bool missing : {false, true}) {
       for (int next : {0, 10}) {

@@ -57,9 +57,9 @@ class EntryList {
   void BuildSamples();
   size_t SearchRange(size_t lo, size_t hi, std::string_view key) const;
 
-  std::string m_store;                   // entry bytes, in list order, back to back
-  std::vector<uint64_t> m_offsets{0};    // start of each entry, and the end of the last
-  std::vector<uint64_t> m_samples;       // valid when m_bSamplesValid
+  std::string m_store;                 // entry bytes, in list order, back to back
+  std::vector<uint64_t> m_offsets{0};  // start of each entry, and the end of the last
+  std::vector<uint64_t> m_samples;     // valid when m_bSamplesValid
   bool m_bSorted = true;
   bool m_bSamplesValid = false;
 };

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "host/RunCommand.h"
 
@@ -26,8 +25,9 @@ class SuggestCommandTest : public ::testing::Test {
 };
 
 TEST_F(SuggestCommandTest, PrintsEverySuggestionInListOrder) {
-  const std::string file = WriteEntries("joe (list)\nJO-ANN (list)\nKate (nickname)\njOE (list)\n"
-                                        "Jo (nickname)\njoe (list)\nJack (nickname)");
+  const std::string file = WriteEntries(
+      "joe (list)\nJO-ANN (list)\nKate (nickname)\njOE (list)\n"
+      "Jo (nickname)\njoe (list)\nJack (nickname)");
   auto r = RunQaddbook({"suggest", "--entries", file, "jo"});
   EXPECT_EQ(0, r.exitCode) << r.err;
   EXPECT_EQ("JO-ANN (list)\nJo (nickname)\njOE (list)\njoe (list)\n", r.out);

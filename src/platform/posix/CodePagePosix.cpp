@@ -1,18 +1,17 @@
 // Windows-1252 stands in for the system ANSI code page on Linux.
-#include "platform/CodePage.h"
-
 #include <array>
+
+#include "platform/CodePage.h"
 
 namespace qab {
 namespace {
 
 // UTF-16 values of the bytes 0x80 to 0x9F. The five bytes the code page leaves undefined map to
 // the C1 control of the same value, so that every byte survives a round trip.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char16_t ByteToUnit(unsigned char c) {
   if (c >= 0x80 && c < 0xA0) return kHigh[c - 0x80];
@@ -89,7 +88,6 @@ std::string WideToAnsi(const std::u16string& text) {
 
 const std::array<unsigned char, 256> kAnsiLowerTable = MakeCaseTables().lower;
 const std::array<unsigned char, 256> kAnsiUpperTable = MakeCaseTables().upper;
-
 
 bool AnsiEqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
