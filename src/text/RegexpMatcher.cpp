@@ -40,6 +40,7 @@ void RegexpProgram::Analyse(bool bSpStart) {
   nRequiredLength = 0;
   m_sets.clear();
   m_mandatory.clear();
+  m_lLeadRun = 0;
 
   // Bitmaps of every set node, found by walking the program byte by byte.
   const int32_t size = static_cast<int32_t>(nodes.size());
@@ -80,6 +81,22 @@ void RegexpProgram::Analyse(bool bSpStart) {
         }
       }
     }
+  }
+
+  // Group openings and single-alternative branches neither consume nor choose, so a counted run
+  // behind them is the first thing an attempt matches.
+  for (int32_t scan = first; scan != 0;) {
+    uint8_t op = Op(scan);
+    if (op == OP_STAR || op == OP_PLUS) {
+      m_lLeadRun = scan;
+    } else if (op == OP_BRANCH && Next(scan) != 0 && Op(Next(scan)) != OP_BRANCH) {
+      scan = Operand(scan);
+      continue;
+    } else if (op > OP_OPEN && op < OP_OPEN + REGEXP_GROUPS) {
+      scan = Next(scan);
+      continue;
+    }
+    break;
   }
 
   // Literals on the path every match takes: through single-alternative branches (groups) into
@@ -313,6 +330,18 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
 }
 
 bool RegexpProgram::Search(const char* text) {
+  bool bMatched = SearchText(text);
+  if (!bMatched) {
+    apGroupStart.fill(nullptr);
+    apGroupEnd.fill(nullptr);
+  }
+  // A long subject may have grown the backtracking state; a kept pattern need not hold on to it.
+  if (m_choices.capacity() > 4096) std::vector<Choice>().swap(m_choices);
+  if (m_undo.capacity() > 4096) std::vector<Undo>().swap(m_undo);
+  return bMatched;
+}
+
+bool RegexpProgram::SearchText(const char* text) {
   bLimitReached = false;
   apGroupStart.fill(nullptr);
   apGroupEnd.fill(nullptr);
@@ -352,10 +381,12 @@ bool RegexpProgram::Search(const char* text) {
       case TRY_MATCH:
         return true;
       case TRY_ABORT:
-        apGroupStart.fill(nullptr);
-        apGroupEnd.fill(nullptr);
         return false;
       case TRY_FAIL:
+        if (m_lLeadRun != 0) {
+          int32_t run = Repeat(Operand(m_lLeadRun), start);
+          if (run > 0) start += run;
+        }
         break;
     }
   }

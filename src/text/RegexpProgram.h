@@ -41,10 +41,12 @@ constexpr int32_t REGEXP_NODE_HEADER = 3;
 
 // The bound on the backtracking state of one match attempt. The matcher keeps its choice points
 // and group undo records on the heap, never on the call stack, so no pattern or subject can
-// exhaust the stack; the bound keeps the heap use of one attempt near 2 MB on subjects of any
-// length. An attempt that would exceed it ends the whole search with no match.
-constexpr size_t REGEXP_MAX_CHOICES = 65536;
-constexpr size_t REGEXP_MAX_UNDO = 65536;
+// exhaust the stack; the bound caps the heap one attempt may take (about 7 MB) on subjects of any
+// length. An attempt that would exceed it ends the whole search with no match. Subjects of up to
+// 32768 bytes stay below it for patterns that hold at most four choice points or eight group
+// records per subject byte, and all of the validators' patterns do.
+constexpr size_t REGEXP_MAX_CHOICES = 131072;
+constexpr size_t REGEXP_MAX_UNDO = 262144;
 
 class RegexpProgram {
  public:
@@ -127,6 +129,7 @@ class RegexpProgram {
   // Records what lets the search skip texts and start positions; bSpStart when the pattern begins
   // with a piece repeated by "*" or "+".
   void Analyse(bool bSpStart);
+  bool SearchText(const char* text);
   TryResult Try(const char* start);
   const ByteSet* FindSet(int32_t node) const;
   // The run length of the simple node at pos, or -1 (error 5) when it cannot repeat.
@@ -141,6 +144,10 @@ class RegexpProgram {
   // Literals every match contains (offsets of their operands); a text without one of them
   // cannot match, so the search skips it whole.
   std::vector<int32_t> m_mandatory;
+  // The OP_STAR/OP_PLUS node a match attempt meets first, before any choice, or 0. When an
+  // attempt fails, the start positions inside its first run can only fail too: the rest of the
+  // program is then tried at positions the failed attempt already tried.
+  int32_t m_lLeadRun = 0;
   const char* m_pText = nullptr;
   const char* m_pTextEnd = nullptr;
   std::vector<Choice> m_choices;
