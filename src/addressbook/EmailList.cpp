@@ -53,12 +53,17 @@ bool QAddressBook::GetInAddressBookFlags(std::string list, std::string& out) {
     const std::string address = ExtractEmailAddress(std::string(item));
     std::string suggestion;
     if (!address.empty()) {
-      // Only the first suggestion counts: it is the address itself, or an entry that carries the
-      // address with a suffix such as "(2)".
-      if (!FindFirstSuggestion(address, suggestion)) return false;
-      if (AnsiEqualNoCase(suggestion, address)) return true;
-      const std::string found = ExtractEmailAddress(suggestion);
-      return !found.empty() && AnsiEqualNoCase(found, address);
+      // The address is in the book when an entry is the address itself or carries it with a
+      // suffix such as "(2)". Every suggestion is examined, not only the first: a longer entry
+      // that begins with the same bytes in other letter case (the address with a further domain
+      // label, in capitals) may sort before the address's own entry.
+      for (bool more = FindFirstSuggestion(address, suggestion); more;
+           more = FindNextSuggestion(address, suggestion)) {
+        if (AnsiEqualNoCase(suggestion, address)) return true;
+        const std::string found = ExtractEmailAddress(suggestion);
+        if (!found.empty() && AnsiEqualNoCase(found, address)) return true;
+      }
+      return false;
     }
     const std::string token = Trim(item);
     for (bool more = FindFirstSuggestion(token, suggestion); more;

@@ -89,6 +89,20 @@ TEST(EmailListTest, ProcessedList) {
   }
 }
 
+TEST(EmailListTest, AddressIsFoundBehindALongerEntryInCapitals) {
+  // "ANN.LEE@EXAMPLE.COM.AU" sorts before "ann.lee@example.com" and begins with it, ignoring case.
+  QAddressBook book;
+  for (const char* e : {"ann.lee@example.com", "ANN.LEE@EXAMPLE.COM.AU", "bo@example.net.nz",
+                        "BO@EXAMPLE.NET(2)"}) {
+    book.AddEntry(e);
+  }
+  book.SortEntries();
+  std::string out;
+  ASSERT_TRUE(
+      book.GetInAddressBookFlags("ann.lee@example.com, bo@example.net, bo@example.ne", out));
+  EXPECT_EQ("1,1,0", out);
+}
+
 TEST(EmailListTest, EmptyAddressBook) {
   QAddressBook book;
   std::string out;
