@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs fuzz targets and keeps what they find.
 #   scripts/fuzz.sh TARGET|all SECONDS     e.g. scripts/fuzz.sh RegexpFuzzer 600
+#                                          (several targets: joined with commas)
 #   scripts/fuzz.sh list                   names the targets
 # Builds the targets with clang 14 (-fsanitize=fuzzer,address,undefined, the library instrumented
 # too) into build-fuzz/ (or $FUZZ_BUILD_DIR), runs each for SECONDS, then merges the inputs that
@@ -21,7 +22,7 @@ if [ "${1:-}" = list ]; then
   exit 0
 fi
 if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 TARGET|all SECONDS   or   $0 list" >&2
+  echo "usage: $0 TARGET[,TARGET...]|all SECONDS   or   $0 list" >&2
   exit 2
 fi
 which=$1
@@ -29,8 +30,10 @@ seconds=$2
 if [ "$which" = all ]; then
   mapfile -t chosen < <(targets)
 else
-  [ -f "$root/fuzz/$which.cpp" ] || { echo "no fuzz target $which (see $0 list)" >&2; exit 2; }
-  chosen=("$which")
+  IFS=, read -r -a chosen <<<"$which"
+  for name in "${chosen[@]}"; do
+    [ -f "$root/fuzz/$name.cpp" ] || { echo "no fuzz target $name (see $0 list)" >&2; exit 2; }
+  done
 fi
 
 bash "$root/scripts/ensure-packages.sh" $(grep -v '^#' "$root/scripts/packages.txt") clang-14 libclang-rt-14-dev
