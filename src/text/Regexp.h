@@ -39,8 +39,9 @@ class Regexp {
   int GetErrorCode() const { return m_nErrorCode; }
   const std::string& GetErrorText() const { return m_strError; }
 
-  // True when the last Match gave up because a single match attempt held more backtracking state
-  // than the engine allows (see RegexpProgram.h); that Match returned false.
+  // True when the last Match gave up because a single match attempt held more backtracking state,
+  // or the search took more steps, than the engine allows (see RegexpProgram.h); that Match
+  // returned false.
   bool LimitReached() const;
 
   // The message of an error code; codes outside the table give "Unknown error".

@@ -175,6 +175,11 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
   int32_t scan = 1;
   for (;;) {
     bool bFailed = false;
+    if (m_nStepsLeft == 0) {
+      bLimitReached = true;
+      return TRY_ABORT;
+    }
+    --m_nStepsLeft;
     if (scan <= 0 || scan + REGEXP_NODE_HEADER > size) {
       SetError(ERR_BAD_POINTERS);
       return TRY_ABORT;
@@ -356,6 +361,7 @@ bool RegexpProgram::SearchText(const char* text) {
   const size_t length = std::strlen(text);
   m_pText = text;
   m_pTextEnd = text + length;
+  m_nStepsLeft = REGEXP_MAX_STEPS_BASE + REGEXP_MAX_STEPS_PER_BYTE * length;
 
   // Texts without a literal that every match contains are refused whole.
   if (lRequired != 0) {

@@ -47,6 +47,12 @@ constexpr int32_t REGEXP_NODE_HEADER = 3;
 // records per subject byte, and all of the validators' patterns do.
 constexpr size_t REGEXP_MAX_CHOICES = 131072;
 constexpr size_t REGEXP_MAX_UNDO = 262144;
+// The bound on the work of one search: nodes visited over all start positions, at most this base
+// plus a share per subject byte. Backtracking over alternatives that overlap ("(a|a)+b") takes
+// time exponential in the subject, within the state bound; the step bound ends such a search with
+// no match, like the state bound. The validators' patterns take a few steps per subject byte.
+constexpr size_t REGEXP_MAX_STEPS_BASE = 1 << 20;
+constexpr size_t REGEXP_MAX_STEPS_PER_BYTE = 256;
 
 class RegexpProgram {
  public:
@@ -152,6 +158,8 @@ class RegexpProgram {
   const char* m_pTextEnd = nullptr;
   std::vector<Choice> m_choices;
   std::vector<Undo> m_undo;
+  // Steps left to the running search.
+  size_t m_nStepsLeft = 0;
 };
 
 }  // namespace qab
