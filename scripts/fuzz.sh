@@ -59,11 +59,12 @@ run_one() {
   # New inputs land in the work folder; the merge keeps only those that add coverage.
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin" "${flags[@]}" "$work" "$corpus" >"$log" 2>&1 || rc=$?
+  # The run's last status line (executions, coverage, speed), before the merge adds its own.
+  local status
+  status=$(grep -E '^#[0-9]+[[:space:]]' "$log" | tail -1 || true)
   "$bin" -merge=1 "${flags[@]:1}" "$corpus" "$work" >>"$log" 2>&1 || true
   rm -rf "$work"
-  local done_line
-  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
-  echo "$name: ${done_line:-no DONE line, see $log} (exit $rc)"
+  echo "$name: ${status:-no status line, see $log} (exit $rc)"
   if [ $rc -ne 0 ]; then
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|.*check failed|artifact_prefix|Test unit written)' "$log" | head -10 || true
   fi

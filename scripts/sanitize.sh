@@ -30,7 +30,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if [ "$mode" = tsan ]; then
-  ctest --output-on-failure -j "$jobs" -L "${TSAN_LABELS:-loading|control|registry|platform}"
+  ctest --output-on-failure -j "$jobs" -L "${TSAN_LABELS:-platform|registry|text|cache|loading|control}"
 else
   ctest --output-on-failure -j "$jobs"
 fi
