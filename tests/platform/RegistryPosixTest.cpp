@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "fakes/CapturedOutput.h"
 #include "fakes/TempFolder.h"
@@ -177,6 +178,33 @@ TEST_F(RegistryPosixTest, AReplacedHiveKeepsItsPermissions) {
   ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_SZ, "x"));
   ASSERT_EQ(0, stat(folder.File("user.reg").c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+TEST_F(RegistryPosixTest, ThreadsOfOneProcessExcludeEachOtherToo) {
+  // Each change takes its own lock descriptor, so threads sharing one store still take turns.
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "Count", KEY_ALL_ACCESS, key));
+  auto increment = [&] {
+    for (int i = 0; i < 50; ++i) {
+      store->UpdateValue(key, "n", [](bool, uint32_t& type, std::string& data) {
+        uint32_t count = data.size() == 4 ? static_cast<unsigned char>(data[0]) +
+                                                (static_cast<unsigned char>(data[1]) << 8)
+                                          : 0;
+        type = REG_DWORD;
+        data = Dword(count + 1);
+        return true;
+      });
+    }
+  };
+  std::thread first(increment), second(increment), third(increment);
+  first.join();
+  second.join();
+  third.join();
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "n", type, data));
+  EXPECT_EQ(Dword(150), data);
 }
 
 // Waits for the child and says whether it ended with exit code 0.
