@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -270,7 +271,7 @@ TEST_F(RegistryPosixTest, EightProcessesWritingAtOnceLoseNothing) {
 TEST_F(RegistryPosixTest, AWriterKilledAtAnyMomentLeavesAWholeHive) {
   std::mt19937 random(12345);
   int committed = 0;  // values v0 .. v(committed-1) were reported as written
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 40; ++round) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     pid_t pid = fork();
@@ -293,7 +294,12 @@ TEST_F(RegistryPosixTest, AWriterKilledAtAnyMomentLeavesAWholeHive) {
     int last = -1;
     for (int n = 0; n < acks; ++n)
       ASSERT_EQ(static_cast<ssize_t>(sizeof(last)), read(fds[0], &last, sizeof(last)));
-    // The child is somewhere inside its next write.
+    // The child is inside its next write; a random spin of up to 3 ms picks the stage (lock,
+    // read, temporary file, fsync, rename) the kill lands in. Nothing is waited for.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
