@@ -158,6 +158,39 @@ TEST_F(RegistryPosixTest, AReadOnlyFolderRefusesWritesAndStillReads) {
   EXPECT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, "A", KEY_READ, key));
 }
 
+TEST_F(RegistryPosixTest, AHiveOfAnotherUserRefusesWritesAndStillReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(7)));
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));  // root's folder and 0644 file, readable by all
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto other = NewFileRegistry(Paths());
+    RegKeyHandle handle;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, handle) !=
+        ERROR_ACCESS_DENIED)
+      _exit(11);
+    if (other->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", KEY_ALL_ACCESS, handle) !=
+        ERROR_ACCESS_DENIED)
+      _exit(12);
+    uint32_t type = 0;
+    std::string data;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_READ, handle) != ERROR_SUCCESS ||
+        other->QueryValue(handle, "v", type, data) != ERROR_SUCCESS || data != Dword(7))
+      _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(RegistryPosixTest, TheNextWriterRemovesAKilledWritersTemporaryFile) {
   WriteFile(folder.File("user.reg.tmp"), "[HKEY_CURRENT_USER\\Half");
   auto store = NewStore();
