@@ -17,6 +17,18 @@ uint64_t Key8(std::string_view text) {
   return key;
 }
 
+// a < b by unsigned bytes. Entries and keys are short and differ early, where a byte loop beats a
+// call into memcmp.
+inline bool Less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 }  // namespace
 
 void EntryList::Append(std::string_view text) {
@@ -107,7 +119,7 @@ void EntryList::BuildSamples() {
 size_t EntryList::SearchRange(size_t lo, size_t hi, std::string_view key) const {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (View(mid) < key) {
+    if (Less(View(mid), key)) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -120,15 +132,31 @@ size_t EntryList::LowerBound(size_t from, std::string_view key) {
   const size_t count = size();
   if (from >= count) return npos;
   if (!m_bSorted) return Normalize(SearchRange(from, count, key));
+  if (!Less(View(from), key)) return from;
   if (!m_bSamplesValid) BuildSamples();
-  // A sample below the key's eight-byte key is an entry below the key; one above it is above.
   const uint64_t k = Key8(key);
-  const size_t first = std::lower_bound(m_samples.begin(), m_samples.end(), k) - m_samples.begin();
-  const size_t last = std::upper_bound(m_samples.begin() + first, m_samples.end(), k) -
-                      m_samples.begin();
+  size_t below = from;  // an entry known to be less than key
+  // Most searches of the suggestion walk land a few entries further on: unless the key lies
+  // beyond the next sample, look ahead from `from` with a doubling step first.
+  const size_t nextSample = from / kSampleStride + 1;
+  if (nextSample >= m_samples.size() || k <= m_samples[nextSample]) {
+    for (size_t step = 1; step <= kGallopSteps; step *= 2) {
+      const size_t probe = from + step;
+      if (probe >= count) return Normalize(SearchRange(below + 1, count, key));
+      if (!Less(View(probe), key)) return SearchRange(below + 1, probe, key);
+      below = probe;
+    }
+  }
+  // A sample below the key's eight-byte key is an entry below the key; one above it is above.
+  const auto begin = m_samples.begin() + from / kSampleStride;
+  const size_t first = std::lower_bound(begin, m_samples.end(), k) - m_samples.begin();
+  size_t last = first;
+  if (last < m_samples.size() && m_samples[last] == k) {
+    last = std::upper_bound(m_samples.begin() + first, m_samples.end(), k) - m_samples.begin();
+  }
   size_t lo = first == 0 ? 0 : (first - 1) * kSampleStride + 1;
   size_t hi = std::min(count, last * kSampleStride);
-  lo = std::max(lo, from);
+  lo = std::max(lo, below + 1);
   if (lo > hi) return Normalize(lo);
   return Normalize(SearchRange(lo, hi, key));
 }

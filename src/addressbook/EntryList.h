@@ -50,13 +50,16 @@ class EntryList {
   // Every kSampleStride-th entry's first eight bytes, so that a search narrows to one run of
   // entries through a small array that stays in the cache.
   static constexpr size_t kSampleStride = 64;
+  // How far a search first looks ahead entry by entry, doubling the step, before it turns to the
+  // samples.
+  static constexpr size_t kGallopSteps = 8;
 
   void BuildSamples();
   size_t SearchRange(size_t lo, size_t hi, std::string_view key) const;
 
-  std::string m_store;                   // entry bytes, in list order, back to back
-  std::vector<uint64_t> m_offsets{0};    // start of each entry, and the end of the last
-  std::vector<uint64_t> m_samples;       // valid when m_bSamplesValid
+  std::string m_store;                 // entry bytes, in list order, back to back
+  std::vector<uint64_t> m_offsets{0};  // start of each entry, and the end of the last
+  std::vector<uint64_t> m_samples;     // valid when m_bSamplesValid
   bool m_bSorted = true;
   bool m_bSamplesValid = false;
 };

@@ -26,9 +26,7 @@ void QAddressBook::ClearEntries() {
   m_itCursor = EntryList::npos;
 }
 
-uint32_t QAddressBook::GetEntryCount() const {
-  return static_cast<uint32_t>(m_listEntries.size());
-}
+uint32_t QAddressBook::GetEntryCount() const { return static_cast<uint32_t>(m_listEntries.size()); }
 
 bool QAddressBook::GetFirstEntry(std::string& out) {
   m_itCursor = m_listEntries.Normalize(0);

@@ -98,9 +98,20 @@ class QAddressBook {
   bool DecryptCacheBody(const unsigned char* data, int32_t length, std::string& text);
 
   // ---- Per-user registry state ----
+  // The flags of the user named in m_strUserName, kept under QUSERS_KEY; the first control within
+  // 15 seconds after registration turns AutoComplete on for its user. Page thread only.
+  // 1 when AutoComplete is on for the user, else 0.
   int ReadAutoCompleteEnabledFlag();
+  // 1 when the page must ask the user's consent, else 0; with enabled nonzero, stores and gives 0.
   int ReadConsentRequiredFlag(int enabled);
+  // Stores Enabled (1 for a nonzero value, else 0) and, when on, ConsentRequired 0; silent on
+  // failure.
   void WriteAutoCompleteEnabledFlag(int value);
+  // The store, clock and diagnostic output of these rules; nullptr means the process's own. Not
+  // owned; each must outlive the address book.
+  class Registry* m_pRegistryStore = nullptr;
+  class Clock* m_pRegistryClock = nullptr;
+  class DebugOutput* m_pRegistryOutput = nullptr;
 
   // ---- Members, in declaration order ----
   EntryList m_listEntries;

@@ -122,82 +122,123 @@ bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string&
   return false;
 }
 
-}  // namespace
+// One call of the search: the cursor and pass of the address book, and the prefix's case forms,
+// made once per call.
+class Search {
+ public:
+  Search(EntryList& list, size_t& cursor, bool& lowerPass, const std::string& prefix)
+      : m_list(list), m_cursor(cursor), m_lowerPass(lowerPass), m_forms(prefix) {
+    m_target.reserve(prefix.size() + 1);
+  }
 
-bool QAddressBook::FindFirstSuggestion(std::string prefix, std::string& out) {
-  const PrefixForms forms(prefix);
-  m_itCursor = m_listEntries.LowerBound(0, forms.u);
-  m_bLowerCasePass = false;
-  return ScanForMatch(prefix, out);
-}
+  bool First(std::string& out) {
+    m_cursor = m_list.LowerBound(0, m_forms.u);
+    m_lowerPass = false;
+    return Scan(out);
+  }
 
-bool QAddressBook::ScanForMatch(const std::string& prefix, std::string& out) {
-  const PrefixForms f(prefix);
-  const size_t n = f.n;
-  std::string target;
-  {
+  bool Scan(std::string& out) {
+    const PrefixForms& f = m_forms;
     // The walk steps over an entry that does not match while it sorts before P case-blind, or
     // before the larger of P and the pass's last case form (M, then L); it stops at the first
     // entry that matches or does neither.
-    const std::string& limit = n < 2 ? f.p : std::max(f.p, m_bLowerCasePass ? f.l : f.m);
-    size_t i = m_itCursor;
-    while (i < m_listEntries.size()) {
-      const std::string_view e = m_listEntries.View(i);
+    const std::string& limit = f.n < 2 ? f.p : std::max(f.p, m_lowerPass ? f.l : f.m);
+    size_t i = m_cursor;
+    while (i < m_list.size()) {
+      const std::string_view e = m_list.View(i);
       if (f.Matches(e)) break;
       if (Before(e, limit)) {
         // Only a match stops the walk here: go to the next case form of P, or to the limit.
-        if (!NextCaseForm(f, e, target) || !(target < limit)) target = limit;
+        if (!NextCaseForm(f, e, m_target) || !(m_target < limit)) m_target = limit;
       } else {
         if (f.CompareNoCase(e) > 0) break;
-        if (!NextPossiblyNotBelow(f, e, target)) {
+        if (!NextPossiblyNotBelow(f, e, m_target)) {
           i = EntryList::npos;
           break;
         }
       }
-      i = m_listEntries.LowerBound(i + 1, target);
+      i = m_list.LowerBound(i + 1, m_target);
     }
-    m_itCursor = m_listEntries.Normalize(i);
-    if (m_itCursor == EntryList::npos) return false;
-    const std::string_view e = m_listEntries.View(m_itCursor);
+    m_cursor = m_list.Normalize(i);
+    if (m_cursor == EntryList::npos) return false;
+    const std::string_view e = m_list.View(m_cursor);
     if (f.Matches(e)) {
-      m_itCursor = m_listEntries.Next(m_itCursor);
+      m_cursor = m_list.Next(m_cursor);
       out.assign(e);
       return true;
     }
-    if (m_bLowerCasePass) {
-      m_itCursor = EntryList::npos;
+    if (m_lowerPass) {
+      m_cursor = EntryList::npos;
       return false;
     }
     // The first pass is over: the entry does not sort before M, so the second pass opens.
-    return FindNextSuggestion(prefix, out);
+    return Next(out);
   }
+
+  bool Next(std::string& out) {
+    if (m_cursor >= m_list.size()) return false;
+    const PrefixForms& f = m_forms;
+    const std::string_view e = m_list.View(m_cursor);
+    if (f.Matches(e)) {
+      m_cursor = m_list.Next(m_cursor);
+      out.assign(e);
+      return true;
+    }
+    const bool bLongPrefix = f.n >= 2;
+    if (!m_lowerPass) {
+      if (bLongPrefix && Before(e, f.m)) {
+        m_cursor = m_list.Next(m_cursor);
+        return Scan(out);
+      }
+      m_lowerPass = true;
+      m_cursor = m_list.LowerBound(m_cursor, f.l1);
+      return Scan(out);
+    }
+    if (bLongPrefix && Before(e, f.l)) {
+      m_cursor = m_list.Next(m_cursor);
+      return Scan(out);
+    }
+    m_cursor = EntryList::npos;
+    return false;
+  }
+
+ private:
+  EntryList& m_list;
+  size_t& m_cursor;
+  bool& m_lowerPass;
+  const PrefixForms m_forms;
+  std::string m_target;
+};
+
+}  // namespace
+
+bool QAddressBook::FindFirstSuggestion(std::string prefix, std::string& out) {
+  return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).First(out);
+}
+
+bool QAddressBook::ScanForMatch(const std::string& prefix, std::string& out) {
+  return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).Scan(out);
 }
 
 bool QAddressBook::FindNextSuggestion(std::string prefix, std::string& out) {
   if (m_itCursor >= m_listEntries.size()) return false;
-  const PrefixForms f(prefix);
-  const std::string_view e = m_listEntries.View(m_itCursor);
-  if (f.Matches(e)) {
-    m_itCursor = m_listEntries.Next(m_itCursor);
-    out.assign(e);
-    return true;
-  }
-  const bool bLongPrefix = f.n >= 2;
-  if (!m_bLowerCasePass) {
-    if (bLongPrefix && Before(e, f.m)) {
-      m_itCursor = m_listEntries.Next(m_itCursor);
-      return ScanForMatch(prefix, out);
+  // Most calls return the entry at the cursor; they need no case forms.
+  {
+    const std::string_view e = m_listEntries.View(m_itCursor);
+    if (e.size() >= prefix.size()) {
+      size_t i = 0;
+      while (i < prefix.size() && AnsiToLower(static_cast<unsigned char>(e[i])) ==
+                                      AnsiToLower(static_cast<unsigned char>(prefix[i]))) {
+        ++i;
+      }
+      if (i == prefix.size()) {
+        m_itCursor = m_listEntries.Next(m_itCursor);
+        out.assign(e);
+        return true;
+      }
     }
-    m_bLowerCasePass = true;
-    m_itCursor = m_listEntries.LowerBound(m_itCursor, f.l1);
-    return ScanForMatch(prefix, out);
   }
-  if (bLongPrefix && Before(e, f.l)) {
-    m_itCursor = m_listEntries.Next(m_itCursor);
-    return ScanForMatch(prefix, out);
-  }
-  m_itCursor = EntryList::npos;
-  return false;
+  return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).Next(out);
 }
 
 }  // namespace qab

@@ -2,8 +2,8 @@
 #include "host/BookSource.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "addressbook/QAddressBook.h"
 

@@ -3,6 +3,7 @@
 // scripting boundary. Pure functions, callable from any thread.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace qab {
@@ -16,8 +17,10 @@ std::string WideToAnsi(const std::u16string& text);
 
 // The code page's case mapping of one byte: a letter to its small or capital form; every other
 // byte, and a letter without a partner in the code page (such as 0xDF), unchanged.
-unsigned char AnsiToLower(unsigned char c);
-unsigned char AnsiToUpper(unsigned char c);
+extern const std::array<unsigned char, 256> kAnsiLowerTable;
+extern const std::array<unsigned char, 256> kAnsiUpperTable;
+inline unsigned char AnsiToLower(unsigned char c) { return kAnsiLowerTable[c]; }
+inline unsigned char AnsiToUpper(unsigned char c) { return kAnsiUpperTable[c]; }
 
 // True when the two texts are equal after AnsiToLower of every byte.
 bool AnsiEqualNoCase(const std::string& a, const std::string& b);

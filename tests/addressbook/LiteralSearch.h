@@ -26,10 +26,18 @@ inline std::string Form(const std::string& p, int kind) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     bool capital = false;
     switch (kind) {
-      case 0: capital = true; break;
-      case 1: capital = i == 0; break;
-      case 2: capital = n >= 2 && i > 0; break;
-      case 3: capital = false; break;
+      case 0:
+        capital = true;
+        break;
+      case 1:
+        capital = i == 0;
+        break;
+      case 2:
+        capital = n >= 2 && i > 0;
+        break;
+      case 3:
+        capital = false;
+        break;
     }
     f[i] = static_cast<char>(capital ? AnsiToUpper(c) : AnsiToLower(c));
   }

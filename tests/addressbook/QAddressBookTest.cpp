@@ -1,9 +1,9 @@
-#include "addressbook/QAddressBook.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "addressbook/QAddressBook.h"
 
 namespace qab {
 namespace {
@@ -76,11 +76,11 @@ TEST(QAddressBookTest, LowerBound) {
     const char* key;
     size_t expected;
   } kCases[] = {
-      {0, "Ann", 1},         // "Anna (nickname)"
-      {0, "Z", 2},           // "ann (list)"
+      {0, "Ann", 1},  // "Anna (nickname)"
+      {0, "Z", 2},    // "ann (list)"
       {0, "zzz", EntryList::npos},
       {0, "", 0},
-      {3, "Ann", 3},         // from a later position
+      {3, "Ann", 3},  // from a later position
       {2, "ANN (list)", 2},
       {4, "", EntryList::npos},
       {EntryList::npos, "", EntryList::npos},

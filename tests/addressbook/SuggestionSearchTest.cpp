@@ -10,9 +10,9 @@
 namespace qab {
 namespace {
 
-const std::vector<std::string> kBook = {
-    "JO-ANN (list)", "Jack (nickname)", "Jo (nickname)", "Joan Lee <A1>",
-    "Kate (nickname)", "jOE (list)", "jack (list)", "joe (list)"};
+const std::vector<std::string> kBook = {"JO-ANN (list)", "Jack (nickname)", "Jo (nickname)",
+                                        "Joan Lee <A1>", "Kate (nickname)", "jOE (list)",
+                                        "jack (list)",   "joe (list)"};
 
 void Load(QAddressBook& book, const std::vector<std::string>& entries) {
   for (const auto& e : entries) book.AddEntry(e);
@@ -98,10 +98,22 @@ TEST(SuggestionSearchTest, EntriesThatDifferOnlyInCaseComeCapitalFirst) {
 
 TEST(SuggestionSearchTest, CodePageLettersFoldAsTheCodePagePairsThem) {
   QAddressBook book;
-  Load(book, {"\xC9lise", "\xE9lodie", "Emma", "\x8A\x9A" "a", "\x9A\x8A" "b", "\xDF" "x"});
+  Load(book, {"\xC9lise", "\xE9lodie", "Emma",
+              "\x8A\x9A"
+              "a",
+              "\x9A\x8A"
+              "b",
+              "\xDF"
+              "x"});
   EXPECT_EQ((std::vector<std::string>{"\xC9lise", "\xE9lodie"}), All(book, "\xE9"));
-  EXPECT_EQ((std::vector<std::string>{"\x8A\x9A" "a", "\x9A\x8A" "b"}), All(book, "\x9A\x9A"));
-  EXPECT_EQ((std::vector<std::string>{"\xDF" "x"}), All(book, "\xDF"));
+  EXPECT_EQ((std::vector<std::string>{"\x8A\x9A"
+                                      "a",
+                                      "\x9A\x8A"
+                                      "b"}),
+            All(book, "\x9A\x9A"));
+  EXPECT_EQ((std::vector<std::string>{"\xDF"
+                                      "x"}),
+            All(book, "\xDF"));
 }
 
 TEST(SuggestionSearchTest, AnotherPrefixGoesOnFromTheCursor) {
@@ -132,8 +144,7 @@ std::string RandomText(std::mt19937& rng, const std::string& alphabet, size_t ma
 // A small alphabet makes prefixes and entries collide often: ASCII letters in both cases,
 // code-page letters and their partners, digits, punctuation that sorts between the capitals and
 // the small letters, spaces and high bytes without a case.
-const std::string kAlphabet =
-    "aAbBjJoOzZ09 -_[`{~\x8A\x9A\x9F\xFF\xC9\xE9\xDF\xD7\xF7\x80";
+const std::string kAlphabet = "aAbBjJoOzZ09 -_[`{~\x8A\x9A\x9F\xFF\xC9\xE9\xDF\xD7\xF7\x80";
 
 TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnRandomBooks) {
   std::mt19937 rng(20261221);
@@ -158,8 +169,7 @@ TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnRandomBooks) {
         gotFast = fast.FindNextSuggestion(prefix, outFast);
         gotSlow = literal::FindNext(ref, prefix, outSlow);
       }
-      ASSERT_EQ(gotSlow, gotFast) << "round " << round << " call " << call << " [" << prefix
-                                  << "]";
+      ASSERT_EQ(gotSlow, gotFast) << "round " << round << " call " << call << " [" << prefix << "]";
       ASSERT_EQ(outSlow, outFast) << "round " << round << " call " << call;
       ASSERT_EQ(slow.m_itCursor, fast.m_itCursor) << "round " << round << " call " << call;
       ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass) << "round " << round;

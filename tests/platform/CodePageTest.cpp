@@ -1,6 +1,6 @@
-#include "platform/CodePage.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/CodePage.h"
 
 namespace qab {
 namespace {
@@ -18,8 +18,8 @@ TEST(CodePageTest, WideCharactersMapToTheirBytes) {
     char16_t wide;
     unsigned char narrow;
   } kCases[] = {
-      {u'A', 'A'},   {0x20AC, 0x80}, {0x0160, 0x8A}, {0x0178, 0x9F}, {0x00E9, 0xE9},
-      {0x2122, 0x99}, {0x0081, 0x81}, {0x00FF, 0xFF},
+      {u'A', 'A'},    {0x20AC, 0x80}, {0x0160, 0x8A}, {0x0178, 0x9F},
+      {0x00E9, 0xE9}, {0x2122, 0x99}, {0x0081, 0x81}, {0x00FF, 0xFF},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(std::string(1, static_cast<char>(c.narrow)), WideToAnsi(std::u16string(1, c.wide)))
@@ -46,7 +46,7 @@ TEST(CodePageTest, UnmappableCharactersAndLoneSurrogatesBecomeQuestionMarks) {
 TEST(CodePageTest, CaseMappingPairsTheLettersOfTheCodePage) {
   static const struct {
     unsigned char capital, small;
-  } kPairs[] = {{'A', 'a'}, {'Z', 'z'},   {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E},
+  } kPairs[] = {{'A', 'a'},   {'Z', 'z'},   {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E},
                 {0x9F, 0xFF}, {0xC0, 0xE0}, {0xC8, 0xE8}, {0xDE, 0xFE}};
   for (const auto& p : kPairs) {
     EXPECT_EQ(p.small, AnsiToLower(p.capital)) << int(p.capital);

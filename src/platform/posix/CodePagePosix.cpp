@@ -1,18 +1,17 @@
 // Windows-1252 stands in for the system ANSI code page on Linux.
-#include "platform/CodePage.h"
-
 #include <array>
+
+#include "platform/CodePage.h"
 
 namespace qab {
 namespace {
 
 // UTF-16 values of the bytes 0x80 to 0x9F. The five bytes the code page leaves undefined map to
 // the C1 control of the same value, so that every byte survives a round trip.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char16_t ByteToUnit(unsigned char c) {
   if (c >= 0x80 && c < 0xA0) return kHigh[c - 0x80];
@@ -22,26 +21,33 @@ char16_t ByteToUnit(unsigned char c) {
 struct CaseTables {
   std::array<unsigned char, 256> lower;
   std::array<unsigned char, 256> upper;
-  CaseTables() {
-    for (int i = 0; i < 256; ++i) lower[i] = upper[i] = static_cast<unsigned char>(i);
-    auto pair = [this](int capital, int small) {
-      lower[capital] = static_cast<unsigned char>(small);
-      upper[small] = static_cast<unsigned char>(capital);
-    };
-    for (int c = 'A'; c <= 'Z'; ++c) pair(c, c + 32);
-    pair(0x8A, 0x9A);  // S with caron
-    pair(0x8C, 0x9C);  // ligature OE
-    pair(0x8E, 0x9E);  // Z with caron
-    pair(0x9F, 0xFF);  // Y with diaeresis
-    for (int c = 0xC0; c <= 0xDE; ++c) {
-      if (c != 0xD7) pair(c, c + 32);  // 0xD7 and 0xF7 are the signs for times and division
-    }
-  }
 };
 
-const CaseTables& Tables() {
-  static const CaseTables tables;
-  return tables;
+constexpr CaseTables MakeCaseTables() {
+  CaseTables t{};
+  for (int i = 0; i < 256; ++i) {
+    t.lower[i] = static_cast<unsigned char>(i);
+    t.upper[i] = static_cast<unsigned char>(i);
+  }
+  const int pairs[][2] = {{0x8A, 0x9A},   // S with caron
+                          {0x8C, 0x9C},   // ligature OE
+                          {0x8E, 0x9E},   // Z with caron
+                          {0x9F, 0xFF}};  // Y with diaeresis
+  for (const auto& p : pairs) {
+    t.lower[p[0]] = static_cast<unsigned char>(p[1]);
+    t.upper[p[1]] = static_cast<unsigned char>(p[0]);
+  }
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    t.lower[c] = static_cast<unsigned char>(c + 32);
+    t.upper[c + 32] = static_cast<unsigned char>(c);
+  }
+  // 0xD7 and 0xF7 are the signs for times and division; 0xDF has no capital.
+  for (int c = 0xC0; c <= 0xDE; ++c) {
+    if (c == 0xD7) continue;
+    t.lower[c] = static_cast<unsigned char>(c + 32);
+    t.upper[c + 32] = static_cast<unsigned char>(c);
+  }
+  return t;
 }
 
 }  // namespace
@@ -80,12 +86,12 @@ std::string WideToAnsi(const std::u16string& text) {
   return narrow;
 }
 
-unsigned char AnsiToLower(unsigned char c) { return Tables().lower[c]; }
-unsigned char AnsiToUpper(unsigned char c) { return Tables().upper[c]; }
+const std::array<unsigned char, 256> kAnsiLowerTable = MakeCaseTables().lower;
+const std::array<unsigned char, 256> kAnsiUpperTable = MakeCaseTables().upper;
 
 bool AnsiEqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  const auto& lower = Tables().lower;
+  const auto& lower = kAnsiLowerTable;
   for (size_t i = 0; i < a.size(); ++i) {
     if (lower[static_cast<unsigned char>(a[i])] != lower[static_cast<unsigned char>(b[i])])
       return false;

@@ -1,0 +1,157 @@
+// The compiled node program of a Regexp, its compiler and its matcher. Internal to the engine; the
+// tests reach it to check the program layout and the matcher's defences against damaged programs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qab {
+
+// Opcodes of the node program. Every node is a 1-byte opcode, a 16-bit signed offset to the next
+// node of its sequence (high byte first; 0 = none; forward, except for OP_BACK, whose offset leads
+// backward) and an operand.
+enum RegexpOpcode : uint8_t {
+  OP_END = 0,
+  OP_BOL = 1,
+  OP_EOL = 2,
+  OP_ANY = 3,
+  OP_IN_SET = 4,
+  OP_NOT_IN_SET = 5,
+  OP_BRANCH = 6,
+  OP_BACK = 7,
+  OP_LITERAL = 8,
+  OP_EMPTY = 9,
+  OP_STAR = 10,
+  OP_PLUS = 11,
+  OP_WORD_START = 12,
+  OP_WORD_END = 13,
+  OP_OPEN = 20,   // + group number 1..9
+  OP_CLOSE = 30,  // + group number 1..9
+};
+
+constexpr uint8_t REGEXP_MAGIC = 0x9C;
+constexpr int REGEXP_GROUPS = 10;
+// A program of this many bytes or more is refused (error 11): offsets must fit 16 bits.
+constexpr int32_t REGEXP_MAX_SIZE = 32767;
+// A node's header: opcode and offset.
+constexpr int32_t REGEXP_NODE_HEADER = 3;
+
+// The bound on the backtracking state of one match attempt. The matcher keeps its choice points
+// and group undo records on the heap, never on the call stack, so no pattern or subject can
+// exhaust the stack; the bound caps the heap one attempt may take (about 7 MB) on subjects of any
+// length. An attempt that would exceed it ends the whole search with no match. Subjects of up to
+// 32768 bytes stay below it for patterns that hold at most four choice points or eight group
+// records per subject byte, and all of the validators' patterns do.
+constexpr size_t REGEXP_MAX_CHOICES = 131072;
+constexpr size_t REGEXP_MAX_UNDO = 262144;
+
+class RegexpProgram {
+ public:
+  // Error codes of the engine (messages in Regexp::ErrorMessage).
+  enum Error {
+    ERR_NULL_TEXT = 1,
+    ERR_NO_MAGIC = 2,
+    ERR_BAD_OPCODE = 3,
+    ERR_BAD_POINTERS = 4,
+    ERR_BAD_REPEAT = 5,
+    ERR_NULL_PATTERN = 10,
+    ERR_TOO_BIG = 11,
+    ERR_TOO_MANY_GROUPS = 12,
+    ERR_UNTERMINATED_GROUP = 13,
+    ERR_UNMATCHED_GROUP = 14,
+    ERR_JUNK_ON_END = 15,
+    ERR_EMPTY_OPERAND = 16,
+    ERR_NESTED_QUANTIFIER = 17,
+    ERR_BAD_RANGE = 18,
+    ERR_UNMATCHED_BRACKET = 19,
+    ERR_UNEXPECTED_END = 20,
+    ERR_FOLLOWS_NOTHING = 21,
+    ERR_TRAILING_BACKSLASH = 22,
+    ERR_NULL_REGEXP = 24,
+  };
+
+  // Compiles pattern into this program. True on success; on failure bCompiled stays false and
+  // nErrorCode/strError tell why.
+  bool Compile(const char* pattern);
+
+  // Searches text for the leftmost match. True on a match, with the groups set. False on no
+  // match, on an error (nErrorCode set) and when the backtracking bound cut the search
+  // (bLimitReached set). Does not look at bCompiled: callers check it first.
+  bool Search(const char* text);
+
+  void SetError(int code);
+
+  // Reading nodes.
+  uint8_t Op(int32_t node) const { return nodes[static_cast<size_t>(node)]; }
+  // The next node of node's sequence, or 0 when there is none.
+  int32_t Next(int32_t node) const;
+  static int32_t Operand(int32_t node) { return node + REGEXP_NODE_HEADER; }
+  const char* OperandText(int32_t node) const {
+    return reinterpret_cast<const char*>(nodes.data()) + Operand(node);
+  }
+
+  std::string strError;
+  int nErrorCode = 0;
+  int32_t lSize = 0;
+  std::array<const char*, REGEXP_GROUPS> apGroupStart{};
+  std::array<const char*, REGEXP_GROUPS> apGroupEnd{};
+  char chFirst = 0;
+  bool bAnchored = false;
+  // The required literal (the longest top-level literal of a pattern that begins with a repeated
+  // piece), as the offset of a literal's operand into nodes; 0 = none.
+  int32_t lRequired = 0;
+  size_t nRequiredLength = 0;
+  std::vector<uint8_t> nodes;
+  bool bCompiled = false;
+  bool bLimitReached = false;
+
+ private:
+  friend class RegexpCompiler;
+  struct ByteSet {
+    int32_t node;
+    std::array<uint64_t, 4> bits;
+  };
+  struct Choice {
+    int32_t node;     // the next alternative (OP_BRANCH) or the OP_STAR/OP_PLUS node
+    int32_t count;    // repetitions: the next count to try
+    const char* pos;  // where the alternative or the run starts
+    uint32_t undo;    // undo records to keep when resuming here
+  };
+  struct Undo {
+    const char** slot;
+    const char* old;
+  };
+  enum TryResult { TRY_MATCH, TRY_FAIL, TRY_ABORT };
+
+  // Records what lets the search skip texts and start positions; bSpStart when the pattern begins
+  // with a piece repeated by "*" or "+".
+  void Analyse(bool bSpStart);
+  bool SearchText(const char* text);
+  TryResult Try(const char* start);
+  const ByteSet* FindSet(int32_t node) const;
+  // The run length of the simple node at pos, or -1 (error 5) when it cannot repeat.
+  int32_t Repeat(int32_t node, const char* pos) const;
+  // The largest count in [lMin, count] after which follow can come (0 = anything may follow),
+  // or -1.
+  static int32_t ViableCount(const char* run, int32_t count, int32_t lMin, char follow);
+  void Record(const char** slot, const char* value);
+
+  // Byte sets of the set nodes as bitmaps, so a run costs one test per byte.
+  std::vector<ByteSet> m_sets;
+  // Literals every match contains (offsets of their operands); a text without one of them
+  // cannot match, so the search skips it whole.
+  std::vector<int32_t> m_mandatory;
+  // The OP_STAR/OP_PLUS node a match attempt meets first, before any choice, or 0. When an
+  // attempt fails, the start positions inside its first run can only fail too: the rest of the
+  // program is then tried at positions the failed attempt already tried.
+  int32_t m_lLeadRun = 0;
+  const char* m_pText = nullptr;
+  const char* m_pTextEnd = nullptr;
+  std::vector<Choice> m_choices;
+  std::vector<Undo> m_undo;
+};
+
+}  // namespace qab

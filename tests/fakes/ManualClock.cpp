@@ -1,0 +1,2 @@
+// ManualClock is header-only; this file gives the fakes library its object.
+#include "fakes/ManualClock.h"

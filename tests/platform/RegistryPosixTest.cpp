@@ -1,0 +1,293 @@
+// The file store on real files: damaged and read-only hives, seeding, leftovers of killed writers,
+// and many processes writing at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "fakes/CapturedOutput.h"
+#include "fakes/TempFolder.h"
+#include "platform/Registry.h"
+#include "platform/posix/RegistryHive.h"
+
+namespace qab {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string Dword(uint32_t value) {
+  std::string data(4, '\0');
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return data;
+}
+
+class RegistryPosixTest : public ::testing::Test {
+ protected:
+  RegistryPaths Paths() const {
+    return {folder.File("machine.reg"), folder.File("user.reg"), "/data/home"};
+  }
+  std::unique_ptr<Registry> NewStore() { return NewFileRegistry(Paths(), &output); }
+
+  TempFolder folder;
+  CapturedOutput output;
+};
+
+TEST_F(RegistryPosixTest, ChangesReachAnotherStoreOnTheSameFiles) {
+  auto writer = NewStore();
+  auto reader = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            writer->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, writer->SetValue(key, "v", REG_SZ, std::string("a\0b\"\\\n", 6)));
+  RegKeyHandle readKey;
+  ASSERT_EQ(ERROR_SUCCESS, reader->OpenKey(HKEY_LOCAL_MACHINE, "software\\a", KEY_READ, readKey));
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, reader->QueryValue(readKey, "V", type, data));
+  EXPECT_EQ(REG_SZ, type);
+  EXPECT_EQ(std::string("a\0b\"\\\n", 6), data);
+  // A key deleted by the other store is gone for the handle too.
+  RegKeyHandle root;
+  ASSERT_EQ(ERROR_SUCCESS, writer->OpenKey(HKEY_LOCAL_MACHINE, "", KEY_ALL_ACCESS, root));
+  ASSERT_EQ(ERROR_SUCCESS, writer->DeleteKey(root, "SOFTWARE\\A"));
+  EXPECT_EQ(ERROR_KEY_DELETED, reader->QueryValue(readKey, "v", type, data));
+  EXPECT_EQ("", data);
+}
+
+TEST_F(RegistryPosixTest, AKeyWithSubkeysIsNotDeletedAlone) {
+  auto store = NewStore();
+  RegKeyHandle key, root;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "A\\B", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, "", KEY_ALL_ACCESS, root));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, store->DeleteKey(root, "A"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, store->DeleteKey(root, "A\\C"));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, store->DeleteKey(root, ""));
+  EXPECT_EQ(ERROR_SUCCESS, store->DeleteKey(root, "A\\B"));
+  EXPECT_EQ(ERROR_SUCCESS, store->DeleteKey(root, "A"));
+}
+
+TEST_F(RegistryPosixTest, ANewUserHiveIsSeededWithAppData) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  const char* shellFolders =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  // Read before the file exists: the hive as it will be created.
+  ASSERT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, shellFolders, KEY_READ, key));
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "AppData", type, data));
+  EXPECT_EQ("/data/home", data);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("user.reg")));
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_CURRENT_USER, "SOFTWARE\\Orvane\\Profiles", KEY_ALL_ACCESS, key));
+  const std::string text = ReadFile(folder.File("user.reg"));
+  EXPECT_NE(std::string::npos, text.find("\"AppData\"=\"/data/home\"")) << text;
+  // Once the file exists, it alone decides: a person may remove the value.
+  ASSERT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, shellFolders, KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->DeleteValue(key, "AppData"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, store->QueryValue(key, "AppData", type, data));
+  // The machine hive gets no seed.
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, store->OpenKey(HKEY_LOCAL_MACHINE, shellFolders, KEY_READ, key));
+}
+
+TEST_F(RegistryPosixTest, ADamagedHiveIsKeptAsItWasAndNamedOnce) {
+  const std::string damaged =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"v\"=dword:1\nnot a value line\n";
+  WriteFile(folder.File("machine.reg"), damaged);
+  auto store = NewStore();
+  RegKeyHandle key;
+  EXPECT_EQ(ERROR_BADDB, store->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_READ, key));
+  EXPECT_EQ(ERROR_BADDB, store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(ERROR_BADDB, store->OpenKey(HKEY_LOCAL_MACHINE, "", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(damaged, ReadFile(folder.File("machine.reg")));
+  const auto lines = output.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(folder.File("machine.reg"))) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("line 3")) << lines[0];
+  // The other hive works on.
+  EXPECT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "SOFTWARE\\B", KEY_ALL_ACCESS, key));
+}
+
+TEST_F(RegistryPosixTest, AReadOnlyHiveRefusesWritesAndStillReads) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(7)));
+  const std::string before = ReadFile(folder.File("machine.reg"));
+  ASSERT_EQ(0, chmod(folder.File("machine.reg").c_str(), 0444));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, store->SetValue(key, "v", REG_DWORD, Dword(8)));
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            store->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_READ, key));
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "v", type, data));
+  EXPECT_EQ(Dword(7), data);
+  EXPECT_EQ(before, ReadFile(folder.File("machine.reg")));
+}
+
+TEST_F(RegistryPosixTest, AReadOnlyFolderRefusesWritesAndStillReads) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0555));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, store->CreateKey(HKEY_CURRENT_USER, "B", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, store->CreateKey(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, "A", KEY_READ, key));
+}
+
+TEST_F(RegistryPosixTest, TheNextWriterRemovesAKilledWritersTemporaryFile) {
+  WriteFile(folder.File("user.reg.tmp"), "[HKEY_CURRENT_USER\\Half");
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, "", KEY_READ, key));
+  EXPECT_TRUE(std::filesystem::exists(folder.File("user.reg.tmp")));  // readers leave it
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, key));
+  EXPECT_FALSE(std::filesystem::exists(folder.File("user.reg.tmp")));
+}
+
+TEST_F(RegistryPosixTest, AReplacedHiveKeepsItsPermissions) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, key));
+  struct stat st;
+  ASSERT_EQ(0, stat(folder.File("user.reg").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);  // the user's own settings
+  ASSERT_EQ(0, chmod(folder.File("user.reg").c_str(), 0640));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_SZ, "x"));
+  ASSERT_EQ(0, stat(folder.File("user.reg").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+// Waits for the child and says whether it ended with exit code 0.
+bool ChildSucceeded(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RegistryPosixTest, EightProcessesWritingAtOnceLoseNothing) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 200;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto store = NewFileRegistry(Paths());
+      RegKeyHandle key;
+      if (store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", KEY_ALL_ACCESS, key) != 0)
+        _exit(1);
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        if (store->SetValue(key, name, REG_DWORD, Dword(i)) != ERROR_SUCCESS) _exit(2);
+        long result =
+            store->UpdateValue(key, "Counter", [](bool, uint32_t& type, std::string& data) {
+              uint32_t count = 0;
+              for (size_t b = data.size(); b-- > 0;)
+                count = (count << 8) | static_cast<unsigned char>(data[b]);
+              type = REG_DWORD;
+              data = Dword(count + 1);
+              return true;
+            });
+        if (result != ERROR_SUCCESS) _exit(3);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) EXPECT_TRUE(ChildSucceeded(pid));
+
+  Hive hive;
+  std::string error;
+  ASSERT_TRUE(
+      ParseHiveText(ReadFile(folder.File("machine.reg")), "HKEY_LOCAL_MACHINE", hive, error))
+      << error;
+  HiveKey* key = hive.root.FindSubkey("SOFTWARE")->FindSubkey("Shared");
+  ASSERT_NE(nullptr, key);
+  EXPECT_EQ(size_t{kProcesses * kRounds + 1}, key->values.size());
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      HiveValue* value = key->FindValue(name);
+      ASSERT_NE(nullptr, value) << name;
+      EXPECT_EQ(Dword(i), value->data) << name;
+    }
+  }
+  HiveValue* counter = key->FindValue("Counter");
+  ASSERT_NE(nullptr, counter);
+  EXPECT_EQ(Dword(kProcesses * kRounds), counter->data);
+}
+
+TEST_F(RegistryPosixTest, AWriterKilledAtAnyMomentLeavesAWholeHive) {
+  std::mt19937 random(12345);
+  int committed = 0;  // values v0 .. v(committed-1) were reported as written
+  for (int round = 0; round < 25; ++round) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      auto store = NewFileRegistry(Paths());
+      RegKeyHandle key;
+      if (store->CreateKey(HKEY_CURRENT_USER, "SOFTWARE\\Killed", KEY_ALL_ACCESS, key) != 0)
+        _exit(1);
+      for (int i = committed;; ++i) {
+        if (store->SetValue(key, "v" + std::to_string(i), REG_SZ, std::string(i % 97, 'x')) != 0)
+          _exit(2);
+        // Reported only once the call has returned, that is once the value is committed.
+        if (write(fds[1], &i, sizeof(i)) != sizeof(i)) _exit(3);
+      }
+    }
+    close(fds[1]);
+    const int acks = 1 + static_cast<int>(random() % 20);
+    int last = -1;
+    for (int n = 0; n < acks; ++n)
+      ASSERT_EQ(static_cast<ssize_t>(sizeof(last)), read(fds[0], &last, sizeof(last)));
+    // The child is somewhere inside its next write.
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    // Acknowledgements still in the pipe were committed too.
+    int more = 0;
+    while (read(fds[0], &more, sizeof(more)) == static_cast<ssize_t>(sizeof(more))) last = more;
+    close(fds[0]);
+    committed = last + 1;
+
+    Hive hive;
+    std::string error;
+    ASSERT_TRUE(ParseHiveText(ReadFile(folder.File("user.reg")), "HKEY_CURRENT_USER", hive, error))
+        << "round " << round << ": " << error;
+    HiveKey* key = hive.root.FindSubkey("SOFTWARE")->FindSubkey("Killed");
+    ASSERT_NE(nullptr, key);
+    for (int i = 0; i < committed; ++i) {
+      HiveValue* value = key->FindValue("v" + std::to_string(i));
+      ASSERT_NE(nullptr, value) << "round " << round << ", v" << i;
+      EXPECT_EQ(std::string(i % 97, 'x'), value->data);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qab

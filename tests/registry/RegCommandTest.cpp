@@ -1,0 +1,186 @@
+// qaddbook reg, run as its own process on a store in a temporary folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fakes/TempFolder.h"
+#include "registry/RegistryKey.h"
+
+namespace qab {
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+class RegCommandTest : public ::testing::Test {
+ protected:
+  // Runs qaddbook reg with args; stdout is returned, stderr goes to a file.
+  RunResult Reg(const std::vector<std::string>& args) {
+    RunResult result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      int err = open(folder.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      close(fds[0]);
+      setenv("QADDBOOK_REGISTRY", folder.Path().c_str(), 1);
+      setenv("XDG_DATA_HOME", "/data/share", 1);
+      setenv("QADDBOOK_DEBUG_OUTPUT", folder.File("debug").c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(QADDBOOK_BINARY), const_cast<char*>("reg")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(QADDBOOK_BINARY, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+  }
+  std::unique_ptr<Registry> Store() {
+    return NewFileRegistry({folder.File("machine.reg"), folder.File("user.reg"), "/data/share"});
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(RegCommandTest, TheDebugLevelLineAPersonTypesReachesTheControl) {
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\Orvane\\AutoComplete", "/v", "DebugLevel", "/t",
+                    "REG_DWORD", "/d", "1"})
+                   .exitCode);
+  auto store = Store();
+  RegistryKey key(*store);
+  ASSERT_TRUE(key.Open(AUTOCOMPLETE_KEY, nullptr));
+  EXPECT_EQ(1u, key.QueryDWORDValue("DebugLevel", 0));
+}
+
+TEST_F(RegCommandTest, AddAndQueryValues) {
+  static const struct {
+    std::vector<std::string> add;
+    const char* line;  // what query prints for the value
+  } kCases[] = {
+      {{"/v", "Host", "/d", "mail.example.com"}, "    Host    REG_SZ    mail.example.com\n"},
+      {{"/v", "Hex", "/t", "reg_dword", "/d", "0x2A"}, "    Hex    REG_DWORD    0x2a\n"},
+      {{"/v", "Max", "/t", "REG_DWORD", "/d", "4294967295"},
+       "    Max    REG_DWORD    0xffffffff\n"},
+      {{"/ve", "/d", "default text"}, "    (Default)    REG_SZ    default text\n"},
+      {{"/v", "Empty"}, "    Empty    REG_SZ    \n"},
+      {{"/v", "Lines", "/d", "a\nb"}, "    Lines    REG_SZ    a\\x0ab\n"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"add", "HKCU\\SOFTWARE\\Test"};
+    args.insert(args.end(), c.add.begin(), c.add.end());
+    ASSERT_EQ(0, Reg(args).exitCode) << c.line;
+    std::vector<std::string> query = {"query", "hkey_current_user\\software\\test"};
+    if (c.add[0] == "/ve") {
+      query.push_back("/ve");
+    } else {
+      query.push_back("/v");
+      query.push_back(c.add[1]);
+    }
+    RunResult result = Reg(query);
+    EXPECT_EQ(0, result.exitCode) << c.line;
+    EXPECT_EQ(std::string("HKEY_CURRENT_USER\\software\\test\n") + c.line, result.out);
+  }
+  RunResult all = Reg({"query", "HKCU\\SOFTWARE\\Test"});
+  EXPECT_EQ(0, all.exitCode);
+  EXPECT_NE(std::string::npos, all.out.find("    Host    REG_SZ    mail.example.com\n"));
+  EXPECT_NE(std::string::npos, all.out.find("    Max    REG_DWORD    0xffffffff\n"));
+}
+
+TEST_F(RegCommandTest, MissingKeysAndValuesExitOne) {
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A", "/v", "x", "/d", "1"}).exitCode);
+  static const std::vector<std::string> kCases[] = {
+      {"query", "HKLM\\SOFTWARE\\B"},
+      {"query", "HKLM\\SOFTWARE\\A", "/v", "y"},
+      {"query", "HKLM\\SOFTWARE\\A", "/ve"},
+      {"delete", "HKLM\\SOFTWARE\\A", "/v", "y"},
+      {"delete", "HKLM\\SOFTWARE\\B"},
+      {"export", "HKLM\\SOFTWARE\\B"},
+      {"delete", "HKLM"},
+  };
+  for (const auto& args : kCases) {
+    RunResult result = Reg(args);
+    EXPECT_EQ(1, result.exitCode) << args[0] << " " << args[1];
+    EXPECT_EQ("", result.out) << args[0] << " " << args[1];
+  }
+}
+
+TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
+  static const std::vector<std::string> kCases[] = {
+      {},
+      {"list", "HKLM\\A"},
+      {"query"},
+      {"query", "HKXX\\A"},
+      {"query", "HKLM\\A", "/v"},
+      {"query", "HKLM\\A", "/v", "a", "/ve"},
+      {"query", "HKLM\\A", "/t", "REG_SZ"},
+      {"add", "HKLM\\A", "/v", "a", "/t", "REG_BINARY"},
+      {"add", "HKLM\\A", "/v", "a", "/t", "REG_DWORD", "/d", "4294967296"},
+      {"add", "HKLM\\A", "/v", "a", "/t", "REG_DWORD", "/d", "-1"},
+      {"add", "HKLM\\A", "/v", "a", "/t", "REG_DWORD", "/d", "12x"},
+      {"add", "HKLM\\A", "/d", "no name"},
+      {"export", "HKLM\\A", "extra"},
+  };
+  for (const auto& args : kCases) {
+    EXPECT_EQ(2, Reg(args).exitCode) << (args.empty() ? "" : args[0]) << " " << args.size();
+    std::ifstream err(folder.File("stderr"));
+    std::string first;
+    std::getline(err, first);
+    EXPECT_EQ(0u, first.find("usage: qaddbook reg")) << first;
+  }
+  EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
+}
+
+TEST_F(RegCommandTest, DeleteRemovesAValueOrAWholeTree) {
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A\\B\\C", "/v", "x", "/d", "1"}).exitCode);
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A", "/v", "y", "/d", "2"}).exitCode);
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A", "/v", "z", "/d", "3"}).exitCode);
+  EXPECT_EQ(0, Reg({"delete", "HKLM\\SOFTWARE\\A", "/v", "Y", "/f"}).exitCode);
+  EXPECT_EQ(1, Reg({"query", "HKLM\\SOFTWARE\\A", "/v", "y"}).exitCode);
+  EXPECT_EQ(0, Reg({"query", "HKLM\\SOFTWARE\\A", "/v", "z"}).exitCode);
+  EXPECT_EQ(0, Reg({"delete", "HKLM\\SOFTWARE\\A"}).exitCode);
+  EXPECT_EQ(1, Reg({"query", "HKLM\\SOFTWARE\\A\\B\\C"}).exitCode);
+  EXPECT_EQ(0, Reg({"query", "HKLM\\SOFTWARE"}).exitCode);
+}
+
+TEST_F(RegCommandTest, ExportPrintsTheHiveTextOfTheKeyAndBelow) {
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A\\B", "/v", "q", "/d", "say \"hi\""}).exitCode);
+  ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\Other", "/v", "o", "/d", "x"}).exitCode);
+  RunResult result = Reg({"export", "HKLM\\SOFTWARE\\A"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"q\"=\"say \\\"hi\\\"\"\n", result.out);
+  // Without a key: both hives, the user hive with its seed.
+  result = Reg({"export"});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_NE(std::string::npos, result.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"));
+  EXPECT_NE(std::string::npos, result.out.find("\"AppData\"=\"/data/share\"\n"));
+}
+
+TEST_F(RegCommandTest, ADamagedHiveIsNamedAndLeftAlone) {
+  const std::string damaged = "[HKEY_LOCAL_MACHINE\\A]\ngarbage\n";
+  std::ofstream(folder.File("machine.reg")) << damaged;
+  EXPECT_EQ(1, Reg({"add", "HKLM\\A", "/v", "x", "/d", "1"}).exitCode);
+  EXPECT_EQ(1, Reg({"query", "HKLM\\A"}).exitCode);
+  std::stringstream text, debug;
+  text << std::ifstream(folder.File("machine.reg")).rdbuf();
+  EXPECT_EQ(damaged, text.str());
+  debug << std::ifstream(folder.File("debug")).rdbuf();
+  EXPECT_NE(std::string::npos, debug.str().find(folder.File("machine.reg"))) << debug.str();
+}
+
+}  // namespace
+}  // namespace qab
