@@ -9,6 +9,7 @@
 #include "cache/CachePath.h"
 #include "cache/Sealing.h"
 #include "platform/Files.h"
+#include "text/Validators.h"
 
 namespace qab {
 
@@ -22,25 +23,6 @@ namespace {
 constexpr size_t kMinWorkingSize = 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// One to four decimal numbers separated by single dots, shorter than 16 characters.
-bool IsCacheVersionText(const std::string& text) {
-  if (text.empty() || text.size() >= 16) return false;
-  int dots = 0;
-  bool digitBefore = false;
-  for (char c : text) {
-    if (c == '.') {
-      if (!digitBefore) return false;
-      ++dots;
-      digitBefore = false;
-    } else if (IsDigit(c)) {
-      digitBefore = true;
-    } else {
-      return false;
-    }
-  }
-  return digitBefore && dots <= 3;
-}
 
 // Takes the next dotted component of text. False when text begins with a dot. sawDot tells whether
 // a dot ended the component; without one the text becomes "0", so a missing component counts 0.
@@ -138,7 +120,7 @@ bool QAddressBook::ParseCacheHeader(std::string text, std::string version) {
   m_lFeedRequestTime = 0;
   CacheHeaderFields fields;
   if (!SplitCacheHeaderLine(text, fields)) return false;
-  if (!IsCacheVersionText(fields.strVersion) ||
+  if (!IsValidVersion(fields.strVersion) ||
       IsCacheVersionOlder(std::move(version), fields.strVersion)) {
     return false;
   }

@@ -1,29 +1,17 @@
 // The cache file's path, its folder chain and its deletion.
 #include "cache/CachePath.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "addressbook/QAddressBook.h"
+#include "platform/DebugOutput.h"
 #include "platform/Files.h"
+#include "platform/Registry.h"
+#include "registry/RegistryKey.h"
 
 namespace qab {
 namespace {
 
-// The folder levels below AppData, outermost first.
-const char* const kCacheFolderLevels[] = {"Orvane", "Mail", "abcache"};
-
-void WriteDiagnosticLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
-
-}  // namespace
-
-const char* const CACHE_FILE_EXTENSION = ".qac";
-
-bool ReadAppDataFolder(std::string& folder) {
-  const char* value = std::getenv("QADDBOOK_APPDATA");
-  folder = value != nullptr ? value : "";
-  return !folder.empty();
-}
+// The folder levels below AppData, outermost first; the first is the brand.
+const char* const kCacheFolderLevels[] = {REGISTRY_BRAND, "Mail", "abcache"};
 
 std::string CacheFolderIn(const std::string& appData) {
   std::string folder = appData;
@@ -31,30 +19,43 @@ std::string CacheFolderIn(const std::string& appData) {
   return folder;
 }
 
-bool BuildCacheFilePathIn(const std::string& appData, const char* name, std::string& path) {
+}  // namespace
+
+const char* const CACHE_FILE_EXTENSION = ".qac";
+
+bool ReadAppDataFolder(Registry& store, std::string& folder) {
+  folder.clear();
+  RegistryKey key(store);
+  if (!key.Open(SHELL_FOLDERS_KEY, nullptr) || !key.QueryStringValue("AppData", folder)) {
+    folder.clear();
+    return false;
+  }
+  return !folder.empty();
+}
+
+bool BuildCacheFilePath(Registry& store, const char* name, std::string& path) {
   path.clear();
-  if (name == nullptr || *name == '\0' || appData.empty()) return false;
+  if (name == nullptr || *name == '\0') return false;
+  std::string appData;
+  if (!ReadAppDataFolder(store, appData)) return false;
   path = CacheFolderIn(appData) + "/" + name + CACHE_FILE_EXTENSION;
   return true;
 }
 
 bool BuildCacheFilePath(const char* name, std::string& path) {
-  path.clear();
-  if (name == nullptr || *name == '\0') return false;
-  std::string appData;
-  if (!ReadAppDataFolder(appData)) return false;
-  return BuildCacheFilePathIn(appData, name, path);
+  return BuildCacheFilePath(GetProcessRegistry(), name, path);
 }
 
-bool EnsureCacheDirectoryIn(const std::string& appData) {
-  if (appData.empty()) return false;
+bool EnsureCacheDirectory(Registry& store, DebugOutput& output) {
+  std::string appData;
+  if (!ReadAppDataFolder(store, appData)) return false;
   if (PathExists(CacheFolderIn(appData))) return true;
   std::string folder = appData;
   for (const char* level : kCacheFolderLevels) {
     folder.append("/").append(level);
     if (PathExists(folder)) continue;
     if (!CreateDirectory(folder)) {
-      WriteDiagnosticLine("CreateDirectory() failed.");
+      output.Write("CreateDirectory() failed.");
       return false;
     }
   }
@@ -62,9 +63,7 @@ bool EnsureCacheDirectoryIn(const std::string& appData) {
 }
 
 bool EnsureCacheDirectory() {
-  std::string appData;
-  if (!ReadAppDataFolder(appData)) return false;
-  return EnsureCacheDirectoryIn(appData);
+  return EnsureCacheDirectory(GetProcessRegistry(), GetProcessDebugOutput());
 }
 
 bool DeleteCacheFile(const std::string& path) {
@@ -75,7 +74,9 @@ bool DeleteCacheFile(const std::string& path) {
 }
 
 bool QAddressBook::GetCacheFilePath(std::string& path) {
-  return BuildCacheFilePath(m_strUserName.c_str(), path);
+  // The address book's own settings store when it was given one, as for the per-user flags.
+  Registry& store = m_pRegistryStore != nullptr ? *m_pRegistryStore : GetProcessRegistry();
+  return BuildCacheFilePath(store, m_strUserName.c_str(), path);
 }
 
 bool QAddressBook::DeleteCache() {

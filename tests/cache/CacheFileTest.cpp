@@ -31,7 +31,8 @@ class CacheFileTest : public CacheFixture {
 
   // The address book of the example: «a» and «b», stamps 5 and 7, key id "NONE", one e-mail per
   // contact.
-  static void FillExample(QAddressBook& book) {
+  void FillExample(QAddressBook& book) const {
+    Attach(book);
     book.m_strUserName = "user";
     book.m_strFeedKey = "feed pass phrase";
     book.m_lFeedLastModified = 5;
@@ -42,7 +43,8 @@ class CacheFileTest : public CacheFixture {
   }
 
   // A reader with the settings of the example.
-  static void FillReader(QAddressBook& book) {
+  void FillReader(QAddressBook& book) const {
+    Attach(book);
     book.m_strUserName = "user";
     book.m_strFeedKey = "feed pass phrase";
     book.m_bAllEmailsPerContact = false;
@@ -179,6 +181,7 @@ TEST_F(CacheFileTest, BodyParsing) {
 TEST_F(CacheFileTest, EmptyBookDeletesTheFile) {
   Write(CacheFile("user"), "old cache");
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "user";
   EXPECT_TRUE(book.WriteToCache(CACHE_FORMAT_VERSION));
   EXPECT_FALSE(Exists(CacheFile("user")));

@@ -1,44 +1,44 @@
-// A fresh AppData folder per test, named as the current user's AppData for the cache code, and
-// small file helpers.
+// A fresh settings store and AppData folder per test, and small file helpers. Address books the
+// test attaches use that store, so their cache files live below the test's AppData folder.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+
+#include "addressbook/QAddressBook.h"
+#include "fakes/TempFolder.h"
+#include "platform/Registry.h"
+#include "registry/RegistryKey.h"
 
 namespace qab {
 
 class CacheFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qab-cache-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    m_strRoot = pattern;
+    ASSERT_FALSE(m_folder.Path().empty());
+    m_strRoot = m_folder.Path();
     m_strAppData = m_strRoot + "/AppData";
     std::filesystem::create_directory(m_strAppData);
-    UseAppData(m_strAppData);
+    // A new user hive is seeded with the AppData value.
+    m_pStore =
+        NewFileRegistry({m_folder.File("machine.reg"), m_folder.File("user.reg"), m_strAppData});
   }
 
-  void TearDown() override {
-    unsetenv("QADDBOOK_APPDATA");
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_strRoot, ec)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(m_strRoot, ec);
-  }
+  void Attach(QAddressBook& book) const { book.m_pRegistryStore = m_pStore.get(); }
 
-  // Names folder as the current user's AppData folder; an empty text removes the value.
-  static void UseAppData(const std::string& folder) {
+  // Sets the AppData value to folder; an empty text removes the value.
+  void UseAppData(const std::string& folder) const {
+    RegistryKey key(*m_pStore);
+    ASSERT_TRUE(key.OpenCreate(SHELL_FOLDERS_KEY, nullptr));
     if (folder.empty()) {
-      unsetenv("QADDBOOK_APPDATA");
+      key.DeleteValue("AppData");
     } else {
-      setenv("QADDBOOK_APPDATA", folder.c_str(), 1);
+      ASSERT_TRUE(key.SetStringValue("AppData", folder));
     }
   }
 
@@ -60,6 +60,8 @@ class CacheFixture : public ::testing::Test {
     return std::filesystem::exists(path, ec);
   }
 
+  TempFolder m_folder;
+  std::unique_ptr<Registry> m_pStore;
   std::string m_strRoot;
   std::string m_strAppData;
 };

@@ -7,6 +7,7 @@
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFixture.h"
 #include "cache/CachePath.h"
+#include "fakes/CapturedOutput.h"
 #include "platform/Files.h"
 
 namespace qab {
@@ -29,15 +30,16 @@ TEST_F(CachePathTest, PathIsAppDataFolderChainNameAndExtension) {
   };
   for (const auto& c : kCases) {
     UseAppData(c.appData);
+    const std::string row = std::string(c.appData) + " " + (c.name ? c.name : "null");
     std::string path = "junk";
-    EXPECT_EQ(c.ok, BuildCacheFilePath(c.name, path))
-        << c.appData << " " << (c.name ? c.name : "null");
-    EXPECT_EQ(c.path, path) << c.appData << " " << (c.name ? c.name : "null");
+    EXPECT_EQ(c.ok, BuildCacheFilePath(*m_pStore, c.name, path)) << row;
+    EXPECT_EQ(c.path, path) << row;
   }
 }
 
 TEST_F(CachePathTest, AddressBookPathUsesItsUserName) {
   QAddressBook book;
+  Attach(book);
   std::string path = "junk";
   EXPECT_FALSE(book.GetCacheFilePath(path));
   EXPECT_EQ("", path);
@@ -49,7 +51,8 @@ TEST_F(CachePathTest, AddressBookPathUsesItsUserName) {
 
 TEST_F(CachePathTest, EnsureCreatesTheMissingLevelsOnce) {
   ASSERT_TRUE(std::filesystem::create_directory(m_strAppData + "/Orvane"));
-  EXPECT_TRUE(EnsureCacheDirectory());
+  CapturedOutput output;
+  EXPECT_TRUE(EnsureCacheDirectory(*m_pStore, output));
   EXPECT_TRUE(std::filesystem::is_directory(CacheFolder()));
   struct stat st;
   ASSERT_EQ(0, stat(CacheFolder().c_str(), &st));
@@ -57,44 +60,53 @@ TEST_F(CachePathTest, EnsureCreatesTheMissingLevelsOnce) {
 
   // Run again it finds the folder and creates nothing.
   Write(CacheFolder() + "/marker", "m");
-  EXPECT_TRUE(EnsureCacheDirectory());
+  EXPECT_TRUE(EnsureCacheDirectory(*m_pStore, output));
   EXPECT_TRUE(Exists(CacheFolder() + "/marker"));
+  EXPECT_TRUE(output.Lines().empty());
 }
 
 TEST_F(CachePathTest, EnsureFromAnEmptyAppDataFolder) {
-  EXPECT_TRUE(EnsureCacheDirectory());
+  CapturedOutput output;
+  EXPECT_TRUE(EnsureCacheDirectory(*m_pStore, output));
   EXPECT_TRUE(std::filesystem::is_directory(CacheFolder()));
 }
 
 TEST_F(CachePathTest, PlainFileInPlaceOfTheFolderCountsAsExisting) {
   std::filesystem::create_directories(m_strAppData + "/Orvane/Mail");
   Write(CacheFolder(), "not a folder");
-  EXPECT_TRUE(EnsureCacheDirectory());
+  CapturedOutput output;
+  EXPECT_TRUE(EnsureCacheDirectory(*m_pStore, output));
   EXPECT_TRUE(std::filesystem::is_regular_file(CacheFolder()));
 }
 
-TEST_F(CachePathTest, EnsureFailsWithoutAppDataOrWhenALevelCannotBeMade) {
+TEST_F(CachePathTest, EnsureWithoutAppDataIsQuiet) {
   UseAppData("");
-  EXPECT_FALSE(EnsureCacheDirectory());
+  CapturedOutput output;
+  EXPECT_FALSE(EnsureCacheDirectory(*m_pStore, output));
+  EXPECT_TRUE(output.Lines().empty());
+}
+
+TEST_F(CachePathTest, EnsureReportsALevelThatCannotBeMade) {
   // A missing AppData folder: its first level cannot be created.
   UseAppData(m_strRoot + "/missing/AppData");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(EnsureCacheDirectory());
-  EXPECT_EQ("CreateDirectory() failed.\n", testing::internal::GetCapturedStderr());
+  CapturedOutput output;
+  EXPECT_FALSE(EnsureCacheDirectory(*m_pStore, output));
+  EXPECT_EQ(std::vector<std::string>{"CreateDirectory() failed."}, output.Lines());
 }
 
 TEST_F(CachePathTest, EnsureKeepsTheLevelsMadeBeforeAFailure) {
   // A file named "Mail" counts as that level; the folder below it cannot be made.
   std::filesystem::create_directory(m_strAppData + "/Orvane");
   Write(m_strAppData + "/Orvane/Mail", "");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(EnsureCacheDirectory());
-  EXPECT_EQ("CreateDirectory() failed.\n", testing::internal::GetCapturedStderr());
+  CapturedOutput output;
+  EXPECT_FALSE(EnsureCacheDirectory(*m_pStore, output));
+  EXPECT_EQ(std::vector<std::string>{"CreateDirectory() failed."}, output.Lines());
   EXPECT_TRUE(std::filesystem::is_directory(m_strAppData + "/Orvane"));
 }
 
 TEST_F(CachePathTest, DeleteCacheOfMissingFileSucceeds) {
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "x";
   EXPECT_TRUE(book.DeleteCache());
   MakeCacheFolder();
@@ -106,6 +118,7 @@ TEST_F(CachePathTest, DeleteCacheClearsTheReadOnlyMark) {
   Write(CacheFile("x"), "cache");
   ASSERT_TRUE(SetFileReadOnly(CacheFile("x"), true));
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "x";
   EXPECT_TRUE(book.DeleteCache());
   EXPECT_FALSE(Exists(CacheFile("x")));
@@ -115,6 +128,7 @@ TEST_F(CachePathTest, DeleteCacheFailsWhileTheFileIsOpen) {
   MakeCacheFolder();
   Write(CacheFile("x"), "cache");
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "x";
   {
     File held;
@@ -130,6 +144,7 @@ TEST_F(CachePathTest, DeleteCacheLeavesOtherUsersFiles) {
   Write(CacheFile("a"), "a");
   Write(CacheFile("b"), "b");
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "a";
   EXPECT_TRUE(book.DeleteCache());
   EXPECT_FALSE(Exists(CacheFile("a")));
@@ -139,6 +154,7 @@ TEST_F(CachePathTest, DeleteCacheLeavesOtherUsersFiles) {
 TEST_F(CachePathTest, DeleteCacheNeverRemovesAFolder) {
   std::filesystem::create_directories(CacheFile("x"));
   QAddressBook book;
+  Attach(book);
   book.m_strUserName = "x";
   EXPECT_FALSE(book.DeleteCache());
   EXPECT_TRUE(std::filesystem::is_directory(CacheFile("x")));
