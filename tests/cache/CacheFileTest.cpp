@@ -344,7 +344,8 @@ TEST_F(CacheFileTest, ConcurrentWriteAndReadSeeWholeFilesOnly) {
     ++reads;
     if (reader.ReadFromCache()) {
       std::vector<std::string> got = EntriesOf(reader);
-      ASSERT_TRUE(got == bookA || got == bookB) << "read " << reads << ": " << got.size();
+      // An assertion here would leave the writer thread unjoined.
+      EXPECT_TRUE(got == bookA || got == bookB) << "read " << reads << ": " << got.size();
       ++complete;
     } else {
       EXPECT_EQ(0u, reader.GetEntryCount());
