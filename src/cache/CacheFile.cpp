@@ -1,7 +1,7 @@
 // Writing and reading the cache file, and the header check.
 #include "cache/CacheFile.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 

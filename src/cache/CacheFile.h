@@ -5,6 +5,8 @@
 // cache tools and tests; all run on the caller's thread and use the address book the caller owns.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qab {

@@ -77,6 +77,21 @@ TEST_F(CacheFileTest, ExampleReadsBack) {
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), EntriesOf(reader));
 }
 
+TEST_F(CacheFileTest, StampsRoundTripWithTheirSigns) {
+  QAddressBook writer;
+  FillExample(writer);
+  writer.m_lFeedLastModified = INT32_MIN;
+  writer.m_lFeedRequestTime = -1;
+  writer.m_bAllEmailsPerContact = true;
+  ASSERT_TRUE(writer.WriteToCache(CACHE_FORMAT_VERSION));
+  QAddressBook reader;
+  FillReader(reader);
+  reader.m_bAllEmailsPerContact = true;
+  ASSERT_TRUE(reader.ReadCacheHeader(CACHE_FORMAT_VERSION));
+  EXPECT_EQ(INT32_MIN, reader.m_lFeedLastModified);
+  EXPECT_EQ(-1, reader.m_lFeedRequestTime);
+}
+
 TEST_F(CacheFileTest, LargeBookRoundTrip) {
   QAddressBook writer;
   FillExample(writer);
