@@ -92,6 +92,19 @@ TEST_F(CacheFileTest, StampsRoundTripWithTheirSigns) {
   EXPECT_EQ(-1, reader.m_lFeedRequestTime);
 }
 
+TEST_F(CacheFileTest, HeaderOverTheLimitIsNotWritten) {
+  QAddressBook book;
+  FillExample(book);
+  // A body large enough that the working size is set by the entries, not by the header.
+  for (int i = 0; i < 1000; ++i) book.AddEntry("c" + std::to_string(i) + "@x.com");
+  // "5\t1.9.2\t7\t" + key id + "\t0\r\n" and the length field: 16 bytes besides the key id.
+  book.m_strKeyID = std::string(10000 - 16, 'k');
+  ASSERT_TRUE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  book.m_strKeyID.push_back('k');
+  EXPECT_FALSE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  EXPECT_EQ("Cache Write Failure", book.m_strResponseType);
+}
+
 TEST_F(CacheFileTest, LargeBookRoundTrip) {
   QAddressBook writer;
   FillExample(writer);
