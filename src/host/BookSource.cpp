@@ -8,6 +8,25 @@
 #include "addressbook/QAddressBook.h"
 
 namespace qab {
+namespace {
+
+// Outside text made safe for one line of a message: printable ASCII as it is, every other byte
+// as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
   data.clear();
@@ -42,6 +61,64 @@ bool LoadEntriesFile(const std::string& path, QAddressBook& book, std::string& e
   book.SortEntries();
   book.RemoveDuplicateEntries();
   return true;
+}
+
+FeedFileResult LoadFeedFile(const std::string& path, QAddressBook& book, std::string& error) {
+  std::string data;
+  if (!ReadWholeFile(path, data, error)) return FeedFileResult::kUnreadable;
+  std::string text;
+  for (size_t offset = 0; offset < data.size(); offset += FEED_PIECE_SIZE) {
+    text.append(data, offset, FEED_PIECE_SIZE);
+    if (!book.ParseFeedText(text, offset == 0, book.m_lFeedLastModified, book.m_lFeedRequestTime,
+                            book.m_strResponseType, book.m_strFeedVersion, book.m_strFeedKey)) {
+      error = path + ": the feed's header version \"" + Printable(book.m_strFeedVersion) +
+              "\" is refused (" + book.m_strFeedFormatVersion + " or later is required)";
+      return FeedFileResult::kVersionRefused;
+    }
+  }
+  book.SortEntries();
+  book.RemoveDuplicateEntries();
+  return FeedFileResult::kLoaded;
+}
+
+bool ParseSourceArgs(int argc, char** argv, bool bAllowEntries, SourceArgs& args) {
+  int i = 0;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
+    if (bAllowEntries && std::strcmp(argv[i], "--entries") == 0) {
+      args.bEntries = true;
+    } else if (std::strcmp(argv[i], "--one-email-per-contact") == 0) {
+      args.bOneEmailPerContact = true;
+    } else {
+      return false;
+    }
+  }
+  for (; i < argc; ++i) args.positional.push_back(argv[i]);
+  return true;
+}
+
+int LoadBookSource(const SourceArgs& args, const std::string& source, QAddressBook& book) {
+  if (args.bOneEmailPerContact) book.m_bAllEmailsPerContact = false;
+  std::string error;
+  if (args.bEntries) {
+    if (LoadEntriesFile(source, book, error)) return 0;
+    std::fprintf(stderr, "qaddbook: %s\n", error.c_str());
+    return 2;
+  }
+  switch (LoadFeedFile(source, book, error)) {
+    case FeedFileResult::kLoaded:
+      return 0;
+    case FeedFileResult::kUnreadable:
+      std::fprintf(stderr, "qaddbook: %s\n", error.c_str());
+      return 2;
+    case FeedFileResult::kVersionRefused:
+      break;
+  }
+  std::fprintf(stderr, "qaddbook: %s\n", error.c_str());
+  return 1;
 }
 
 }  // namespace qab

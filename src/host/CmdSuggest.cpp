@@ -1,6 +1,5 @@
 // qaddbook suggest: every suggestion for a prefix, one per line as raw bytes.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "addressbook/QAddressBook.h"
@@ -10,17 +9,15 @@
 namespace qab {
 
 int RunSuggestCommand(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[0], "--entries") != 0) {
-    std::fprintf(stderr, "usage: qaddbook suggest --entries FILE PREFIX\n");
+  SourceArgs args;
+  if (!ParseSourceArgs(argc, argv, true, args) || args.positional.size() != 2) {
+    std::fprintf(stderr,
+                 "usage: qaddbook suggest [--entries] [--one-email-per-contact] SOURCE PREFIX\n");
     return 2;
   }
   QAddressBook book;
-  std::string error;
-  if (!LoadEntriesFile(argv[1], book, error)) {
-    std::fprintf(stderr, "qaddbook: %s\n", error.c_str());
-    return 2;
-  }
-  const std::string prefix = argv[2];
+  if (const int code = LoadBookSource(args, args.positional[0], book); code != 0) return code;
+  const std::string& prefix = args.positional[1];
   std::string suggestion;
   for (bool found = book.FindFirstSuggestion(prefix, suggestion); found;
        found = book.FindNextSuggestion(prefix, suggestion)) {
