@@ -24,30 +24,6 @@ constexpr size_t kMinWorkingSize = 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Takes the next dotted component of text. False when text begins with a dot. sawDot tells whether
-// a dot ended the component; without one the text becomes "0", so a missing component counts 0.
-bool NextVersionComponent(std::string& text, int32_t& component, bool& sawDot) {
-  size_t dot = text.find('.');
-  if (dot == 0) return false;
-  sawDot = dot != std::string::npos;
-  component = ReadCacheNumber(sawDot ? text.substr(0, dot) : text);
-  text = sawDot ? text.substr(dot + 1) : "0";
-  return true;
-}
-
-// True when the dotted version actual is older than required.
-bool IsCacheVersionOlder(std::string required, std::string actual) {
-  for (;;) {
-    int32_t a = 0, r = 0;
-    bool dotA = false, dotR = false;
-    if (!NextVersionComponent(actual, a, dotA)) return true;
-    if (!NextVersionComponent(required, r, dotR)) return true;
-    if (r > a) return true;
-    if (r < a) return false;
-    if (!dotA && !dotR) return false;
-  }
-}
-
 std::string FormatHeaderLine(const QAddressBook& book, const std::string& version) {
   // The header is formatted with snprintf into a string sized by a first call, so any length of
   // version or key id fits; the length limit is checked by the caller.
@@ -120,8 +96,7 @@ bool QAddressBook::ParseCacheHeader(std::string text, std::string version) {
   m_lFeedRequestTime = 0;
   CacheHeaderFields fields;
   if (!SplitCacheHeaderLine(text, fields)) return false;
-  if (!IsValidVersion(fields.strVersion) ||
-      IsCacheVersionOlder(std::move(version), fields.strVersion)) {
+  if (!IsValidVersion(fields.strVersion) || IsVersionOlder(std::move(version), fields.strVersion)) {
     return false;
   }
   if (fields.strKeyID != m_strKeyID) return false;
