@@ -328,6 +328,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     RegexpProgram program;
     ASSERT_TRUE(program.Compile("abc"));
     program.nodes[0] = 0;
+    program.Prepare();
     EXPECT_FALSE(program.Search("abc"));
     EXPECT_EQ(2, program.nErrorCode);
     EXPECT_EQ("corrupted regexp", program.strError);
@@ -336,6 +337,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     RegexpProgram program;
     ASSERT_TRUE(program.Compile("ab"));
     program.nodes[RegexpProgram::Operand(1)] = 50;  // the literal's opcode
+    program.Prepare();
     EXPECT_FALSE(program.Search("ab"));
     EXPECT_EQ(3, program.nErrorCode);
     EXPECT_EQ("regexp corruption", program.strError);
@@ -346,6 +348,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     int32_t literal = RegexpProgram::Operand(1);
     program.nodes[static_cast<size_t>(literal) + 1] = 0;  // the literal leads nowhere
     program.nodes[static_cast<size_t>(literal) + 2] = 0;
+    program.Prepare();
     EXPECT_FALSE(program.Search("a"));
     EXPECT_EQ(4, program.nErrorCode);
     EXPECT_EQ("corrupted pointers", program.strError);
@@ -355,6 +358,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     ASSERT_TRUE(program.Compile("a*b"));
     int32_t star = RegexpProgram::Operand(1);
     program.nodes[static_cast<size_t>(RegexpProgram::Operand(star))] = OP_EMPTY;
+    program.Prepare();
     EXPECT_FALSE(program.Search("aab"));
     EXPECT_EQ(5, program.nErrorCode);
     EXPECT_EQ("internal error: bad call of regrepeat", program.strError);
