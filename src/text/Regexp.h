@@ -41,7 +41,7 @@ class Regexp {
 
   // True when the last Match gave up because a single match attempt needed more than 131072
   // choice points or 262144 group undo records; that Match returned false. The validators'
-  // patterns stay below the bound on subjects of at least 256 KB.
+  // patterns stay below the bound on subjects of up to 256 KB.
   bool LimitReached() const;
 
   // The message of an error code; codes outside the table give "Unknown error".
