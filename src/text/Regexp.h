@@ -39,8 +39,9 @@ class Regexp {
   int GetErrorCode() const { return m_nErrorCode; }
   const std::string& GetErrorText() const { return m_strError; }
 
-  // True when the last Match gave up because a single match attempt held more backtracking state
-  // than the engine allows (see RegexpProgram.h); that Match returned false.
+  // True when the last Match gave up because a single match attempt needed more than 131072
+  // choice points or 262144 group undo records; that Match returned false. The validators'
+  // patterns stay below the bound on subjects of up to 256 KB.
   bool LimitReached() const;
 
   // The message of an error code; codes outside the table give "Unknown error".
