@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qab {
 namespace {
@@ -10,6 +11,11 @@ namespace {
 // The first eight bytes of a text, most significant first, padded with zero bytes. Ordering by
 // this key never contradicts the byte order of the texts.
 uint64_t Key8(std::string_view text) {
+  if (text.size() >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    return __builtin_bswap64(word);
+  }
   unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(bytes, text.data(), std::min<size_t>(8, text.size()));
   uint64_t key = 0;
@@ -38,28 +44,170 @@ void EntryList::Append(std::string_view text) {
   m_bSamplesValid = false;
 }
 
+namespace {
+
+// Bytes of an entry that one sort item holds.
+constexpr size_t kKeyBytes = 24;
+
+// One entry during the sort: kKeyBytes bytes of it from the current depth (zero-padded, most
+// significant first), its position and its length.
+struct SortItem {
+  uint64_t key[3];
+  uint32_t index;
+  uint32_t length;
+};
+
+void LoadKey(std::string_view text, size_t depth, uint64_t key[3]) {
+  for (int w = 0; w < 3; ++w) {
+    const size_t at = depth + 8 * w;
+    key[w] = at >= text.size() ? 0 : Key8(text.substr(at));
+  }
+}
+
+// Sorts the items kKeyBytes bytes at a time: by the next bytes of the entry (zero-padded) and,
+// where those agree, by how many of them the entry has, so that a shorter entry sorts before one
+// it is a prefix of. Groups that still agree and go on past those bytes are sorted the same way
+// one level deeper.
+class EntrySorter {
+ public:
+  EntrySorter(const EntryList& list, SortItem* items) : m_list(list), m_items(items) {}
+
+  void Sort(size_t count) {
+    // Ranges still to sort, kept on the heap: entries may share prefixes of any length.
+    struct Range {
+      size_t lo, hi, depth;
+    };
+    std::vector<Range> pending;
+    SplitByFirstTwoBytes(count, pending);
+    while (!pending.empty()) {
+      const Range r = pending.back();
+      pending.pop_back();
+      if (r.hi - r.lo < 2) continue;
+      if (r.depth > 0) Reload(r.lo, r.hi, r.depth);
+      const uint32_t limit =
+          static_cast<uint32_t>(std::min<size_t>(r.depth + kKeyBytes, UINT32_MAX));
+      auto clamp = [limit](uint32_t length) { return std::min(length, limit); };
+      auto same = [&clamp](const SortItem& a, const SortItem& b) {
+        return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] &&
+               clamp(a.length) == clamp(b.length);
+      };
+      SortRange(r.lo, r.hi, r.depth == 0 ? 2 : 0, limit);
+      // A group that agrees on all the bytes and goes on past them is sorted one level deeper.
+      size_t groupLo = r.lo;
+      for (size_t i = r.lo + 1; i <= r.hi; ++i) {
+        if (i < r.hi && same(m_items[i], m_items[groupLo])) continue;
+        if (i - groupLo > 1 && clamp(m_items[groupLo].length) == limit) {
+          pending.push_back({groupLo, i, r.depth + kKeyBytes});
+        }
+        groupLo = i;
+      }
+    }
+  }
+
+ private:
+  static unsigned ByteAt(const SortItem& item, size_t byte) {
+    return static_cast<unsigned>(item.key[byte / 8] >> (56 - 8 * (byte % 8))) & 0xFF;
+  }
+
+  // Sorts items[lo, hi), which agree on their key bytes before `byte`, by their key bytes and
+  // then by their length clamped to limit: large runs are distributed byte by byte, small ones
+  // sorted by comparison.
+  void SortRange(size_t lo, size_t hi, size_t byte, uint32_t limit) {
+    auto clamp = [limit](uint32_t length) { return std::min(length, limit); };
+    struct Job {
+      size_t lo, hi, byte;
+    };
+    std::vector<Job> jobs{{lo, hi, byte}};
+    while (!jobs.empty()) {
+      const Job j = jobs.back();
+      jobs.pop_back();
+      if (j.hi - j.lo <= 32 || j.byte >= kKeyBytes) {
+        std::sort(m_items + j.lo, m_items + j.hi, [&clamp](const SortItem& a, const SortItem& b) {
+          if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+          if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+          if (a.key[2] != b.key[2]) return a.key[2] < b.key[2];
+          return clamp(a.length) < clamp(b.length);
+        });
+        continue;
+      }
+      size_t counts[256] = {0};
+      for (size_t i = j.lo; i < j.hi; ++i) ++counts[ByteAt(m_items[i], j.byte)];
+      if (counts[ByteAt(m_items[j.lo], j.byte)] == j.hi - j.lo) {
+        jobs.push_back({j.lo, j.hi, j.byte + 1});
+        continue;
+      }
+      size_t next[256];
+      size_t at = j.lo;
+      for (int b = 0; b < 256; ++b) {
+        next[b] = at;
+        if (counts[b] > 1) jobs.push_back({at, at + counts[b], j.byte + 1});
+        at += counts[b];
+      }
+      for (size_t i = j.lo; i < j.hi; ++i)
+        m_scratch[next[ByteAt(m_items[i], j.byte)]++] = m_items[i];
+      std::copy(m_scratch.get() + j.lo, m_scratch.get() + j.hi, m_items + j.lo);
+    }
+  }
+
+  // Distributes the items into runs by their first two bytes (a counting sort, in place of the
+  // first levels of comparisons) and queues each run.
+  template <typename Ranges>
+  void SplitByFirstTwoBytes(size_t count, Ranges& pending) {
+    std::vector<uint32_t> starts(65536 + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++starts[(m_items[i].key[0] >> 48) + 1];
+    for (size_t b = 0; b < 65536; ++b) starts[b + 1] += starts[b];
+    m_scratch.reset(new SortItem[count]);
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < count; ++i) m_scratch[next[m_items[i].key[0] >> 48]++] = m_items[i];
+    std::copy(m_scratch.get(), m_scratch.get() + count, m_items);
+    for (size_t b = 0; b < 65536; ++b) {
+      if (starts[b + 1] - starts[b] > 1) pending.push_back({starts[b], starts[b + 1], 0});
+    }
+  }
+
+  // Reads the keys at depth for items[lo, hi); the entries lie anywhere in the store, so each
+  // read is started well before it is needed.
+  void Reload(size_t lo, size_t hi, size_t depth) {
+    constexpr size_t kAhead = 16;
+    for (size_t i = lo; i < hi; ++i) {
+      if (i + kAhead < hi) {
+        __builtin_prefetch(m_list.View(m_items[i + kAhead].index).data() + depth);
+      }
+      LoadKey(m_list.View(m_items[i].index), depth, m_items[i].key);
+    }
+  }
+
+  const EntryList& m_list;
+  SortItem* m_items;
+  std::unique_ptr<SortItem[]> m_scratch;  // room to distribute runs into
+};
+
+}  // namespace
+
 void EntryList::Sort() {
   const size_t count = size();
   if (!m_bSorted) {
-    struct Item {
-      uint64_t key;
-      size_t index;
-    };
-    std::vector<Item> items(count);
-    for (size_t i = 0; i < count; ++i) items[i] = {Key8(View(i)), i};
-    std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
-      if (a.key != b.key) return a.key < b.key;
-      return View(a.index) < View(b.index);
-    });
+    // Left uninitialised: every item is written before it is read.
+    std::unique_ptr<SortItem[]> items(new SortItem[count]);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view text = View(i);
+      LoadKey(text, 0, items[i].key);
+      items[i].index = static_cast<uint32_t>(i);
+      items[i].length = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
+    }
+    EntrySorter(*this, items.get()).Sort(count);
     std::string store;
-    store.reserve(m_store.size());
-    std::vector<uint64_t> offsets;
-    offsets.reserve(count + 1);
-    offsets.push_back(0);
-    for (const Item& item : items) {
-      std::string_view text = View(item.index);
-      store.append(text.data(), text.size());
-      offsets.push_back(store.size());
+    store.resize(m_store.size());
+    std::vector<uint64_t> offsets(count + 1);
+    // The entries are read in sorted order from anywhere in the old store: start each read early.
+    constexpr size_t kAhead = 16;
+    char* write = &store[0];
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(View(items[i + kAhead].index).data());
+      const std::string_view text = View(items[i].index);
+      std::memcpy(write, text.data(), text.size());
+      write += text.size();
+      offsets[i + 1] = static_cast<uint64_t>(write - store.data());
     }
     m_store.swap(store);
     m_offsets.swap(offsets);
@@ -94,8 +242,9 @@ void EntryList::RemoveAdjacentDuplicates() {
   }
   m_store.resize(write);
   m_offsets.resize(kept + 1);
-  m_store.shrink_to_fit();
-  m_offsets.shrink_to_fit();
+  // Giving back the room costs a copy of everything; it pays only when much was removed.
+  if (m_store.capacity() - m_store.size() > m_store.size() / 8) m_store.shrink_to_fit();
+  if (m_offsets.capacity() - m_offsets.size() > m_offsets.size() / 8) m_offsets.shrink_to_fit();
   m_bSamplesValid = false;
   if (m_bSorted) BuildSamples();
 }

@@ -37,6 +37,10 @@ bool EqualNoCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+bool HiveNamesMatch(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && EqualNoCase(a, b.c_str());
+}
+
 struct RootName {
   const char* shortName;
   const char* longName;
@@ -225,8 +229,13 @@ int Query(Registry& store, const Arguments& args, RegRoot root, const std::strin
     if (result != ERROR_SUCCESS) {
       return Fail(display + (args.strName.empty() ? " (Default)" : "\\" + args.strName), result);
     }
+    // Shown with its stored spelling.
+    std::string stored = args.strName, name;
+    for (uint32_t i = 0; store.EnumValue(key, i, name) == ERROR_SUCCESS; ++i) {
+      if (HiveNamesMatch(name, args.strName)) stored = name;
+    }
     std::printf("%s\n", display.c_str());
-    PrintValue(args.strName, type, data);
+    PrintValue(stored, type, data);
     return 0;
   }
   std::printf("%s\n", display.c_str());

@@ -59,7 +59,11 @@ bool Regexp::IsCompiled() const { return m_pProgram != nullptr && m_pProgram->bC
 
 void Regexp::SetError(int code) {
   m_nErrorCode = code;
-  m_strError = code == 0 ? "" : ErrorMessage(code);
+  if (code == 0) {
+    m_strError.clear();
+  } else {
+    m_strError = ErrorMessage(code);
+  }
 }
 
 bool Regexp::Match(const char* text) {

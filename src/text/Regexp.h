@@ -39,9 +39,10 @@ class Regexp {
   int GetErrorCode() const { return m_nErrorCode; }
   const std::string& GetErrorText() const { return m_strError; }
 
-  // True when the last Match gave up because a single match attempt held more backtracking state,
-  // or the search took more steps, than the engine allows (see RegexpProgram.h); that Match
-  // returned false.
+  // True when the last Match gave up because a single match attempt needed more than 131072
+  // choice points or 262144 group undo records, or because the search visited more nodes than its
+  // work bound allows (see RegexpProgram.h); that Match returned false. The validators' patterns
+  // stay below the bounds on subjects of up to 256 KB.
   bool LimitReached() const;
 
   // The message of an error code; codes outside the table give "Unknown error".

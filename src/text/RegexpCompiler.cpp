@@ -361,6 +361,7 @@ bool RegexpProgram::Compile(const char* pattern) {
   RegexpCompiler writer(*this, pattern, false);
   if (!writer.Run(flags)) return false;
   lSize = static_cast<int32_t>(nodes.size());
+  Prepare();
   Analyse((flags & FLAG_SP_START) != 0);
   bCompiled = true;
   return true;

@@ -14,15 +14,24 @@ bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool HasBit(const std::array<uint64_t, 4>& bits, unsigned char c) {
-  return (bits[c >> 6] >> (c & 63)) & 1;
+bool HasBit(const std::array<bool, 256>& set, char c) { return set[static_cast<unsigned char>(c)]; }
+
+void SetBit(std::array<bool, 256>& set, unsigned char c) { set[c] = true; }
+
+bool IsKnownOpcode(uint8_t op) {
+  return op <= OP_WORD_END || (op > OP_OPEN && op < OP_OPEN + REGEXP_GROUPS) ||
+         (op > OP_CLOSE && op < OP_CLOSE + REGEXP_GROUPS);
 }
 
 }  // namespace
 
 void RegexpProgram::SetError(int code) {
   nErrorCode = code;
-  strError = code == 0 ? "" : Regexp::ErrorMessage(code);
+  if (code == 0) {
+    strError.clear();
+  } else {
+    strError = Regexp::ErrorMessage(code);
+  }
 }
 
 int32_t RegexpProgram::Next(int32_t node) const {
@@ -33,36 +42,99 @@ int32_t RegexpProgram::Next(int32_t node) const {
   return Op(node) == OP_BACK ? node - offset : node + offset;
 }
 
-void RegexpProgram::Analyse(bool bSpStart) {
-  chFirst = 0;
-  bAnchored = false;
-  lRequired = 0;
-  nRequiredLength = 0;
-  m_sets.clear();
-  m_mandatory.clear();
-  m_lLeadRun = 0;
-
-  // Bitmaps of every set node, found by walking the program byte by byte.
+void RegexpProgram::Prepare() {
   const int32_t size = static_cast<int32_t>(nodes.size());
-  for (int32_t node = 1; node < size;) {
+  m_steps.assign(nodes.size(), Step{-1, -1, 0, OP_INVALID, 0, false});
+  m_sets.clear();
+  // Nodes lie back to back from offset 1: a header, then a NUL-terminated operand for sets and
+  // literals. A damaged program decodes into steps the matcher refuses when it meets them.
+  for (int32_t node = 1; node + REGEXP_NODE_HEADER <= size;) {
+    Step& step = m_steps[static_cast<size_t>(node)];
     uint8_t op = Op(node);
+    step.op = IsKnownOpcode(op) ? op : OP_INVALID;
+    int32_t next = Next(node);
+    step.next = next == 0 ? 0 : (next < 1 || next + REGEXP_NODE_HEADER > size) ? -1 : next;
     int32_t operandEnd = Operand(node);
     if (op == OP_IN_SET || op == OP_NOT_IN_SET || op == OP_LITERAL) {
       const char* text = OperandText(node);
-      size_t length = std::strlen(text);
-      if (op != OP_LITERAL) {
-        ByteSet set{node, {}};
-        for (size_t i = 0; i < length; ++i) {
-          auto c = static_cast<unsigned char>(text[i]);
-          set.bits[c >> 6] |= uint64_t{1} << (c & 63);
-        }
+      size_t room = static_cast<size_t>(size - Operand(node));
+      size_t length = strnlen(text, room);
+      if (length == room) {
+        step.op = OP_INVALID;
+        break;
+      }
+      if (op == OP_LITERAL) {
+        step.aux = static_cast<uint16_t>(length);
+      } else {
+        ByteSet set{};
+        for (size_t i = 0; i < length; ++i) SetBit(set, static_cast<unsigned char>(text[i]));
+        step.aux = static_cast<uint16_t>(m_sets.size());
         m_sets.push_back(set);
       }
       operandEnd += static_cast<int32_t>(length) + 1;
     }
     node = operandEnd;
   }
+  for (size_t node = 1; node < m_steps.size(); ++node) {
+    Step& step = m_steps[node];
+    if (step.op == OP_INVALID) continue;
+    if (step.op == OP_BRANCH) {
+      step.cont = node + REGEXP_NODE_HEADER < m_steps.size()
+                      ? Resolve(static_cast<int32_t>(node) + REGEXP_NODE_HEADER)
+                      : -1;
+    } else {
+      step.cont = Resolve(step.next);
+    }
+  }
+  for (Step& step : m_steps) {
+    if ((step.op == OP_STAR || step.op == OP_PLUS) && step.cont > 0) {
+      const Step& following = m_steps[static_cast<size_t>(step.cont)];
+      if (following.op == OP_LITERAL && following.aux > 0) {
+        step.follow = *OperandText(step.cont);
+        size_t operand = static_cast<size_t>(&step - m_steps.data()) + REGEXP_NODE_HEADER;
+        const Step& repeated = operand < m_steps.size() ? m_steps[operand] : step;
+        if (repeated.op == OP_IN_SET) {
+          step.bFollowOutside = !HasBit(m_sets[repeated.aux], step.follow);
+        } else if (repeated.op == OP_NOT_IN_SET) {
+          step.bFollowOutside = HasBit(m_sets[repeated.aux], step.follow);
+        } else if (repeated.op == OP_LITERAL && repeated.aux > 0) {
+          step.bFollowOutside = *OperandText(static_cast<int32_t>(operand)) != step.follow;
+        }
+      }
+    }
+  }
+}
 
+int32_t RegexpProgram::Resolve(int32_t node) const {
+  int32_t scan = node;
+  for (size_t hops = 0; scan > 0 && hops < m_steps.size(); ++hops) {
+    const Step& step = m_steps[static_cast<size_t>(scan)];
+    if (step.op == OP_EMPTY || step.op == OP_BACK) {
+      scan = step.next;
+    } else if (step.op == OP_BRANCH && step.next > 0 &&
+               m_steps[static_cast<size_t>(step.next)].op != OP_BRANCH &&
+               static_cast<size_t>(scan) + REGEXP_NODE_HEADER < m_steps.size()) {
+      // A single alternative: straight into its operand.
+      scan = Operand(scan);
+    } else {
+      return scan;
+    }
+  }
+  // A loop of such nodes can only come from a damaged program: it leads nowhere.
+  return scan > 0 ? -1 : scan;
+}
+
+void RegexpProgram::Analyse(bool bSpStart) {
+  chFirst = 0;
+  bAnchored = false;
+  lRequired = 0;
+  nRequiredLength = 0;
+  m_mandatory.clear();
+  m_lLeadRun = 0;
+  m_bFirstSet = false;
+  m_firstSet = ByteSet{};
+
+  const int32_t size = static_cast<int32_t>(nodes.size());
   int32_t first = 1;  // the first top-level OP_BRANCH
   if (Op(Next(first)) == OP_END) {
     int32_t scan = Operand(first);
@@ -83,21 +155,43 @@ void RegexpProgram::Analyse(bool bSpStart) {
     }
   }
 
-  // Group openings and single-alternative branches neither consume nor choose, so a counted run
-  // behind them is the first thing an attempt matches.
-  for (int32_t scan = first; scan != 0;) {
-    uint8_t op = Op(scan);
-    if (op == OP_STAR || op == OP_PLUS) {
-      m_lLeadRun = scan;
-    } else if (op == OP_BRANCH && Next(scan) != 0 && Op(Next(scan)) != OP_BRANCH) {
-      scan = Operand(scan);
-      continue;
+  // Group openings and single-alternative branches neither consume nor choose, so the node
+  // behind them is the first thing every attempt matches.
+  int32_t lead = first;
+  for (;;) {
+    uint8_t op = Op(lead);
+    if (op == OP_BRANCH && Next(lead) != 0 && Op(Next(lead)) != OP_BRANCH) {
+      lead = Operand(lead);
     } else if (op > OP_OPEN && op < OP_OPEN + REGEXP_GROUPS) {
-      scan = Next(scan);
-      continue;
+      lead = Next(lead);
+    } else {
+      break;
     }
-    break;
   }
+  uint8_t leadOp = Op(lead);
+  if (leadOp == OP_STAR || leadOp == OP_PLUS) m_lLeadRun = lead;
+  int32_t consumer = leadOp == OP_PLUS ? Operand(lead) : lead;
+  switch (Op(consumer)) {
+    case OP_LITERAL:
+      m_bFirstSet = true;
+      SetBit(m_firstSet, static_cast<unsigned char>(*OperandText(consumer)));
+      break;
+    case OP_ANY:
+      m_bFirstSet = true;
+      m_firstSet.fill(true);
+      break;
+    case OP_IN_SET:
+    case OP_NOT_IN_SET:
+      m_bFirstSet = true;
+      m_firstSet = m_sets[m_steps[static_cast<size_t>(consumer)].aux];
+      if (Op(consumer) == OP_NOT_IN_SET) {
+        for (bool& member : m_firstSet) member = !member;
+      }
+      break;
+    default:
+      break;
+  }
+  m_firstSet[0] = false;  // no match begins at the end of the text
 
   // Literals on the path every match takes: through single-alternative branches (groups) into
   // their operands, over alternations and loops to the node where their alternatives meet.
@@ -120,29 +214,26 @@ void RegexpProgram::Analyse(bool bSpStart) {
   }
 }
 
-const RegexpProgram::ByteSet* RegexpProgram::FindSet(int32_t node) const {
-  for (const ByteSet& set : m_sets) {
-    if (set.node == node) return &set;
-  }
-  return nullptr;
-}
-
 int32_t RegexpProgram::Repeat(int32_t node, const char* pos) const {
   const char* p = pos;
-  switch (Op(node)) {
+  const Step& step = m_steps[static_cast<size_t>(node)];
+  switch (step.op) {
     case OP_ANY:
       return static_cast<int32_t>(m_pTextEnd - pos);
     case OP_LITERAL: {
+      if (step.aux == 0) return -1;
       char c = *OperandText(node);
-      while (*p == c && p < m_pTextEnd) ++p;
+      while (p < m_pTextEnd && *p == c) ++p;
       break;
     }
-    case OP_IN_SET:
+    case OP_IN_SET: {
+      const ByteSet& set = m_sets[step.aux];
+      while (p < m_pTextEnd && HasBit(set, *p)) ++p;
+      break;
+    }
     case OP_NOT_IN_SET: {
-      const ByteSet* set = FindSet(node);
-      if (set == nullptr) return -1;
-      bool bMember = Op(node) == OP_IN_SET;
-      while (p < m_pTextEnd && HasBit(set->bits, static_cast<unsigned char>(*p)) == bMember) ++p;
+      const ByteSet& set = m_sets[step.aux];
+      while (p < m_pTextEnd && !HasBit(set, *p)) ++p;
       break;
     }
     default:
@@ -159,71 +250,58 @@ int32_t RegexpProgram::ViableCount(const char* run, int32_t count, int32_t lMin,
   return -1;
 }
 
-void RegexpProgram::Record(const char** slot, const char* value) {
-  // Without a choice point nothing can come back to the old value.
-  if (!m_choices.empty()) m_undo.push_back(Undo{slot, *slot});
-  *slot = value;
-}
-
 RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
-  apGroupStart.fill(nullptr);
-  apGroupEnd.fill(nullptr);
+  if (m_bGroupsSet) {
+    apGroupStart.fill(nullptr);
+    apGroupEnd.fill(nullptr);
+    m_bGroupsSet = false;
+  }
   m_choices.clear();
   m_undo.clear();
-  const int32_t size = static_cast<int32_t>(nodes.size());
+  const int32_t size = static_cast<int32_t>(m_steps.size());
   const char* pos = start;
-  int32_t scan = 1;
+  int32_t scan = m_steps.size() > 1 ? Resolve(1) : 1;
   for (;;) {
-    bool bFailed = false;
-    if (m_nStepsLeft == 0) {
+    if (m_nVisitsLeft == 0) {
       bLimitReached = true;
       return TRY_ABORT;
     }
-    --m_nStepsLeft;
-    if (scan <= 0 || scan + REGEXP_NODE_HEADER > size) {
+    --m_nVisitsLeft;
+    if (scan <= 0 || scan >= size) {
       SetError(ERR_BAD_POINTERS);
       return TRY_ABORT;
     }
-    uint8_t op = Op(scan);
-    int32_t next = Next(scan);
-    switch (op) {
+    const Step& step = m_steps[static_cast<size_t>(scan)];
+    int32_t next = step.cont;
+    bool bFailed = false;
+    switch (step.op) {
       case OP_END:
         apGroupStart[0] = start;
         apGroupEnd[0] = pos;
+        m_bGroupsSet = true;
         return TRY_MATCH;
       case OP_BOL:
         bFailed = pos != m_pText;
         break;
       case OP_EOL:
-        bFailed = *pos != '\0';
+        bFailed = pos != m_pTextEnd;
         break;
       case OP_ANY:
-        bFailed = *pos == '\0';
+        bFailed = pos == m_pTextEnd;
         if (!bFailed) ++pos;
         break;
       case OP_IN_SET:
-      case OP_NOT_IN_SET: {
-        const ByteSet* set = FindSet(scan);
-        if (set == nullptr) {
-          SetError(ERR_BAD_OPCODE);
-          return TRY_ABORT;
-        }
-        bFailed = *pos == '\0' ||
-                  HasBit(set->bits, static_cast<unsigned char>(*pos)) != (op == OP_IN_SET);
+        bFailed = pos == m_pTextEnd || !HasBit(m_sets[step.aux], *pos);
         if (!bFailed) ++pos;
         break;
-      }
-      case OP_LITERAL: {
-        const char* literal = OperandText(scan);
-        const char* p = pos;
-        while (*literal != '\0' && *literal == *p) {
-          ++literal;
-          ++p;
-        }
-        bFailed = *literal != '\0';
-        if (!bFailed) pos = p;
+      case OP_NOT_IN_SET:
+        bFailed = pos == m_pTextEnd || HasBit(m_sets[step.aux], *pos);
+        if (!bFailed) ++pos;
         break;
-      }
+      case OP_LITERAL:
+        bFailed = m_pTextEnd - pos < step.aux || std::memcmp(pos, OperandText(scan), step.aux) != 0;
+        if (!bFailed) pos += step.aux;
+        break;
       case OP_EMPTY:
       case OP_BACK:
         break;
@@ -234,32 +312,31 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
         bFailed = IsWordChar(*pos);
         break;
       case OP_BRANCH:
-        if (next != 0 && Op(next) == OP_BRANCH) {
+        if (step.next > 0 && m_steps[static_cast<size_t>(step.next)].op == OP_BRANCH) {
           if (m_choices.size() >= REGEXP_MAX_CHOICES) {
             bLimitReached = true;
             return TRY_ABORT;
           }
-          m_choices.push_back(Choice{next, 0, pos, static_cast<uint32_t>(m_undo.size())});
+          m_choices.push_back(Choice{step.next, 0, pos, static_cast<uint32_t>(m_undo.size())});
         }
-        next = Operand(scan);
         break;
       case OP_STAR:
       case OP_PLUS: {
-        const int32_t operand = Operand(scan);
-        const int32_t lMin = op == OP_PLUS ? 1 : 0;
-        const int32_t run = Repeat(operand, pos);
+        const int32_t lMin = step.op == OP_PLUS ? 1 : 0;
+        const int32_t run = Operand(scan) < size ? Repeat(Operand(scan), pos) : -1;
         if (run < 0) {
           SetError(ERR_BAD_REPEAT);
           return TRY_ABORT;
         }
         // Only counts after which the following literal's first character comes can succeed.
-        const char follow = next != 0 && Op(next) == OP_LITERAL ? *OperandText(next) : 0;
-        int32_t count = ViableCount(pos, run, lMin, follow);
+        int32_t count = !step.bFollowOutside ? ViableCount(pos, run, lMin, step.follow)
+                        : run >= lMin && pos[run] == step.follow ? run
+                                                                 : -1;
         if (count < 0) {
           bFailed = true;
           break;
         }
-        int32_t lower = ViableCount(pos, count - 1, lMin, follow);
+        int32_t lower = step.bFollowOutside ? -1 : ViableCount(pos, count - 1, lMin, step.follow);
         if (lower >= 0) {
           if (m_choices.size() >= REGEXP_MAX_CHOICES) {
             bLimitReached = true;
@@ -271,26 +348,22 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
         break;
       }
       default:
-        if (op > OP_OPEN && op < OP_OPEN + REGEXP_GROUPS) {
-          Record(&apGroupStart[op - OP_OPEN], pos);
-        } else if (op > OP_CLOSE && op < OP_CLOSE + REGEXP_GROUPS) {
-          Record(&apGroupEnd[op - OP_CLOSE], pos);
+        if (step.op > OP_OPEN && step.op < OP_OPEN + REGEXP_GROUPS) {
+          Record(&apGroupStart[step.op - OP_OPEN], pos);
+        } else if (step.op > OP_CLOSE && step.op < OP_CLOSE + REGEXP_GROUPS) {
+          Record(&apGroupEnd[step.op - OP_CLOSE], pos);
+          if (m_undo.size() >= REGEXP_MAX_UNDO) {
+            bLimitReached = true;
+            return TRY_ABORT;
+          }
         } else {
           SetError(ERR_BAD_OPCODE);
           return TRY_ABORT;
         }
         break;
     }
-    if (m_undo.size() >= REGEXP_MAX_UNDO) {
-      bLimitReached = true;
-      return TRY_ABORT;
-    }
     if (!bFailed) {
       scan = next;
-      if (scan == 0) {
-        SetError(ERR_BAD_POINTERS);
-        return TRY_ABORT;
-      }
       continue;
     }
 
@@ -301,34 +374,25 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
       *m_undo.back().slot = m_undo.back().old;
       m_undo.pop_back();
     }
-    if (Op(choice.node) == OP_BRANCH) {
-      int32_t alternative = choice.node;
+    const Step& chosen = m_steps[static_cast<size_t>(choice.node)];
+    if (chosen.op == OP_BRANCH) {
       pos = choice.pos;
-      int32_t after = Next(alternative);
-      if (after != 0 && Op(after) == OP_BRANCH) {
-        choice.node = after;
+      if (chosen.next > 0 && m_steps[static_cast<size_t>(chosen.next)].op == OP_BRANCH) {
+        choice.node = chosen.next;
       } else {
         m_choices.pop_back();
       }
-      scan = Operand(alternative);
+      scan = chosen.cont;
     } else {
       // A counted run: resume with the next smaller count that can succeed.
-      const int32_t lMin = Op(choice.node) == OP_PLUS ? 1 : 0;
-      int32_t following = Next(choice.node);
-      const char follow =
-          following != 0 && Op(following) == OP_LITERAL ? *OperandText(following) : 0;
-      int32_t count = choice.count;
-      pos = choice.pos + count;
-      scan = following;
-      int32_t lower = ViableCount(choice.pos, count - 1, lMin, follow);
+      const int32_t lMin = chosen.op == OP_PLUS ? 1 : 0;
+      pos = choice.pos + choice.count;
+      scan = chosen.cont;
+      int32_t lower = ViableCount(choice.pos, choice.count - 1, lMin, chosen.follow);
       if (lower >= 0) {
         choice.count = lower;
       } else {
         m_choices.pop_back();
-      }
-      if (scan == 0) {
-        SetError(ERR_BAD_POINTERS);
-        return TRY_ABORT;
       }
     }
   }
@@ -336,9 +400,10 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
 
 bool RegexpProgram::Search(const char* text) {
   bool bMatched = SearchText(text);
-  if (!bMatched) {
+  if (!bMatched && m_bGroupsSet) {
     apGroupStart.fill(nullptr);
     apGroupEnd.fill(nullptr);
+    m_bGroupsSet = false;
   }
   // A long subject may have grown the backtracking state; a kept pattern need not hold on to it.
   if (m_choices.capacity() > 4096) std::vector<Choice>().swap(m_choices);
@@ -348,20 +413,20 @@ bool RegexpProgram::Search(const char* text) {
 
 bool RegexpProgram::SearchText(const char* text) {
   bLimitReached = false;
-  apGroupStart.fill(nullptr);
-  apGroupEnd.fill(nullptr);
   if (text == nullptr) {
     SetError(ERR_NULL_TEXT);
     return false;
   }
-  if (nodes.empty() || nodes[0] != REGEXP_MAGIC) {
+  if (nodes.empty() || nodes[0] != REGEXP_MAGIC || m_steps.size() != nodes.size()) {
     SetError(ERR_NO_MAGIC);
     return false;
   }
   const size_t length = std::strlen(text);
   m_pText = text;
   m_pTextEnd = text + length;
-  m_nStepsLeft = REGEXP_MAX_STEPS_BASE + REGEXP_MAX_STEPS_PER_BYTE * length;
+  m_nVisitsLeft = REGEXP_MAX_VISITS_BASE + REGEXP_MAX_VISITS_PER_BYTE * length;
+  // Groups of an earlier search may still be set.
+  m_bGroupsSet = true;
 
   // Texts without a literal that every match contains are refused whole.
   if (lRequired != 0) {
@@ -382,6 +447,9 @@ bool RegexpProgram::SearchText(const char* text) {
       start = static_cast<const char*>(
           std::memchr(start, chFirst, static_cast<size_t>(m_pTextEnd - start)));
       if (start == nullptr) return false;
+    } else if (m_bFirstSet) {
+      while (start < m_pTextEnd && !HasBit(m_firstSet, *start)) ++start;
+      if (start == m_pTextEnd) return false;
     }
     switch (Try(start)) {
       case TRY_MATCH:

@@ -49,10 +49,11 @@ constexpr size_t REGEXP_MAX_CHOICES = 131072;
 constexpr size_t REGEXP_MAX_UNDO = 262144;
 // The bound on the work of one search: nodes visited over all start positions, at most this base
 // plus a share per subject byte. Backtracking over alternatives that overlap ("(a|a)+b") takes
-// time exponential in the subject, within the state bound; the step bound ends such a search with
-// no match, like the state bound. The validators' patterns take a few steps per subject byte.
-constexpr size_t REGEXP_MAX_STEPS_BASE = 1 << 20;
-constexpr size_t REGEXP_MAX_STEPS_PER_BYTE = 256;
+// time exponential in the subject while staying within the state bound; the work bound ends such
+// a search with no match, like the state bound. The validators' patterns visit a few nodes per
+// subject byte.
+constexpr size_t REGEXP_MAX_VISITS_BASE = 1 << 20;
+constexpr size_t REGEXP_MAX_VISITS_PER_BYTE = 256;
 
 class RegexpProgram {
  public:
@@ -90,6 +91,10 @@ class RegexpProgram {
 
   void SetError(int code);
 
+  // Decodes the node program for the matcher; Compile does it. A program changed afterwards must
+  // be prepared again before it is searched.
+  void Prepare();
+
   // Reading nodes.
   uint8_t Op(int32_t node) const { return nodes[static_cast<size_t>(node)]; }
   // The next node of node's sequence, or 0 when there is none.
@@ -116,10 +121,22 @@ class RegexpProgram {
 
  private:
   friend class RegexpCompiler;
-  struct ByteSet {
-    int32_t node;
-    std::array<uint64_t, 4> bits;
+  // A node as the matcher reads it, decoded once per program; indexed by node offset.
+  struct Step {
+    int32_t next;  // the next node, 0 = none, -1 = outside the program
+    // Where matching goes on after this node (for OP_BRANCH: into its operand), past nodes that
+    // neither consume nor choose nor record; same encoding as next.
+    int32_t cont;
+    uint16_t aux;  // set nodes: index into m_sets; literals: length
+    uint8_t op;    // the opcode, or OP_INVALID for one outside the node table
+    char follow;   // OP_STAR/OP_PLUS: first character of the literal after it; 0 = any
+    // OP_STAR/OP_PLUS: follow can never be part of the run, so only the whole run can be
+    // followed by it and no shorter count needs trying.
+    bool bFollowOutside;
   };
+  static constexpr uint8_t OP_INVALID = 0xFF;
+  // One flag per byte value.
+  using ByteSet = std::array<bool, 256>;
   struct Choice {
     int32_t node;     // the next alternative (OP_BRANCH) or the OP_STAR/OP_PLUS node
     int32_t count;    // repetitions: the next count to try
@@ -135,17 +152,24 @@ class RegexpProgram {
   // Records what lets the search skip texts and start positions; bSpStart when the pattern begins
   // with a piece repeated by "*" or "+".
   void Analyse(bool bSpStart);
+  // node itself, or the first node after it that consumes, chooses or records.
+  int32_t Resolve(int32_t node) const;
   bool SearchText(const char* text);
   TryResult Try(const char* start);
-  const ByteSet* FindSet(int32_t node) const;
   // The run length of the simple node at pos, or -1 (error 5) when it cannot repeat.
   int32_t Repeat(int32_t node, const char* pos) const;
   // The largest count in [lMin, count] after which follow can come (0 = anything may follow),
   // or -1.
   static int32_t ViableCount(const char* run, int32_t count, int32_t lMin, char follow);
-  void Record(const char** slot, const char* value);
+  void Record(const char** slot, const char* value) {
+    // Without a choice point nothing can come back to the old value.
+    if (!m_choices.empty()) m_undo.push_back(Undo{slot, *slot});
+    *slot = value;
+    m_bGroupsSet = true;
+  }
 
-  // Byte sets of the set nodes as bitmaps, so a run costs one test per byte.
+  std::vector<Step> m_steps;
+  // The members of each set node as a bitmap, so a run costs one test per byte.
   std::vector<ByteSet> m_sets;
   // Literals every match contains (offsets of their operands); a text without one of them
   // cannot match, so the search skips it whole.
@@ -154,12 +178,17 @@ class RegexpProgram {
   // attempt fails, the start positions inside its first run can only fail too: the rest of the
   // program is then tried at positions the failed attempt already tried.
   int32_t m_lLeadRun = 0;
+  // The bytes a match can begin with, when the first node that consumes is met before any
+  // choice; other start positions are skipped.
+  bool m_bFirstSet = false;
+  ByteSet m_firstSet{};
+  bool m_bGroupsSet = false;
   const char* m_pText = nullptr;
   const char* m_pTextEnd = nullptr;
   std::vector<Choice> m_choices;
   std::vector<Undo> m_undo;
-  // Steps left to the running search.
-  size_t m_nStepsLeft = 0;
+  // Node visits left to the running search.
+  size_t m_nVisitsLeft = 0;
 };
 
 }  // namespace qab

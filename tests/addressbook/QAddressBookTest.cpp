@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "addressbook/QAddressBook.h"
@@ -108,6 +109,30 @@ TEST(QAddressBookTest, LowerBoundOnManyEntriesSharingLongPrefixes) {
     EXPECT_EQ(probe, book.LowerBound(0, below));
     EXPECT_EQ(probe + 1 < sorted.size() ? probe + 1 : EntryList::npos,
               book.LowerBound(0, sorted[probe] + '\0'));
+  }
+}
+
+TEST(QAddressBookTest, SortAgreesWithPlainByteOrderOnHardTexts) {
+  // Long shared prefixes, zero bytes, texts that are prefixes of others, high bytes, and many
+  // texts in one run of their first two bytes: every stage of the sort is used.
+  std::mt19937 rng(99);
+  const std::string alphabet = std::string("\0\x01" "ab\x7f\x80\xff", 7);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> texts;
+    const std::string stem(rng() % 60, 'J');
+    for (int i = 0; i < 3000; ++i) {
+      std::string t = stem.substr(0, rng() % (stem.size() + 1));
+      for (size_t n = rng() % 40; n > 0; --n) t.push_back(alphabet[rng() % alphabet.size()]);
+      texts.push_back(t);
+    }
+    QAddressBook book;
+    Fill(book, texts);
+    book.SortEntries();
+    std::sort(texts.begin(), texts.end());
+    ASSERT_EQ(texts, Walk(book)) << "round " << round;
+    book.RemoveDuplicateEntries();
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    ASSERT_EQ(texts, Walk(book)) << "round " << round;
   }
 }
 

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "fakes/CapturedOutput.h"
 #include "fakes/TempFolder.h"
@@ -156,6 +158,39 @@ TEST_F(RegistryPosixTest, AReadOnlyFolderRefusesWritesAndStillReads) {
   EXPECT_EQ(ERROR_SUCCESS, store->OpenKey(HKEY_CURRENT_USER, "A", KEY_READ, key));
 }
 
+TEST_F(RegistryPosixTest, AHiveOfAnotherUserRefusesWritesAndStillReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(7)));
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));  // root's folder and 0644 file, readable by all
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto other = NewFileRegistry(Paths());
+    RegKeyHandle handle;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, handle) !=
+        ERROR_ACCESS_DENIED)
+      _exit(11);
+    if (other->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", KEY_ALL_ACCESS, handle) !=
+        ERROR_ACCESS_DENIED)
+      _exit(12);
+    uint32_t type = 0;
+    std::string data;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_READ, handle) != ERROR_SUCCESS ||
+        other->QueryValue(handle, "v", type, data) != ERROR_SUCCESS || data != Dword(7))
+      _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(RegistryPosixTest, TheNextWriterRemovesAKilledWritersTemporaryFile) {
   WriteFile(folder.File("user.reg.tmp"), "[HKEY_CURRENT_USER\\Half");
   auto store = NewStore();
@@ -177,6 +212,33 @@ TEST_F(RegistryPosixTest, AReplacedHiveKeepsItsPermissions) {
   ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_SZ, "x"));
   ASSERT_EQ(0, stat(folder.File("user.reg").c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+TEST_F(RegistryPosixTest, ThreadsOfOneProcessExcludeEachOtherToo) {
+  // Each change takes its own lock descriptor, so threads sharing one store still take turns.
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "Count", KEY_ALL_ACCESS, key));
+  auto increment = [&] {
+    for (int i = 0; i < 50; ++i) {
+      store->UpdateValue(key, "n", [](bool, uint32_t& type, std::string& data) {
+        uint32_t count = data.size() == 4 ? static_cast<unsigned char>(data[0]) +
+                                                (static_cast<unsigned char>(data[1]) << 8)
+                                          : 0;
+        type = REG_DWORD;
+        data = Dword(count + 1);
+        return true;
+      });
+    }
+  };
+  std::thread first(increment), second(increment), third(increment);
+  first.join();
+  second.join();
+  third.join();
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "n", type, data));
+  EXPECT_EQ(Dword(150), data);
 }
 
 // Waits for the child and says whether it ended with exit code 0.
@@ -242,7 +304,7 @@ TEST_F(RegistryPosixTest, EightProcessesWritingAtOnceLoseNothing) {
 TEST_F(RegistryPosixTest, AWriterKilledAtAnyMomentLeavesAWholeHive) {
   std::mt19937 random(12345);
   int committed = 0;  // values v0 .. v(committed-1) were reported as written
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 40; ++round) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     pid_t pid = fork();
@@ -265,7 +327,12 @@ TEST_F(RegistryPosixTest, AWriterKilledAtAnyMomentLeavesAWholeHive) {
     int last = -1;
     for (int n = 0; n < acks; ++n)
       ASSERT_EQ(static_cast<ssize_t>(sizeof(last)), read(fds[0], &last, sizeof(last)));
-    // The child is somewhere inside its next write.
+    // The child is inside its next write; a random spin of up to 3 ms picks the stage (lock,
+    // read, temporary file, fsync, rename) the kill lands in. Nothing is waited for.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));

@@ -65,6 +65,10 @@ TEST_F(RegCommandTest, TheDebugLevelLineAPersonTypesReachesTheControl) {
   RegistryKey key(*store);
   ASSERT_TRUE(key.Open(AUTOCOMPLETE_KEY, nullptr));
   EXPECT_EQ(1u, key.QueryDWORDValue("DebugLevel", 0));
+  RunResult result = Reg({"query", "HKLM\\SOFTWARE\\Orvane\\AutoComplete", "/v", "debuglevel"});
+  EXPECT_EQ(
+      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\AutoComplete\n    DebugLevel    REG_DWORD    0x1\n",
+      result.out);
 }
 
 TEST_F(RegCommandTest, AddAndQueryValues) {

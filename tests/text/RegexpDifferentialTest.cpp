@@ -248,7 +248,7 @@ class Generator {
 TEST(RegexpDifferentialTest, AgreesWithTheReferenceOnRandomPatterns) {
   Generator gen(20261222);
   int compared = 0;
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 15000; ++round) {
     std::string pattern;
     auto root = gen.Pattern(pattern);
     Regexp re(pattern.c_str());
@@ -270,7 +270,7 @@ TEST(RegexpDifferentialTest, AgreesWithTheReferenceOnRandomPatterns) {
       }
     }
   }
-  EXPECT_EQ(4000 * 12, compared);
+  EXPECT_EQ(15000 * 12, compared);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace qab {
 namespace {
 
 // "(x|x)+" doubles the ways to split a run with every byte: a subject that finally fails used to
-// keep the matcher busy for ever. The step bound ends the search with no match instead.
+// keep the matcher busy for ever. The work bound ends the search with no match instead.
 TEST(RegexpFuzzFindingsTest, OverlappingAlternativesDoNotRunAway) {
   static const struct {
     const char* pattern;
@@ -33,9 +33,9 @@ TEST(RegexpFuzzFindingsTest, OverlappingAlternativesDoNotRunAway) {
   }
 }
 
-// The step bound grows with the subject, so subjects of the longest typed list (32768 bytes) that
+// The work bound grows with the subject, so subjects of the longest typed list (32768 bytes) that
 // take a few steps per byte still match.
-TEST(RegexpFuzzFindingsTest, StepBoundLeavesLongSubjectsAlone) {
+TEST(RegexpFuzzFindingsTest, WorkBoundLeavesLongSubjectsAlone) {
   constexpr size_t kLongestList = 32768;
   std::string labels = "x@";
   while (labels.size() + 5 < kLongestList) labels += "ab-c.";

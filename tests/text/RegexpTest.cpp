@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 
 #include "text/Regexp.h"
@@ -328,6 +330,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     RegexpProgram program;
     ASSERT_TRUE(program.Compile("abc"));
     program.nodes[0] = 0;
+    program.Prepare();
     EXPECT_FALSE(program.Search("abc"));
     EXPECT_EQ(2, program.nErrorCode);
     EXPECT_EQ("corrupted regexp", program.strError);
@@ -336,6 +339,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     RegexpProgram program;
     ASSERT_TRUE(program.Compile("ab"));
     program.nodes[RegexpProgram::Operand(1)] = 50;  // the literal's opcode
+    program.Prepare();
     EXPECT_FALSE(program.Search("ab"));
     EXPECT_EQ(3, program.nErrorCode);
     EXPECT_EQ("regexp corruption", program.strError);
@@ -346,6 +350,7 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     int32_t literal = RegexpProgram::Operand(1);
     program.nodes[static_cast<size_t>(literal) + 1] = 0;  // the literal leads nowhere
     program.nodes[static_cast<size_t>(literal) + 2] = 0;
+    program.Prepare();
     EXPECT_FALSE(program.Search("a"));
     EXPECT_EQ(4, program.nErrorCode);
     EXPECT_EQ("corrupted pointers", program.strError);
@@ -355,9 +360,39 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
     ASSERT_TRUE(program.Compile("a*b"));
     int32_t star = RegexpProgram::Operand(1);
     program.nodes[static_cast<size_t>(RegexpProgram::Operand(star))] = OP_EMPTY;
+    program.Prepare();
     EXPECT_FALSE(program.Search("aab"));
     EXPECT_EQ(5, program.nErrorCode);
     EXPECT_EQ("internal error: bad call of regrepeat", program.strError);
+  }
+}
+
+// Patterns of random syntax characters either compile or fail with a compile error of the table;
+// compiled ones search random subjects without running off the program or the text.
+TEST(RegexpTest, RandomSyntaxCompilesOrFailsCleanly) {
+  static const char kAlphabet[] = "ab.^$[]-()|*+?\\<>\n\xA0";
+  static const std::set<int> kCompileErrors = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      pattern += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    }
+    Regexp re(pattern.c_str());
+    if (!re.IsCompiled()) {
+      EXPECT_EQ(1u, kCompileErrors.count(re.GetErrorCode())) << pattern;
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      std::string subject;
+      for (int n = static_cast<int>(rng() % 10); n > 0; --n) subject += "ab-<> \xA0"[rng() % 7];
+      if (re.Match(subject.c_str())) {
+        EXPECT_LE(re.GroupStart(0) + re.GroupLength(0), static_cast<int32_t>(subject.size()))
+            << pattern;
+      } else {
+        EXPECT_EQ(0, re.GetErrorCode()) << pattern;
+      }
+    }
   }
 }
 

@@ -102,6 +102,25 @@ TEST(ValidatorsTest, Version) {
                                });
 }
 
+// The longest values the length rules let through, in the shapes that repeat a group the most.
+TEST(ValidatorsTest, LongestValuesWithTheMostRepetitions) {
+  std::string labels = "a";
+  while (labels.size() + 2 <= 1023) labels += ".a";
+  EXPECT_TRUE(IsValidHostName(labels));
+  EXPECT_FALSE(IsValidHostName(labels + "."));
+
+  std::string url = "http://a";
+  while (url.size() + 2 <= 1023) url += "/p";
+  EXPECT_TRUE(IsValidHttpUrl(url));
+  EXPECT_FALSE(IsValidHttpUrl(url.substr(0, url.size() - 1)));  // ends in "/"
+
+  std::string user;
+  while (user.size() < 255) user += "-a\x91 ";
+  user.resize(255);
+  EXPECT_TRUE(IsValidUserId(user));
+  EXPECT_FALSE(IsValidUserId(user.substr(0, 254) + "'"));
+}
+
 TEST(ValidatorsTest, TextAfterAnEmbeddedNulIsNotSeen) {
   EXPECT_TRUE(IsValidVersion(std::string("1.1\0x", 5)));
   EXPECT_TRUE(IsValidHostName(std::string("a.b\0:80", 7)));

@@ -10,6 +10,13 @@ namespace {
 
 unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
+// The form names are indexed by: ASCII letters in small case.
+std::string HiveNameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+  return key;
+}
+
 bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 int HexDigit(char c) {
@@ -223,21 +230,18 @@ bool HiveNamesEqual(const std::string& a, const std::string& b) {
 }
 
 HiveKey* HiveKey::FindSubkey(const std::string& name) const {
-  for (const auto& child : subkeys) {
-    if (HiveNamesEqual(child->strName, name)) return child.get();
-  }
-  return nullptr;
+  auto it = subkeyIndex.find(HiveNameKey(name));
+  return it == subkeyIndex.end() ? nullptr : subkeys[it->second].get();
 }
 
 HiveValue* HiveKey::FindValue(const std::string& name) {
-  for (HiveValue& value : values) {
-    if (HiveNamesEqual(value.strName, name)) return &value;
-  }
-  return nullptr;
+  auto it = valueIndex.find(HiveNameKey(name));
+  return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 
 HiveKey& HiveKey::AddSubkey(const std::string& name) {
   if (HiveKey* existing = FindSubkey(name)) return *existing;
+  subkeyIndex.emplace(HiveNameKey(name), subkeys.size());
   subkeys.push_back(std::make_unique<HiveKey>());
   subkeys.back()->strName = name;
   return *subkeys.back();
@@ -249,27 +253,37 @@ void HiveKey::SetValue(const std::string& name, uint32_t type, const std::string
     existing->data = data;
     return;
   }
-  values.push_back(HiveValue{name, type, data});
+  AddValue(HiveValue{name, type, data});
+}
+
+bool HiveKey::AddValue(HiveValue value) {
+  if (!valueIndex.emplace(HiveNameKey(value.strName), values.size()).second) return false;
+  values.push_back(std::move(value));
+  return true;
 }
 
 bool HiveKey::RemoveValue(const std::string& name) {
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    if (HiveNamesEqual(it->strName, name)) {
-      values.erase(it);
-      return true;
-    }
+  auto it = valueIndex.find(HiveNameKey(name));
+  if (it == valueIndex.end()) return false;
+  const size_t position = it->second;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+  valueIndex.erase(it);
+  for (auto& entry : valueIndex) {
+    if (entry.second > position) --entry.second;
   }
-  return false;
+  return true;
 }
 
 bool HiveKey::RemoveSubkey(const std::string& name) {
-  for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
-    if (HiveNamesEqual((*it)->strName, name)) {
-      subkeys.erase(it);
-      return true;
-    }
+  auto it = subkeyIndex.find(HiveNameKey(name));
+  if (it == subkeyIndex.end()) return false;
+  const size_t position = it->second;
+  subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(position));
+  subkeyIndex.erase(it);
+  for (auto& entry : subkeyIndex) {
+    if (entry.second > position) --entry.second;
   }
-  return false;
+  return true;
 }
 
 bool IsValidHiveKeyName(const std::string& name) {
@@ -356,8 +370,7 @@ bool ParseHiveText(const std::string& text, const std::string& rootName, Hive& o
     if (!ParseValueData(line, pos, value, error)) return fail(error);
     SkipBlanks(line, pos);
     if (pos != line.size()) return fail("unexpected text after the value");
-    if (current->FindValue(value.strName) != nullptr) return fail("value named twice");
-    current->values.push_back(std::move(value));
+    if (!current->AddValue(std::move(value))) return fail("value named twice");
   }
   return true;
 }

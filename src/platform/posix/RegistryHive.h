@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qab {
@@ -16,10 +17,15 @@ struct HiveValue {
   std::string data;
 };
 
+// values and subkeys are in stored order; change them only through the members below, which keep
+// the name indexes (a key may hold thousands of values) in step.
 struct HiveKey {
   std::string strName;
   std::vector<HiveValue> values;
   std::vector<std::unique_ptr<HiveKey>> subkeys;
+  // ASCII-lowercased name -> position in values or subkeys.
+  std::unordered_map<std::string, size_t> valueIndex;
+  std::unordered_map<std::string, size_t> subkeyIndex;
 
   // The subkey or value of that name (compared without ASCII case), or nullptr.
   HiveKey* FindSubkey(const std::string& name) const;
@@ -28,6 +34,8 @@ struct HiveKey {
   HiveKey& AddSubkey(const std::string& name);
   // Sets the value, replacing one of the same name in place or appending it.
   void SetValue(const std::string& name, uint32_t type, const std::string& data);
+  // Appends a value; false, with nothing changed, when one of that name exists.
+  bool AddValue(HiveValue value);
   bool RemoveValue(const std::string& name);
   bool RemoveSubkey(const std::string& name);
 };

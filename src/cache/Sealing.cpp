@@ -1,0 +1,218 @@
+// Sealing and opening of cache bodies on OpenSSL's EVP interfaces.
+#include "cache/Sealing.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace qab {
+namespace {
+
+constexpr int kSaltLength = 8;
+constexpr int kTagLength = 16;
+constexpr int kKeyLength = 24;
+constexpr int kIvLength = 8;
+// Input goes to the cipher and the digest in pieces of this size; the output is the same as for
+// one piece.
+constexpr int32_t kPieceLength = 4096;
+
+// The process start as the clock sees it, taken when the library is loaded.
+const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+// Key, IV, salt copy and digest result of one call; wiped on every path out.
+struct Secrets {
+  unsigned char key[EVP_MAX_KEY_LENGTH];
+  unsigned char iv[EVP_MAX_IV_LENGTH];
+  unsigned char salt[kSaltLength];
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  Secrets() { std::memset(this, 0, sizeof(*this)); }
+  ~Secrets() { OPENSSL_cleanse(this, sizeof(*this)); }
+  Secrets(const Secrets&) = delete;
+  Secrets& operator=(const Secrets&) = delete;
+};
+
+void PutBigEndian32(uint32_t value, unsigned char* p) {
+  p[0] = static_cast<unsigned char>(value >> 24);
+  p[1] = static_cast<unsigned char>(value >> 16);
+  p[2] = static_cast<unsigned char>(value >> 8);
+  p[3] = static_cast<unsigned char>(value);
+}
+
+void MakeSalt(unsigned char salt[kSaltLength]) {
+  auto seconds = static_cast<uint32_t>(std::time(nullptr));
+  auto millis = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - g_processStart)
+                                          .count());
+  PutBigEndian32(seconds, salt);
+  PutBigEndian32(millis, salt + 4);
+}
+
+// Sets the length to 0 and the first output byte to 0, as far as they can be written: a
+// capacity of 0 has no first byte.
+void ClearOutputs(unsigned char* out, int32_t* outLength, int32_t capacity) {
+  if (outLength != nullptr) *outLength = 0;
+  if (out != nullptr && capacity > 0) out[0] = 0;
+}
+
+int Fail(int code, unsigned char* out, int32_t* outLength, int32_t capacity) {
+  ClearOutputs(out, outLength, capacity);
+  return code;
+}
+
+bool DeriveKey(const unsigned char* salt, const unsigned char* passPhrase, int32_t passPhraseLength,
+               Secrets& s) {
+  int n = EVP_BytesToKey(EVP_des_ede3_cfb(), EVP_md5(), salt, passPhrase, passPhraseLength, 1,
+                         s.key, s.iv);
+  return n == kKeyLength;
+}
+
+bool ArgumentsUsable(const unsigned char* in, int32_t inLength, const unsigned char* out,
+                     const int32_t* outLength, const unsigned char* passPhrase,
+                     int32_t passPhraseLength) {
+  return in != nullptr && out != nullptr && outLength != nullptr && passPhrase != nullptr &&
+         inLength >= 0 && passPhraseLength >= 0;
+}
+
+}  // namespace
+
+int32_t SealedSize(int32_t n) { return n + SEAL_OVERHEAD; }
+
+int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, int32_t* outLength,
+                 const unsigned char* passPhrase, int32_t passPhraseLength,
+                 const unsigned char salt[8]) {
+  if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength) ||
+      salt == nullptr) {
+    return Fail(SEAL_BAD_ARGUMENT, nullptr, outLength, 0);
+  }
+  const int32_t capacity = *outLength;
+  if (static_cast<int64_t>(capacity) < static_cast<int64_t>(inLength) + SEAL_OVERHEAD) {
+    return Fail(SEAL_BAD_ARGUMENT, out, outLength, capacity);
+  }
+  ClearOutputs(out, outLength, capacity);
+
+  Secrets s;
+  std::memcpy(s.salt, salt, kSaltLength);
+  if (passPhraseLength > MAX_PASS_PHRASE_LENGTH ||
+      !DeriveKey(s.salt, passPhrase, passPhraseLength, s)) {
+    return Fail(SEAL_REFUSED, out, outLength, capacity);
+  }
+
+  CipherContext cipher(EVP_CIPHER_CTX_new());
+  DigestContext digest(EVP_MD_CTX_new());
+  if (!cipher || !digest ||
+      EVP_EncryptInit_ex(cipher.get(), EVP_des_ede3_cfb(), nullptr, s.key, s.iv) != 1 ||
+      EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) {
+    return Fail(SEAL_REFUSED, out, outLength, capacity);
+  }
+
+  std::memcpy(out, s.salt, kSaltLength);
+  bool ok = EVP_DigestUpdate(digest.get(), s.salt, kSaltLength) == 1;
+  int32_t written = kSaltLength;
+  for (int32_t done = 0; ok && done < inLength;) {
+    int piece = static_cast<int>(inLength - done < kPieceLength ? inLength - done : kPieceLength);
+    int produced = 0;
+    ok = EVP_EncryptUpdate(cipher.get(), out + written, &produced, in + done, piece) == 1 &&
+         EVP_DigestUpdate(digest.get(), out + written, produced) == 1;
+    done += piece;
+    written += produced;
+  }
+  int tail = 0;
+  ok = ok && EVP_EncryptFinal_ex(cipher.get(), out + written, &tail) == 1 &&
+       EVP_DigestUpdate(digest.get(), out + written, tail) == 1;
+  written += tail;
+  unsigned int digestLength = 0;
+  ok = ok && written == inLength + kSaltLength &&
+       EVP_DigestUpdate(digest.get(), passPhrase, passPhraseLength) == 1 &&
+       EVP_DigestFinal_ex(digest.get(), s.digest, &digestLength) == 1 && digestLength == kTagLength;
+  if (!ok) return Fail(SEAL_REFUSED, out, outLength, capacity);
+  std::memcpy(out + written, s.digest, kTagLength);
+  *outLength = inLength + SEAL_OVERHEAD;
+  return SEAL_OK;
+}
+
+int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength) {
+  unsigned char salt[kSaltLength];
+  MakeSalt(salt);
+  int result = SealWithSalt(in, inLength, out, outLength, passPhrase, passPhraseLength, salt);
+  OPENSSL_cleanse(salt, sizeof(salt));
+  return result;
+}
+
+int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength) {
+  if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength)) {
+    return Fail(SEAL_BAD_ARGUMENT, nullptr, outLength, 0);
+  }
+  const int32_t capacity = *outLength;
+  if (inLength < SEAL_OVERHEAD || capacity < inLength - SEAL_OVERHEAD) {
+    return Fail(SEAL_BAD_ARGUMENT, out, outLength, capacity);
+  }
+  ClearOutputs(out, outLength, capacity);
+
+  const int32_t textLength = inLength - SEAL_OVERHEAD;
+  const unsigned char* cipherText = in + kSaltLength;
+  const unsigned char* storedTag = in + kSaltLength + textLength;
+  Secrets s;
+  std::memcpy(s.salt, in, kSaltLength);
+  if (passPhraseLength > MAX_PASS_PHRASE_LENGTH ||
+      !DeriveKey(s.salt, passPhrase, passPhraseLength, s)) {
+    return Fail(SEAL_KEY_FAILED, out, outLength, capacity);
+  }
+
+  // The tag is checked over the ciphertext before decrypting, so a refused input never leaves
+  // plain text in the caller's buffer.
+  DigestContext digest(EVP_MD_CTX_new());
+  bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) == 1 &&
+            EVP_DigestUpdate(digest.get(), s.salt, kSaltLength) == 1;
+  for (int32_t done = 0; ok && done < textLength;) {
+    int piece =
+        static_cast<int>(textLength - done < kPieceLength ? textLength - done : kPieceLength);
+    ok = EVP_DigestUpdate(digest.get(), cipherText + done, piece) == 1;
+    done += piece;
+  }
+  unsigned int digestLength = 0;
+  ok = ok && EVP_DigestUpdate(digest.get(), passPhrase, passPhraseLength) == 1 &&
+       EVP_DigestFinal_ex(digest.get(), s.digest, &digestLength) == 1 && digestLength == kTagLength;
+  if (!ok || CRYPTO_memcmp(s.digest, storedTag, kTagLength) != 0) {
+    return Fail(SEAL_REFUSED, out, outLength, capacity);
+  }
+
+  CipherContext cipher(EVP_CIPHER_CTX_new());
+  ok = cipher && EVP_DecryptInit_ex(cipher.get(), EVP_des_ede3_cfb(), nullptr, s.key, s.iv) == 1;
+  int32_t written = 0;
+  for (int32_t done = 0; ok && done < textLength;) {
+    int piece =
+        static_cast<int>(textLength - done < kPieceLength ? textLength - done : kPieceLength);
+    int produced = 0;
+    ok = EVP_DecryptUpdate(cipher.get(), out + written, &produced, cipherText + done, piece) == 1;
+    done += piece;
+    written += produced;
+  }
+  int tail = 0;
+  ok = ok && EVP_DecryptFinal_ex(cipher.get(), out + written, &tail) == 1;
+  written += tail;
+  if (!ok || written != textLength) {
+    if (written > 0) OPENSSL_cleanse(out, static_cast<size_t>(written));
+    return Fail(SEAL_REFUSED, out, outLength, capacity);
+  }
+  *outLength = textLength;
+  return SEAL_OK;
+}
+
+}  // namespace qab

@@ -1,0 +1,225 @@
+// Files on POSIX: "without sharing" is an exclusive flock taken without waiting, "letting others
+// read" a shared one; the read-only mark is the absence of every write bit; mappings are mmap.
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/Files.h"
+
+namespace qab {
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+int OpenNoInterrupt(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// True when fd still is the file that path names. A file deleted or replaced between our open and
+// our lock is not the one path names any more, and writing it would be lost.
+bool StillAtPath(int fd, const char* path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens path with flags and takes the lock without waiting. -1 when the file cannot be opened, is
+// not a plain file, or is locked elsewhere.
+int OpenLocked(const char* path, int flags, int lock, mode_t mode = 0) {
+  int fd = OpenNoInterrupt(path, flags, mode);
+  if (fd < 0) return -1;
+  if (!IsRegularFile(fd) || ::flock(fd, lock | LOCK_NB) != 0 || !StillAtPath(fd, path)) {
+    CloseQuietly(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void HintSequential(int fd, bool bSequentialScan) {
+  if (bSequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : m_hFile(other.m_hFile) { other.m_hFile = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_hFile = other.m_hFile;
+    other.m_hFile = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  // Closing the last descriptor releases the flock.
+  CloseQuietly(m_hFile);
+  m_hFile = -1;
+}
+
+int64_t File::Read(void* buffer, int64_t n) {
+  if (m_hFile < 0 || n < 0) return -1;
+  ssize_t got;
+  do {
+    got = ::read(m_hFile, buffer, static_cast<size_t>(n));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t File::Size() const {
+  struct stat st;
+  if (m_hFile < 0 || ::fstat(m_hFile, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::SetEndOfFile(int64_t n) {
+  if (m_hFile < 0 || n < 0) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(m_hFile, n);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool CreateFileExclusive(const std::string& path, bool bSequentialScan, File& file) {
+  file.Close();
+  const char* p = path.c_str();
+  // A new file is made with O_EXCL; an existing one is opened without O_TRUNC, so that it is cut
+  // only once we hold its lock, and refused when it is read-only: the superuser could otherwise
+  // write it, which the read-only mark forbids.
+  int fd = OpenLocked(p, O_RDWR | O_CREAT | O_EXCL, LOCK_EX, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST) {
+    fd = OpenLocked(p, O_RDWR, LOCK_EX);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (st.st_mode & kWriteBits) == 0)) {
+      CloseQuietly(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return false;
+  if (::ftruncate(fd, 0) != 0) {
+    CloseQuietly(fd);
+    return false;
+  }
+  HintSequential(fd, bSequentialScan);
+  file.m_hFile = fd;
+  return true;
+}
+
+bool OpenFileExclusive(const std::string& path, bool bSequentialScan, File& file) {
+  file.Close();
+  int fd = OpenLocked(path.c_str(), O_RDONLY, LOCK_EX);
+  if (fd < 0) return false;
+  HintSequential(fd, bSequentialScan);
+  file.m_hFile = fd;
+  return true;
+}
+
+bool OpenFileShared(const std::string& path, File& file) {
+  file.Close();
+  int fd = OpenLocked(path.c_str(), O_RDONLY, LOCK_SH);
+  if (fd < 0) return false;
+  file.m_hFile = fd;
+  return true;
+}
+
+bool DeleteFile(const std::string& path) {
+  const char* p = path.c_str();
+  // Taking the exclusive lock first makes a delete fail while the file is open elsewhere.
+  int fd = OpenLocked(p, O_RDONLY | O_NONBLOCK, LOCK_EX);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && (st.st_mode & kWriteBits) != 0 && ::unlink(p) == 0;
+  CloseQuietly(fd);
+  return ok;
+}
+
+bool SetFileReadOnly(const std::string& path, bool bReadOnly) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = bReadOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool IsFileReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool FindFiles(const std::string& pattern, std::vector<std::string>& names) {
+  names.clear();
+  glob_t found{};
+  // GLOB_PERIOD is not set: like the system's search, "*" does not match names with a leading
+  // dot, which only hidden files have here.
+  int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
+  if (rc == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      std::string full = found.gl_pathv[i];
+      size_t slash = full.rfind('/');
+      names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
+    }
+  }
+  ::globfree(&found);
+  std::sort(names.begin(), names.end());
+  return !names.empty();
+}
+
+bool CreateDirectory(const std::string& path) {
+  return !path.empty() && ::mkdir(path.c_str(), S_IRWXU) == 0;
+}
+
+FileMapping::~FileMapping() { Unmap(); }
+
+bool FileMapping::Map(File& file, size_t size, bool bWritable) {
+  Unmap();
+  if (!file.IsOpen() || size == 0) return false;
+  int64_t fileSize = file.Size();
+  if (fileSize < 0) return false;
+  if (static_cast<uint64_t>(fileSize) < size) {
+    // Pages past the end of the file cannot be touched, so a view must not reach past it.
+    if (!bWritable || !file.SetEndOfFile(static_cast<int64_t>(size))) return false;
+  }
+  int protection = bWritable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* p = ::mmap(nullptr, size, protection, MAP_SHARED, file.m_hFile, 0);
+  if (p == MAP_FAILED) return false;
+  ::madvise(p, size, MADV_SEQUENTIAL);
+  m_pData = static_cast<unsigned char*>(p);
+  m_nSize = size;
+  return true;
+}
+
+void FileMapping::Unmap() {
+  if (m_pData != nullptr) ::munmap(m_pData, m_nSize);
+  m_pData = nullptr;
+  m_nSize = 0;
+}
+
+}  // namespace qab

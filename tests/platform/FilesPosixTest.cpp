@@ -1,0 +1,206 @@
+// The file facilities on the real file system: locks between opens and deletes, the read-only
+// mark, mappings, searches and folders.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/Files.h"
+
+namespace qab {
+namespace {
+
+class FilesPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "qab-files-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    m_strDir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_strDir, ec)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(m_strDir, ec);
+  }
+
+  std::string PathOf(const std::string& name) const { return m_strDir + "/" + name; }
+
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(PathOf(name), std::ios::binary) << text;
+  }
+  std::string Contents(const std::string& name) const {
+    std::ifstream f(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  std::string m_strDir;
+};
+
+TEST_F(FilesPosixTest, ExclusiveFileShutsOutEveryOtherOpenAndDelete) {
+  const std::string path = PathOf("x.qac");
+  File held;
+  ASSERT_TRUE(CreateFileExclusive(path, true, held));
+  File other;
+  EXPECT_FALSE(CreateFileExclusive(path, false, other));
+  EXPECT_FALSE(OpenFileExclusive(path, false, other));
+  EXPECT_FALSE(OpenFileShared(path, other));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_TRUE(PathExists(path));
+
+  held.Close();
+  EXPECT_TRUE(OpenFileShared(path, other));
+  other.Close();
+  EXPECT_TRUE(DeleteFile(path));
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST_F(FilesPosixTest, SharedReadersShutOutOnlyExclusiveOpens) {
+  Write("x", "content");
+  const std::string path = PathOf("x");
+  File a, b, c;
+  ASSERT_TRUE(OpenFileShared(path, a));
+  EXPECT_TRUE(OpenFileShared(path, b));
+  EXPECT_FALSE(OpenFileExclusive(path, false, c));
+  EXPECT_FALSE(CreateFileExclusive(path, false, c));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_EQ("content", Contents("x"));
+}
+
+TEST_F(FilesPosixTest, CreateCutsAnExistingFileButNotOneHeldElsewhere) {
+  Write("x", "old content");
+  const std::string path = PathOf("x");
+  {
+    File reader;
+    ASSERT_TRUE(OpenFileExclusive(path, false, reader));
+    File writer;
+    EXPECT_FALSE(CreateFileExclusive(path, false, writer));
+    EXPECT_EQ("old content", Contents("x"));
+  }
+  File writer;
+  ASSERT_TRUE(CreateFileExclusive(path, false, writer));
+  EXPECT_EQ(0, writer.Size());
+}
+
+TEST_F(FilesPosixTest, ReadOnlyFileCannotBeCreatedAnewOrDeleted) {
+  Write("x", "kept");
+  const std::string path = PathOf("x");
+  ASSERT_TRUE(SetFileReadOnly(path, true));
+  EXPECT_TRUE(IsFileReadOnly(path));
+  File f;
+  // Also when the tests run as the superuser, who could write the file otherwise.
+  EXPECT_FALSE(CreateFileExclusive(path, false, f));
+  EXPECT_EQ("kept", Contents("x"));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_TRUE(PathExists(path));
+  // Reading stays possible.
+  EXPECT_TRUE(OpenFileExclusive(path, false, f));
+  f.Close();
+
+  ASSERT_TRUE(SetFileReadOnly(path, false));
+  EXPECT_FALSE(IsFileReadOnly(path));
+  EXPECT_TRUE(DeleteFile(path));
+}
+
+TEST_F(FilesPosixTest, FolderIsNotAFile) {
+  ASSERT_TRUE(CreateDirectory(PathOf("d")));
+  const std::string path = PathOf("d");
+  File f;
+  EXPECT_FALSE(CreateFileExclusive(path, false, f));
+  EXPECT_FALSE(OpenFileExclusive(path, false, f));
+  EXPECT_FALSE(OpenFileShared(path, f));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_TRUE(PathExists(path));
+}
+
+TEST_F(FilesPosixTest, MissingFile) {
+  const std::string path = PathOf("missing");
+  File f;
+  EXPECT_FALSE(OpenFileExclusive(path, false, f));
+  EXPECT_FALSE(OpenFileShared(path, f));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_FALSE(SetFileReadOnly(path, false));
+  EXPECT_FALSE(PathExists(""));
+}
+
+TEST_F(FilesPosixTest, NewFileIsPrivateToItsOwner) {
+  File f;
+  ASSERT_TRUE(CreateFileExclusive(PathOf("x"), false, f));
+  struct stat st;
+  ASSERT_EQ(0, stat(PathOf("x").c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & (S_IRWXG | S_IRWXO));
+}
+
+TEST_F(FilesPosixTest, WritableMappingGrowsTheFileAndWritesThrough) {
+  const std::string path = PathOf("x");
+  File f;
+  ASSERT_TRUE(CreateFileExclusive(path, true, f));
+  {
+    FileMapping view;
+    ASSERT_TRUE(view.Map(f, 1024, true));
+    EXPECT_EQ(1024, f.Size());
+    std::memcpy(view.Data(), "hello", 5);
+  }
+  ASSERT_TRUE(f.SetEndOfFile(5));
+  f.Close();
+  EXPECT_EQ("hello", Contents("x"));
+}
+
+TEST_F(FilesPosixTest, ReadMappingOfWholeFileOnly) {
+  Write("x", "abc");
+  Write("empty", "");
+  File f, e;
+  ASSERT_TRUE(OpenFileExclusive(PathOf("x"), true, f));
+  FileMapping view;
+  EXPECT_FALSE(view.Map(f, 4, false));
+  EXPECT_EQ(nullptr, view.Data());
+  ASSERT_TRUE(view.Map(f, 3, false));
+  EXPECT_EQ(0, std::memcmp(view.Data(), "abc", 3));
+  EXPECT_EQ(3, f.Size());
+
+  ASSERT_TRUE(OpenFileExclusive(PathOf("empty"), true, e));
+  FileMapping none;
+  EXPECT_FALSE(none.Map(e, static_cast<size_t>(e.Size()), false));
+}
+
+TEST_F(FilesPosixTest, ReadGivesBytesThenZeroAtTheEnd) {
+  Write("x", "abcdef");
+  File f;
+  ASSERT_TRUE(OpenFileShared(PathOf("x"), f));
+  char buffer[16];
+  EXPECT_EQ(6, f.Read(buffer, sizeof(buffer)));
+  EXPECT_EQ(0, f.Read(buffer, sizeof(buffer)));
+  f.Close();
+  EXPECT_EQ(-1, f.Read(buffer, sizeof(buffer)));
+}
+
+TEST_F(FilesPosixTest, FindFilesByPattern) {
+  Write("a.qac", "");
+  Write("b.qac", "");
+  Write("notes.txt", "");
+  std::vector<std::string> names;
+  ASSERT_TRUE(FindFiles(PathOf("*.qac"), names));
+  EXPECT_EQ((std::vector<std::string>{"a.qac", "b.qac"}), names);
+  EXPECT_FALSE(FindFiles(PathOf("*.none"), names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FilesPosixTest, CreateDirectoryNeedsAFreeNameAndAParent) {
+  EXPECT_TRUE(CreateDirectory(PathOf("d")));
+  EXPECT_FALSE(CreateDirectory(PathOf("d")));
+  EXPECT_FALSE(CreateDirectory(PathOf("missing/d")));
+  Write("file", "");
+  EXPECT_FALSE(CreateDirectory(PathOf("file")));
+  EXPECT_TRUE(PathExists(PathOf("d")));
+}
+
+}  // namespace
+}  // namespace qab
