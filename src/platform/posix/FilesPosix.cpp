@@ -203,9 +203,13 @@ bool FileMapping::Map(File& file, size_t size, bool bWritable) {
   if (!file.IsOpen() || size == 0) return false;
   int64_t fileSize = file.Size();
   if (fileSize < 0) return false;
-  if (static_cast<uint64_t>(fileSize) < size) {
-    // Pages past the end of the file cannot be touched, so a view must not reach past it.
-    if (!bWritable || !file.SetEndOfFile(static_cast<int64_t>(size))) return false;
+  // Pages past the end of the file cannot be touched, so a view must not reach past it. A
+  // writable view also gets its disk space now: writing a page that the disk has no room for
+  // would kill the process instead of failing here.
+  if (bWritable) {
+    if (::posix_fallocate(file.m_hFile, 0, static_cast<off_t>(size)) != 0) return false;
+  } else if (static_cast<uint64_t>(fileSize) < size) {
+    return false;
   }
   int protection = bWritable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = ::mmap(nullptr, size, protection, MAP_SHARED, file.m_hFile, 0);
