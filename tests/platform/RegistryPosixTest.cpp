@@ -191,6 +191,36 @@ TEST_F(RegistryPosixTest, AHiveOfAnotherUserRefusesWritesAndStillReads) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+TEST_F(RegistryPosixTest, ALockFileOfAnotherUserDoesNotStopAWriterWhoMayChangeTheHive) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  // A hive shared for writing; the lock file stays root's, readable by all.
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0777));
+  ASSERT_EQ(0, chmod(folder.File("machine.reg").c_str(), 0666));
+  ASSERT_EQ(0, chmod(folder.File("machine.reg.lock").c_str(), 0644));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto other = NewFileRegistry(Paths());
+    RegKeyHandle handle;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, handle) != ERROR_SUCCESS)
+      _exit(11);
+    _exit(other->SetValue(handle, "v", REG_DWORD, Dword(7)) == ERROR_SUCCESS ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "v", type, data));
+  EXPECT_EQ(Dword(7), data);
+}
+
 TEST_F(RegistryPosixTest, TheNextWriterRemovesAKilledWritersTemporaryFile) {
   WriteFile(folder.File("user.reg.tmp"), "[HKEY_CURRENT_USER\\Half");
   auto store = NewStore();
