@@ -51,6 +51,54 @@ class RegistryPosixTest : public ::testing::Test {
   CapturedOutput output;
 };
 
+TEST(RegistryPathsTest, LocationsComeFromTheEnvironment) {
+  static const char* const kVariables[] = {"QADDBOOK_REGISTRY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                           "HOME"};
+  static const struct {
+    const char* values[4];  // nullptr: unset
+    const char* machine;
+    const char* user;
+    const char* appData;
+  } kCases[] = {
+      {{"/r", "/c", "/d", "/h"}, "/r/machine.reg", "/r/user.reg", "/d"},
+      {{nullptr, "/c", "/d", "/h"}, "/var/lib/qaddbook/machine.reg", "/c/qaddbook/user.reg", "/d"},
+      {{"", nullptr, nullptr, "/h"},
+       "/var/lib/qaddbook/machine.reg",
+       "/h/.config/qaddbook/user.reg",
+       "/h/.local/share"},
+      // XDG folders count only as absolute paths.
+      {{nullptr, "rel", "rel", "/h"},
+       "/var/lib/qaddbook/machine.reg",
+       "/h/.config/qaddbook/user.reg",
+       "/h/.local/share"},
+  };
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char* name : kVariables) {
+    const char* value = getenv(name);
+    saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+  }
+  for (const auto& c : kCases) {
+    for (int i = 0; i < 4; ++i) {
+      if (c.values[i] != nullptr) {
+        setenv(kVariables[i], c.values[i], 1);
+      } else {
+        unsetenv(kVariables[i]);
+      }
+    }
+    const RegistryPaths paths = GetDefaultRegistryPaths();
+    EXPECT_EQ(c.machine, paths.strMachineHive) << c.user;
+    EXPECT_EQ(c.user, paths.strUserHive) << c.user;
+    EXPECT_EQ(c.appData, paths.strAppData) << c.user;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (saved[i].first) {
+      setenv(kVariables[i], saved[i].second.c_str(), 1);
+    } else {
+      unsetenv(kVariables[i]);
+    }
+  }
+}
+
 TEST_F(RegistryPosixTest, ChangesReachAnotherStoreOnTheSameFiles) {
   auto writer = NewStore();
   auto reader = NewStore();
