@@ -77,8 +77,8 @@ class EntrySorter {
     struct Range {
       size_t lo, hi, depth;
     };
-    std::vector<Range> pending;
-    SplitByFirstTwoBytes(count, pending);
+    m_scratch.reset(new SortItem[count]);
+    std::vector<Range> pending{{0, count, 0}};
     while (!pending.empty()) {
       const Range r = pending.back();
       pending.pop_back();
@@ -91,7 +91,7 @@ class EntrySorter {
         return a.key[0] == b.key[0] && a.key[1] == b.key[1] && a.key[2] == b.key[2] &&
                clamp(a.length) == clamp(b.length);
       };
-      SortRange(r.lo, r.hi, r.depth == 0 ? 2 : 0, limit);
+      SortRange(r.lo, r.hi, 0, limit);
       // A group that agrees on all the bytes and goes on past them is sorted one level deeper.
       size_t groupLo = r.lo;
       for (size_t i = r.lo + 1; i <= r.hi; ++i) {
@@ -149,22 +149,6 @@ class EntrySorter {
     }
   }
 
-  // Distributes the items into runs by their first two bytes (a counting sort, in place of the
-  // first levels of comparisons) and queues each run.
-  template <typename Ranges>
-  void SplitByFirstTwoBytes(size_t count, Ranges& pending) {
-    std::vector<uint32_t> starts(65536 + 1, 0);
-    for (size_t i = 0; i < count; ++i) ++starts[(m_items[i].key[0] >> 48) + 1];
-    for (size_t b = 0; b < 65536; ++b) starts[b + 1] += starts[b];
-    m_scratch.reset(new SortItem[count]);
-    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < count; ++i) m_scratch[next[m_items[i].key[0] >> 48]++] = m_items[i];
-    std::copy(m_scratch.get(), m_scratch.get() + count, m_items);
-    for (size_t b = 0; b < 65536; ++b) {
-      if (starts[b + 1] - starts[b] > 1) pending.push_back({starts[b], starts[b + 1], 0});
-    }
-  }
-
   // Reads the keys at depth for items[lo, hi); the entries lie anywhere in the store, so each
   // read is started well before it is needed.
   void Reload(size_t lo, size_t hi, size_t depth) {
@@ -203,6 +187,7 @@ void EntryList::Sort() {
     constexpr size_t kAhead = 16;
     char* write = &store[0];
     for (size_t i = 0; i < count; ++i) {
+      if (i + 4 * kAhead < count) __builtin_prefetch(&m_offsets[items[i + 4 * kAhead].index]);
       if (i + kAhead < count) __builtin_prefetch(View(items[i + kAhead].index).data());
       const std::string_view text = View(items[i].index);
       std::memcpy(write, text.data(), text.size());

@@ -95,7 +95,7 @@ int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, 
                  const unsigned char salt[8]) {
   if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength) ||
       salt == nullptr) {
-    return Fail(SEAL_BAD_ARGUMENT, nullptr, outLength, 0);
+    return Fail(SEAL_BAD_ARGUMENT, out, outLength, outLength != nullptr ? *outLength : 0);
   }
   const int32_t capacity = *outLength;
   if (static_cast<int64_t>(capacity) < static_cast<int64_t>(inLength) + SEAL_OVERHEAD) {
@@ -157,7 +157,7 @@ int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char*
                        int32_t* outLength, const unsigned char* passPhrase,
                        int32_t passPhraseLength) {
   if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength)) {
-    return Fail(SEAL_BAD_ARGUMENT, nullptr, outLength, 0);
+    return Fail(SEAL_BAD_ARGUMENT, out, outLength, outLength != nullptr ? *outLength : 0);
   }
   const int32_t capacity = *outLength;
   if (inLength < SEAL_OVERHEAD || capacity < inLength - SEAL_OVERHEAD) {

@@ -1,5 +1,6 @@
 // qaddbook reg: query, add, delete and export keys and values of the settings store, through the
 // same store code (and lock) the module uses.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,8 @@ bool ParseDword(const std::string& text, uint32_t& out) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   const bool bHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const char* digits = text.c_str() + (bHex ? 2 : 0);
-  if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ') return false;
+  // strtoull would skip leading white space and take a sign: the first byte must be a digit.
+  if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
   errno = 0;
   char* end = nullptr;
   unsigned long long value = std::strtoull(digits, &end, bHex ? 16 : 10);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/Commands.h"
+#include "registry/EngineSettings.h"
 
 namespace {
 
@@ -10,19 +11,23 @@ struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
   const char* usage;
+  bool bParsesFeeds;  // takes the engine settings of the settings store first
 };
 
 const Command kCommands[] = {
-    {"suggest", qab::RunSuggestCommand, "suggest [--entries] SOURCE PREFIX"},
-    {"regex", qab::RunRegexCommand, "regex PATTERN [TEXT...]"},
-    {"validate", qab::RunValidateCommand, "validate KIND TEXT"},
-    {"feed", qab::RunFeedCommand, "feed [--one-email-per-contact] FILE"},
-    {"flags", qab::RunFlagsCommand, "flags [--entries] SOURCE LIST"},
-    {"preprocess", qab::RunPreprocessCommand, "preprocess [--entries] SOURCE LIST"},
-    {"reg", qab::RunRegCommand, "reg query|add|delete|export KEY ..."},
-    {"seal", qab::RunSealCommand, "seal --pass-file F"},
-    {"open", qab::RunOpenCommand, "open --pass-file F"},
-    {"cache", qab::RunCacheCommand, "cache inspect FILE [options]"},
+    {"suggest", qab::RunSuggestCommand,
+     "suggest [--entries] [--one-email-per-contact] SOURCE PREFIX", true},
+    {"regex", qab::RunRegexCommand, "regex PATTERN [TEXT...]", false},
+    {"validate", qab::RunValidateCommand, "validate KIND TEXT", false},
+    {"feed", qab::RunFeedCommand, "feed [--one-email-per-contact] FILE", true},
+    {"flags", qab::RunFlagsCommand, "flags [--entries] [--one-email-per-contact] SOURCE LIST",
+     true},
+    {"preprocess", qab::RunPreprocessCommand,
+     "preprocess [--entries] [--one-email-per-contact] SOURCE LIST", true},
+    {"reg", qab::RunRegCommand, "reg query|add|delete|export KEY ...", false},
+    {"seal", qab::RunSealCommand, "seal --pass-file F", false},
+    {"open", qab::RunOpenCommand, "open --pass-file F", false},
+    {"cache", qab::RunCacheCommand, "cache inspect FILE [options]", false},
 };
 
 int Usage() {
@@ -45,7 +50,9 @@ int NotAvailable(const char* name) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (c.bParsesFeeds) qab::ApplyEngineSettings();
+    return c.run(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "qaddbook: unknown command '%s'\n", argv[1]);
   return Usage();

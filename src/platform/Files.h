@@ -87,9 +87,9 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
 
   // Maps the first size bytes of file, readable or also writable (then changes reach the file).
-  // A writable mapping first grows a shorter file to size bytes. Fails when size is 0, when a
-  // read-only mapping asks for more than the file holds, or the system refuses; the object then
-  // maps nothing.
+  // A writable mapping first grows a shorter file to size bytes and reserves disk space for all
+  // of them. Fails when size is 0, when a read-only mapping asks for more than the file holds,
+  // when the disk has no room, or the system refuses; the object then maps nothing.
   bool Map(File& file, size_t size, bool bWritable);
   void Unmap();
   unsigned char* Data() const { return m_pData; }

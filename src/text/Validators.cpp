@@ -12,6 +12,8 @@ namespace {
 // The text must fit the length rule and the (anchored) pattern as a whole.
 bool Check(const std::string& text, size_t maxLength, const char* pattern) {
   if (text.size() > maxLength) return false;
+  // The pattern sees the text only up to a NUL; whatever follows it would pass unchecked.
+  if (text.find('\0') != std::string::npos) return false;
   Regexp re(pattern);
   if (!re.IsCompiled()) return false;
   return re.Match(text.c_str());

@@ -1,6 +1,7 @@
 // The checking validators: each accepts or refuses a whole outside value (page parameters, the
 // feed host, the sign-in answer, the feed and cache versions). Free functions, safe on any thread;
-// each compiles its pattern on every call. The text is taken by value and seen up to its first NUL.
+// each compiles its pattern on every call. The text is taken by value; one holding a NUL is
+// refused.
 #pragma once
 
 #include <string>

@@ -47,7 +47,8 @@ TEST(EmailListTest, InAddressBookFlags) {
       {"\v jj\f", true, "1"},
       {"\xA0jj", true, "0"},  // a no-break space is not white space
       {" , ", true, "0,0"},
-      {"jj;;", true, "1,0,0"},  // an empty item, then the empty last item
+      {"jj, \t,jj", true, "1,0,1"},  // a blank item examines every entry and is not found
+      {"jj;;", true, "1,0,0"},       // an empty item, then the empty last item
       {"", false, ""},
       {" \t\r\n", false, ""},
   };

@@ -126,6 +126,30 @@ TEST_F(FeedCommandTest, FlagsAndPreprocess) {
   }
 }
 
+TEST_F(FeedCommandTest, RefusedVersionOrUnreadableSourceFailsEveryCommand) {
+  const std::string refused = Write("x\t1.0\tOK\nc\t\t\t\t\ta@example.com\n");
+  const std::string missing = m_path + ".missing";
+  static const struct {
+    const char* command;
+    bool entries;
+    bool unreadable;
+    int exitCode;
+  } kCases[] = {
+      {"suggest", false, false, 1}, {"flags", false, false, 1}, {"preprocess", false, false, 1},
+      {"suggest", true, true, 2},   {"flags", false, true, 2},  {"preprocess", true, true, 2},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {c.command};
+    if (c.entries) args.push_back("--entries");
+    args.push_back(c.unreadable ? missing : refused);
+    args.push_back("a@example.com");
+    auto r = RunQaddbook(args);
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.command << " " << args[args.size() - 2];
+    EXPECT_EQ("", r.out) << c.command;
+    EXPECT_EQ(r.err.size() - 1, r.err.find('\n')) << c.command << ": " << r.err;
+  }
+}
+
 TEST_F(FeedCommandTest, UsageErrors) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"feed"},

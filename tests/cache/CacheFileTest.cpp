@@ -1,5 +1,9 @@
 // The cache file: its layout, the writer, the reader and the header check, on real files.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -296,6 +300,32 @@ TEST_F(CacheFileTest, MissingCacheFolderFailsTheWrite) {
   FillExample(book);
   EXPECT_FALSE(book.WriteToCache(CACHE_FORMAT_VERSION));
   EXPECT_EQ("Cache Write Failure", book.m_strResponseType);
+}
+
+// On a full disk the writer's mapping cannot be backed: the write fails with its text instead of
+// killing the process. A child puts a 64 KB memory file system in place of the cache folder, in a
+// mount namespace of its own.
+TEST_F(CacheFileTest, WriteOnAFullDiskFailsInsteadOfCrashing) {
+  const pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    // Exit 0: the write failed as it should; 1: it did not; 77: no such file system here.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", CacheFolder().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      _exit(77);
+    }
+    QAddressBook book;
+    FillExample(book);
+    for (int i = 0; i < 20000; ++i) book.AddEntry("user" + std::to_string(100000 + i) + "@x.com");
+    const bool written = book.WriteToCache(CACHE_FORMAT_VERSION);
+    _exit(!written && book.m_strResponseType == "Cache Write Failure" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the writer died of signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no memory file system can be mounted here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 // Every truncation and every single-byte change of a valid file: the body is refused by the

@@ -181,6 +181,36 @@ TEST(SealingTest, ArgumentFaults) {
   EXPECT_EQ(-1, OpenWithPassPhrase(in, 32, out, &n, pass, 1));
 }
 
+// An argument fault with a usable output buffer still clears its first byte.
+TEST(SealingTest, ArgumentFaultClearsTheFirstOutputByte) {
+  unsigned char in[32] = {0};
+  unsigned char out[64];
+  const unsigned char pass[] = "k";
+  static const struct {
+    const char* what;
+    bool nullIn, nullPass;
+    int32_t inLength, passLength;
+  } kCases[] = {
+      {"null in", true, false, 4, 1},
+      {"null pass", false, true, 4, 1},
+      {"negative input length", false, false, -1, 1},
+      {"negative pass length", false, false, 4, -1},
+  };
+  for (const auto& c : kCases) {
+    const unsigned char* source = c.nullIn ? nullptr : in;
+    const unsigned char* key = c.nullPass ? nullptr : pass;
+    int32_t n = 64;
+    out[0] = 0xAA;
+    EXPECT_EQ(-1, SealWithPassPhrase(source, c.inLength, out, &n, key, c.passLength)) << c.what;
+    EXPECT_EQ(0, out[0]) << c.what;
+    n = 64;
+    out[0] = 0xAA;
+    EXPECT_EQ(-1, OpenWithPassPhrase(source, c.inLength + 24, out, &n, key, c.passLength))
+        << c.what << " (open)";
+    EXPECT_EQ(0, out[0]) << c.what << " (open)";
+  }
+}
+
 TEST(SealingTest, AnotherSaltChangesEveryPart) {
   const Bytes input = ToBytes("same input");
   const unsigned char salt1[8] = {0, 0, 0, 1, 0, 0, 0, 5};

@@ -19,4 +19,7 @@ class TempFolder {
   std::string m_strPath;
 };
 
+// The whole content of a file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace qab

@@ -13,12 +13,6 @@
 namespace qab {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(DebugOutputTest, AFileGetsOneLinePerWriteAppended) {
   TempFolder folder;

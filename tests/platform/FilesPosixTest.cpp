@@ -193,6 +193,35 @@ TEST_F(FilesPosixTest, FindFilesByPattern) {
   EXPECT_TRUE(names.empty());
 }
 
+// Only "*" and "?" in the last part are wildcards: a folder named "x[ab]" or "x*" is that folder
+// alone, and "[" in a name stands for itself.
+TEST_F(FilesPosixTest, FindFilesTakesOtherCharactersLiterally) {
+  static const struct {
+    const char* pattern;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"x[ab]/*.qac", {"1.qac"}},        // not the folder "xa"
+      {"x*/*.qac", {"3.qac"}},           // not "x[ab]", "xa" nor "x\\a"
+      {"x\\a/*.qac", {"4.qac"}},         // not "xa"
+      {"xa/[a].qac", {"[a].qac"}},       // not "a.qac"
+      {"xa/?.qac", {"2.qac", "a.qac"}},  // the last part's wildcards still work
+  };
+  for (const char* folder : {"x[ab]", "xa", "x*", "x\\a"}) {
+    ASSERT_TRUE(CreateDirectory(PathOf(folder))) << folder;
+  }
+  Write("x[ab]/1.qac", "");
+  Write("xa/2.qac", "");
+  Write("xa/a.qac", "");
+  Write("xa/[a].qac", "");
+  Write("x*/3.qac", "");
+  Write("x\\a/4.qac", "");
+  for (const auto& c : kCases) {
+    std::vector<std::string> names;
+    FindFiles(PathOf(c.pattern), names);
+    EXPECT_EQ(c.names, names) << c.pattern;
+  }
+}
+
 TEST_F(FilesPosixTest, CreateDirectoryNeedsAFreeNameAndAParent) {
   EXPECT_TRUE(CreateDirectory(PathOf("d")));
   EXPECT_FALSE(CreateDirectory(PathOf("d")));

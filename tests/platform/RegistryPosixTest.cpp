@@ -22,12 +22,6 @@
 namespace qab {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,6 +44,54 @@ class RegistryPosixTest : public ::testing::Test {
   TempFolder folder;
   CapturedOutput output;
 };
+
+TEST(RegistryPathsTest, LocationsComeFromTheEnvironment) {
+  static const char* const kVariables[] = {"QADDBOOK_REGISTRY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                           "HOME"};
+  static const struct {
+    const char* values[4];  // nullptr: unset
+    const char* machine;
+    const char* user;
+    const char* appData;
+  } kCases[] = {
+      {{"/r", "/c", "/d", "/h"}, "/r/machine.reg", "/r/user.reg", "/d"},
+      {{nullptr, "/c", "/d", "/h"}, "/var/lib/qaddbook/machine.reg", "/c/qaddbook/user.reg", "/d"},
+      {{"", nullptr, nullptr, "/h"},
+       "/var/lib/qaddbook/machine.reg",
+       "/h/.config/qaddbook/user.reg",
+       "/h/.local/share"},
+      // XDG folders count only as absolute paths.
+      {{nullptr, "rel", "rel", "/h"},
+       "/var/lib/qaddbook/machine.reg",
+       "/h/.config/qaddbook/user.reg",
+       "/h/.local/share"},
+  };
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char* name : kVariables) {
+    const char* value = getenv(name);
+    saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+  }
+  for (const auto& c : kCases) {
+    for (int i = 0; i < 4; ++i) {
+      if (c.values[i] != nullptr) {
+        setenv(kVariables[i], c.values[i], 1);
+      } else {
+        unsetenv(kVariables[i]);
+      }
+    }
+    const RegistryPaths paths = GetDefaultRegistryPaths();
+    EXPECT_EQ(c.machine, paths.strMachineHive) << c.user;
+    EXPECT_EQ(c.user, paths.strUserHive) << c.user;
+    EXPECT_EQ(c.appData, paths.strAppData) << c.user;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (saved[i].first) {
+      setenv(kVariables[i], saved[i].second.c_str(), 1);
+    } else {
+      unsetenv(kVariables[i]);
+    }
+  }
+}
 
 TEST_F(RegistryPosixTest, ChangesReachAnotherStoreOnTheSameFiles) {
   auto writer = NewStore();
@@ -189,6 +231,36 @@ TEST_F(RegistryPosixTest, AHiveOfAnotherUserRefusesWritesAndStillReads) {
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(RegistryPosixTest, ALockFileOfAnotherUserDoesNotStopAWriterWhoMayChangeTheHive) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  // A hive shared for writing; the lock file stays root's, readable by all.
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0777));
+  ASSERT_EQ(0, chmod(folder.File("machine.reg").c_str(), 0666));
+  ASSERT_EQ(0, chmod(folder.File("machine.reg.lock").c_str(), 0644));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto other = NewFileRegistry(Paths());
+    RegKeyHandle handle;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, handle) != ERROR_SUCCESS)
+      _exit(11);
+    _exit(other->SetValue(handle, "v", REG_DWORD, Dword(7)) == ERROR_SUCCESS ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(ERROR_SUCCESS, store->QueryValue(key, "v", type, data));
+  EXPECT_EQ(Dword(7), data);
 }
 
 TEST_F(RegistryPosixTest, TheNextWriterRemovesAKilledWritersTemporaryFile) {

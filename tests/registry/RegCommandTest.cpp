@@ -149,6 +149,14 @@ TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
   EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
 }
 
+TEST_F(RegCommandTest, DwordDataWithLeadingWhiteSpaceIsRefused) {
+  for (const char* data : {"\t5", "\n5", "0x\t5", "0x 5", " 5"}) {
+    EXPECT_EQ(2, Reg({"add", "HKLM\\A", "/v", "a", "/t", "REG_DWORD", "/d", data}).exitCode)
+        << data;
+  }
+  EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
+}
+
 TEST_F(RegCommandTest, DeleteRemovesAValueOrAWholeTree) {
   ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A\\B\\C", "/v", "x", "/d", "1"}).exitCode);
   ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A", "/v", "y", "/d", "2"}).exitCode);

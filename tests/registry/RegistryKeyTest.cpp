@@ -10,12 +10,6 @@
 namespace qab {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RegistryKeyTest : public ::testing::Test {
  protected:

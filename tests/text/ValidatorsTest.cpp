@@ -121,9 +121,13 @@ TEST(ValidatorsTest, LongestValuesWithTheMostRepetitions) {
   EXPECT_FALSE(IsValidUserId(user.substr(0, 254) + "'"));
 }
 
-TEST(ValidatorsTest, TextAfterAnEmbeddedNulIsNotSeen) {
-  EXPECT_TRUE(IsValidVersion(std::string("1.1\0x", 5)));
-  EXPECT_TRUE(IsValidHostName(std::string("a.b\0:80", 7)));
+// Bytes after a NUL are not seen by the pattern, so they must not ride along on a valid value.
+TEST(ValidatorsTest, TextWithAnEmbeddedNulIsRefused) {
+  EXPECT_FALSE(IsValidVersion(std::string("1.1\0x", 5)));
+  EXPECT_FALSE(IsValidHostName(std::string("a.b\0:80", 7)));
+  EXPECT_FALSE(IsValidHttpUrl(std::string("http://a.b\0@c.d/", 17)));
+  EXPECT_FALSE(IsValidUserId(std::string("jo\0../x", 7)));
+  EXPECT_FALSE(IsValidBlindedId(std::string("abc--\0", 6) + std::string(18, 'a')));
 }
 
 }  // namespace

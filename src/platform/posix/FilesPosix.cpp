@@ -58,6 +58,21 @@ void HintSequential(int fd, bool bSequentialScan) {
   if (bSequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+// The pattern glob is given for a search: as in the system's search, only "*" and "?" of the
+// last part are wildcards; every other character, "[" and "\\" included, stands for itself.
+std::string GlobPattern(const std::string& pattern) {
+  const size_t slash = pattern.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string escaped;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const bool special = c == '*' || c == '?' || c == '[' || c == '\\';
+    if (special && !(i >= nameStart && (c == '*' || c == '?'))) escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -179,7 +194,7 @@ bool FindFiles(const std::string& pattern, std::vector<std::string>& names) {
   glob_t found{};
   // GLOB_PERIOD is not set: like the system's search, "*" does not match names with a leading
   // dot, which only hidden files have here.
-  int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
+  int rc = ::glob(GlobPattern(pattern).c_str(), GLOB_NOSORT, nullptr, &found);
   if (rc == 0) {
     for (size_t i = 0; i < found.gl_pathc; ++i) {
       std::string full = found.gl_pathv[i];
@@ -203,9 +218,13 @@ bool FileMapping::Map(File& file, size_t size, bool bWritable) {
   if (!file.IsOpen() || size == 0) return false;
   int64_t fileSize = file.Size();
   if (fileSize < 0) return false;
-  if (static_cast<uint64_t>(fileSize) < size) {
-    // Pages past the end of the file cannot be touched, so a view must not reach past it.
-    if (!bWritable || !file.SetEndOfFile(static_cast<int64_t>(size))) return false;
+  // Pages past the end of the file cannot be touched, so a view must not reach past it. A
+  // writable view also gets its disk space now: writing a page that the disk has no room for
+  // would kill the process instead of failing here.
+  if (bWritable) {
+    if (::posix_fallocate(file.m_hFile, 0, static_cast<off_t>(size)) != 0) return false;
+  } else if (static_cast<uint64_t>(fileSize) < size) {
+    return false;
   }
   int protection = bWritable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = ::mmap(nullptr, size, protection, MAP_SHARED, file.m_hFile, 0);

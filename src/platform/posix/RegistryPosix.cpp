@@ -203,8 +203,9 @@ long ModifyHive(const HiveFile& file, Change change) {
   if (result != ERROR_SUCCESS) return result;
   std::error_code ec;
   std::filesystem::create_directories(FolderOf(file.strPath), ec);
+  // flock needs no write access: whoever may change the hive can lock it, whoever made the file.
   FileDescriptor lock(
-      open((file.strPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file.defaultMode));
+      open((file.strPath + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, file.defaultMode));
   if (!lock.IsOpen()) return ErrnoToResult(errno, ERROR_CANTWRITE);
   while (flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return ERROR_CANTWRITE;
