@@ -144,9 +144,6 @@ std::string RefEmailAddress(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
-  // The validators see the text up to its first NUL byte; their length rules may count the whole
-  // text, so the readings above are compared only on texts without one.
-  const bool bCompare = text.find('\0') == std::string::npos;
 
   const bool bBlinded = qab::IsValidBlindedId(text);
   const bool bUser = qab::IsValidUserId(text);
@@ -161,15 +158,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(book.ExtractEmailAddress(text) == email);
   FUZZ_CHECK(book.ExtractNameToken(text) == token);
   FUZZ_CHECK(book.ExtractDisplayName(text) == name);
-  if (!bCompare) return 0;
 
-  FUZZ_CHECK(bBlinded == RefBlindedId(text));
-  FUZZ_CHECK(bUser == RefUserId(text));
-  FUZZ_CHECK(bHost == RefHostName(text));
-  FUZZ_CHECK(bUrl == RefHttpUrl(text));
-  FUZZ_CHECK(bVersion == RefVersion(text));
-  FUZZ_CHECK(email == RefEmailAddress(text));
-  FUZZ_CHECK(token == RefNameToken(text));
-  FUZZ_CHECK(name == RefDisplayName(text));
+  // The checking validators refuse a text holding a NUL byte; the extracting ones see the text up
+  // to its first NUL.
+  const bool bNul = text.find('\0') != std::string::npos;
+  FUZZ_CHECK(bBlinded == (!bNul && RefBlindedId(text)));
+  FUZZ_CHECK(bUser == (!bNul && RefUserId(text)));
+  FUZZ_CHECK(bHost == (!bNul && RefHostName(text)));
+  FUZZ_CHECK(bUrl == (!bNul && RefHttpUrl(text)));
+  FUZZ_CHECK(bVersion == (!bNul && RefVersion(text)));
+  const std::string seen = text.substr(0, text.find('\0'));
+  FUZZ_CHECK(email == RefEmailAddress(seen));
+  FUZZ_CHECK(token == RefNameToken(seen));
+  FUZZ_CHECK(name == RefDisplayName(seen));
   return 0;
 }
