@@ -33,6 +33,19 @@ TEST(RegexpFuzzFindingsTest, OverlappingAlternativesDoNotRunAway) {
   }
 }
 
+// Without a leading run to skip by, every start position rescans the runs after it: time that grows
+// with the square of the subject, here about 10^11 byte steps. The run's bytes count as work, so
+// the bound ends the search instead.
+TEST(RegexpFuzzFindingsTest, RunsRescannedFromEveryStartDoNotRunAway) {
+  const std::string run(200000, 'a');
+  Regexp re("[^x]+y|[^x]+z");
+  ASSERT_TRUE(re.IsCompiled());
+  EXPECT_FALSE(re.Match(run.c_str()));
+  EXPECT_TRUE(re.LimitReached());
+  EXPECT_TRUE(re.Match("aaz"));
+  EXPECT_EQ(3, re.GroupLength(0));
+}
+
 // The work bound grows with the subject, so subjects of the longest typed list (32768 bytes) that
 // take a few steps per byte still match.
 TEST(RegexpFuzzFindingsTest, WorkBoundLeavesLongSubjectsAlone) {
