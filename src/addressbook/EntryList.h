@@ -49,7 +49,7 @@ class EntryList {
  private:
   // Every kSampleStride-th entry's first eight bytes, so that a search narrows to one run of
   // entries through a small array that stays in the cache.
-  static constexpr size_t kSampleStride = 64;
+  static constexpr size_t kSampleStride = 16;
   // How far a search first looks ahead entry by entry, doubling the step, before it turns to the
   // samples.
   static constexpr size_t kGallopSteps = 8;

@@ -3,6 +3,8 @@
 // begin with its small form. Runs of entries that the passes would only step over are crossed with
 // lower-bound searches; the entries returned and the cursor and pass left behind are those of the
 // entry-by-entry walk.
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "addressbook/QAddressBook.h"
@@ -14,22 +16,33 @@ namespace {
 unsigned char Byte(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 // The case forms of a prefix P of n bytes: U all capitals; M first capital, rest small; L1 first
-// small, rest capital (for n < 2: P made small); L all small.
-struct PrefixForms {
+// small, rest capital (for n < 2: P made small); L all small. Also, per position, the smaller and
+// the larger byte that equal P's byte case-blind, and room for one search key of up to n + 1
+// bytes. Everything lives in one buffer, on the stack for the short prefixes people type.
+class PrefixForms {
+ public:
+  PrefixForms(const PrefixForms&) = delete;  // the views point into the object itself
+  PrefixForms& operator=(const PrefixForms&) = delete;
   explicit PrefixForms(const std::string& prefix) : p(prefix), n(prefix.size()) {
-    u.resize(n);
-    m.resize(n);
-    l1.resize(n);
-    l.resize(n);
+    char* buffer = m_inline;
+    if (kParts * n + 1 > sizeof m_inline) {
+      m_heap.reset(new char[kParts * n + 1]);
+      buffer = m_heap.get();
+    }
     for (size_t i = 0; i < n; ++i) {
       const unsigned char c = Byte(p, i);
-      const unsigned char up = AnsiToUpper(c);
+      const unsigned char up = AnsiToUpper(AnsiToLower(c));
       const unsigned char low = AnsiToLower(c);
-      u[i] = static_cast<char>(up);
-      l[i] = static_cast<char>(low);
-      m[i] = static_cast<char>(i == 0 ? up : low);
-      l1[i] = static_cast<char>(n < 2 ? low : (i == 0 ? low : up));
+      buffer[i] = static_cast<char>(up);
+      buffer[n + i] = static_cast<char>(i == 0 ? up : low);
+      buffer[2 * n + i] = static_cast<char>(n < 2 ? low : (i == 0 ? low : up));
+      buffer[3 * n + i] = static_cast<char>(low);
     }
+    u = std::string_view(buffer, n);
+    m = std::string_view(buffer + n, n);
+    l1 = std::string_view(buffer + 2 * n, n);
+    l = std::string_view(buffer + 3 * n, n);
+    key = buffer + 4 * n;
   }
 
   // e's first n bytes equal P, case-blind.
@@ -52,42 +65,51 @@ struct PrefixForms {
     return 0;
   }
 
+  // The two bytes at position j that equal P's byte case-blind (the same byte when it has no
+  // partner); capitals sort first.
+  unsigned char Low(size_t j) const { return Byte(u, j); }
+  unsigned char High(size_t j) const { return Byte(l, j); }
+
   const std::string& p;
-  size_t n;
-  std::string u, m, l1, l;
+  const size_t n;
+  std::string_view u, m, l1, l;
+  char* key;  // room for n + 1 bytes
+
+ private:
+  static constexpr size_t kParts = 5;  // four forms and the key
+  char m_inline[kParts * 24 + 1];
+  std::unique_ptr<char[]> m_heap;
 };
 
 // C(e, X) < 0 for a key X of n bytes: e's first n bytes sort before X.
-bool Before(std::string_view e, const std::string& x) { return e < std::string_view(x); }
+bool Before(std::string_view e, std::string_view x) { return e < x; }
 
 // The smallest text of n bytes that equals P case-blind and is not less than the first n bytes of
-// t. False when there is none.
-bool NextCaseForm(const PrefixForms& f, std::string_view t, std::string& out) {
+// t, written to f.key. False when there is none.
+bool NextCaseForm(const PrefixForms& f, std::string_view t, std::string_view& out) {
   const size_t n = f.n;
-  auto low = [&](size_t j) { return std::min(Byte(f.u, j), Byte(f.l, j)); };
-  auto high = [&](size_t j) { return std::max(Byte(f.u, j), Byte(f.l, j)); };
+  char* key = f.key;
   auto finish = [&](size_t from) {
-    for (size_t j = from; j < n; ++j) out.push_back(static_cast<char>(low(j)));
+    for (size_t j = from; j < n; ++j) key[j] = static_cast<char>(f.Low(j));
+    out = std::string_view(key, n);
   };
   const size_t m = std::min(t.size(), n);
   size_t j = 0;
-  while (j < m && (Byte(t, j) == low(j) || Byte(t, j) == high(j))) ++j;
-  out.assign(t.substr(0, j));
-  if (j == n) return true;
-  if (j == t.size()) {
+  while (j < m && (Byte(t, j) == f.Low(j) || Byte(t, j) == f.High(j))) ++j;
+  std::copy(t.data(), t.data() + j, key);
+  if (j == n || j == t.size()) {
     finish(j);
     return true;
   }
   const unsigned char c = Byte(t, j);
-  if (c < low(j) || c < high(j)) {
-    out.push_back(static_cast<char>(c < low(j) ? low(j) : high(j)));
+  if (c < f.High(j)) {
+    key[j] = static_cast<char>(c < f.Low(j) ? f.Low(j) : f.High(j));
     finish(j + 1);
     return true;
   }
   for (size_t k = j; k-- > 0;) {
-    if (Byte(t, k) == low(k) && high(k) > low(k)) {
-      out.assign(t.substr(0, k));
-      out.push_back(static_cast<char>(high(k)));
+    if (Byte(t, k) == f.Low(k) && f.High(k) > f.Low(k)) {
+      key[k] = static_cast<char>(f.High(k));
       finish(k + 1);
       return true;
     }
@@ -96,8 +118,8 @@ bool NextCaseForm(const PrefixForms& f, std::string_view t, std::string& out) {
 }
 
 // For an entry e with Ci(e, P) < 0: the smallest text s > e such that every entry between e and
-// s also has Ci < 0. False when every later entry has.
-bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string& out) {
+// s also has Ci < 0, written to f.key. False when every later entry has.
+bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string_view& out) {
   size_t d = 0;
   while (d < f.n && d < e.size() && AnsiToLower(Byte(e, d)) == Byte(f.l, d)) ++d;
   // The smallest byte above `after` (or any byte, for after < 0) that does not fold below P[k].
@@ -114,8 +136,9 @@ bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string&
   const int first = d == e.size() ? -1 : Byte(e, d);
   for (size_t k = d + 1; k-- > 0;) {
     if (firstNotBelow(k, k == d ? first : Byte(e, k), c)) {
-      out.assign(e.substr(0, k));
-      out.push_back(static_cast<char>(c));
+      std::copy(e.data(), e.data() + k, f.key);
+      f.key[k] = static_cast<char>(c);
+      out = std::string_view(f.key, k + 1);
       return true;
     }
   }
@@ -127,9 +150,7 @@ bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string&
 class Search {
  public:
   Search(EntryList& list, size_t& cursor, bool& lowerPass, const std::string& prefix)
-      : m_list(list), m_cursor(cursor), m_lowerPass(lowerPass), m_forms(prefix) {
-    m_target.reserve(prefix.size() + 1);
-  }
+      : m_list(list), m_cursor(cursor), m_lowerPass(lowerPass), m_forms(prefix) {}
 
   bool First(std::string& out) {
     m_cursor = m_list.LowerBound(0, m_forms.u);
@@ -142,22 +163,24 @@ class Search {
     // The walk steps over an entry that does not match while it sorts before P case-blind, or
     // before the larger of P and the pass's last case form (M, then L); it stops at the first
     // entry that matches or does neither.
-    const std::string& limit = f.n < 2 ? f.p : std::max(f.p, m_lowerPass ? f.l : f.m);
+    const std::string_view p = f.p;
+    const std::string_view limit = f.n < 2 ? p : std::max(p, m_lowerPass ? f.l : f.m);
+    std::string_view target;
     size_t i = m_cursor;
     while (i < m_list.size()) {
       const std::string_view e = m_list.View(i);
       if (f.Matches(e)) break;
       if (Before(e, limit)) {
         // Only a match stops the walk here: go to the next case form of P, or to the limit.
-        if (!NextCaseForm(f, e, m_target) || !(m_target < limit)) m_target = limit;
+        if (!NextCaseForm(f, e, target) || !(target < limit)) target = limit;
       } else {
         if (f.CompareNoCase(e) > 0) break;
-        if (!NextPossiblyNotBelow(f, e, m_target)) {
+        if (!NextPossiblyNotBelow(f, e, target)) {
           i = EntryList::npos;
           break;
         }
       }
-      i = m_list.LowerBound(i + 1, m_target);
+      i = m_list.LowerBound(i + 1, target);
     }
     m_cursor = m_list.Normalize(i);
     if (m_cursor == EntryList::npos) return false;
@@ -207,7 +230,6 @@ class Search {
   size_t& m_cursor;
   bool& m_lowerPass;
   const PrefixForms m_forms;
-  std::string m_target;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "addressbook/LiteralSearch.h"
 #include "addressbook/QAddressBook.h"
+#include "platform/CodePage.h"
 
 namespace qab {
 namespace {
@@ -201,6 +202,41 @@ TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnWholeSearches) {
         ASSERT_EQ(literal::FindNext(ref, prefix, b), more) << round << " [" << prefix << "]";
       }
       ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
+      ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass);
+    }
+  }
+}
+
+TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkWhenEntriesShareLongPrefixes) {
+  // Entries that agree on their first eight bytes and more, as the named entries of one name do,
+  // so that the lower-bound searches cannot tell them apart by their leading bytes.
+  std::mt19937 rng(11);
+  const std::vector<std::string> stems = {
+      "John Smith", "john smith", "JOHN SMITH", "John Smit", "Jo", "jo", "Joh", "John Smith-2 <"};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 1500; ++i) {
+      entries.push_back(stems[rng() % stems.size()] + RandomText(rng, kAlphabet, 6));
+    }
+    QAddressBook fast, slow;
+    Load(fast, entries);
+    Load(slow, entries);
+    literal::State ref(slow);
+    for (int query = 0; query < 30; ++query) {
+      std::string prefix = stems[rng() % stems.size()];
+      prefix = prefix.substr(0, rng() % (prefix.size() + 1)) + RandomText(rng, kAlphabet, 2);
+      for (char& c : prefix) {
+        if (rng() % 3 == 0) c = static_cast<char>(AnsiToUpper(static_cast<unsigned char>(c)));
+      }
+      std::string a, b;
+      bool more = fast.FindFirstSuggestion(prefix, a);
+      ASSERT_EQ(literal::FindFirst(ref, prefix, b), more);
+      while (more) {
+        ASSERT_EQ(b, a);
+        more = fast.FindNextSuggestion(prefix, a);
+        ASSERT_EQ(literal::FindNext(ref, prefix, b), more) << round << " [" << prefix << "]";
+        ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
+      }
       ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass);
     }
   }
