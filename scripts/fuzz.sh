@@ -72,14 +72,18 @@ run_one() {
 }
 
 failed=0
-pids=()
+running=0
 for name in "${chosen[@]}"; do
-  run_one "$name" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge "$jobs" ]; then
-    wait "${pids[0]}" || failed=1
-    pids=("${pids[@]:1}")
+  if [ $running -ge "$jobs" ]; then
+    # The next target starts as soon as any running one ends.
+    wait -n || failed=1
+    running=$((running - 1))
   fi
+  run_one "$name" &
+  running=$((running + 1))
 done
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+while [ $running -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
 exit $failed
