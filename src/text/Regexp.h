@@ -40,8 +40,9 @@ class Regexp {
   const std::string& GetErrorText() const { return m_strError; }
 
   // True when the last Match gave up because a single match attempt needed more than 131072
-  // choice points or 262144 group undo records; that Match returned false. The validators'
-  // patterns stay below the bound on subjects of up to 256 KB.
+  // choice points or 262144 group undo records, or because the search needed more work than its
+  // work bound allows (see RegexpProgram.h); that Match returned false. The validators' patterns
+  // stay below the bounds on subjects of up to 256 KB.
   bool LimitReached() const;
 
   // The message of an error code; codes outside the table give "Unknown error".

@@ -262,6 +262,10 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
   const char* pos = start;
   int32_t scan = m_steps.size() > 1 ? Resolve(1) : 1;
   for (;;) {
+    if (!Spend(1)) {
+      bLimitReached = true;
+      return TRY_ABORT;
+    }
     if (scan <= 0 || scan >= size) {
       SetError(ERR_BAD_POINTERS);
       return TRY_ABORT;
@@ -294,6 +298,10 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
         if (!bFailed) ++pos;
         break;
       case OP_LITERAL:
+        if (!Spend(static_cast<size_t>(step.aux))) {
+          bLimitReached = true;
+          return TRY_ABORT;
+        }
         bFailed = m_pTextEnd - pos < step.aux || std::memcmp(pos, OperandText(scan), step.aux) != 0;
         if (!bFailed) pos += step.aux;
         break;
@@ -321,6 +329,11 @@ RegexpProgram::TryResult RegexpProgram::Try(const char* start) {
         const int32_t run = Operand(scan) < size ? Repeat(Operand(scan), pos) : -1;
         if (run < 0) {
           SetError(ERR_BAD_REPEAT);
+          return TRY_ABORT;
+        }
+        // The run's bytes were scanned once, and the counts tried on it may scan them once more.
+        if (!Spend(2 * static_cast<size_t>(run))) {
+          bLimitReached = true;
           return TRY_ABORT;
         }
         // Only counts after which the following literal's first character comes can succeed.
@@ -419,6 +432,7 @@ bool RegexpProgram::SearchText(const char* text) {
   const size_t length = std::strlen(text);
   m_pText = text;
   m_pTextEnd = text + length;
+  m_nWorkLeft = REGEXP_MAX_WORK_BASE + REGEXP_MAX_WORK_PER_BYTE * length;
   // Groups of an earlier search may still be set.
   m_bGroupsSet = true;
 

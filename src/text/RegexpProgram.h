@@ -47,6 +47,14 @@ constexpr int32_t REGEXP_NODE_HEADER = 3;
 // records per subject byte, and all of the validators' patterns do.
 constexpr size_t REGEXP_MAX_CHOICES = 131072;
 constexpr size_t REGEXP_MAX_UNDO = 262144;
+// The bound on the work of one search, over all its start positions: one unit per node visited
+// and per subject byte a counted run or a literal compares, at most this base plus a share per
+// subject byte. Backtracking over alternatives that overlap ("(a|a)+b") takes time exponential in
+// the subject while staying within the state bound, and runs rescanned from many positions take
+// time that grows with the square of it; the work bound ends such a search with no match, like
+// the state bound. The validators' patterns need a few units per subject byte.
+constexpr size_t REGEXP_MAX_WORK_BASE = 1 << 20;
+constexpr size_t REGEXP_MAX_WORK_PER_BYTE = 256;
 
 class RegexpProgram {
  public:
@@ -180,6 +188,16 @@ class RegexpProgram {
   const char* m_pTextEnd = nullptr;
   std::vector<Choice> m_choices;
   std::vector<Undo> m_undo;
+  // Work left to the running search; false, with nothing left, when cost exceeds it.
+  bool Spend(size_t cost) {
+    if (cost > m_nWorkLeft) {
+      m_nWorkLeft = 0;
+      return false;
+    }
+    m_nWorkLeft -= cost;
+    return true;
+  }
+  size_t m_nWorkLeft = 0;
 };
 
 }  // namespace qab
