@@ -15,7 +15,6 @@ namespace {
 constexpr int kSaltLength = 8;
 constexpr int kTagLength = 16;
 constexpr int kKeyLength = 24;
-constexpr int kIvLength = 8;
 // Input goes to the cipher and the digest in pieces of this size; the output is the same as for
 // one piece.
 constexpr int32_t kPieceLength = 4096;
