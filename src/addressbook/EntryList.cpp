@@ -114,38 +114,50 @@ class EntrySorter {
   // sorted by comparison.
   void SortRange(size_t lo, size_t hi, size_t byte, uint32_t limit) {
     auto clamp = [limit](uint32_t length) { return std::min(length, limit); };
+    // Each distribution moves a run into the other buffer; a run comes back to m_items only
+    // when it is finished, so every item is copied back once.
     struct Job {
       size_t lo, hi, byte;
+      bool bInScratch;
     };
-    std::vector<Job> jobs{{lo, hi, byte}};
+    std::vector<Job> jobs{{lo, hi, byte, false}};
     while (!jobs.empty()) {
       const Job j = jobs.back();
       jobs.pop_back();
-      if (j.hi - j.lo <= 32 || j.byte >= kKeyBytes) {
-        std::sort(m_items + j.lo, m_items + j.hi, [&clamp](const SortItem& a, const SortItem& b) {
+      SortItem* from = j.bInScratch ? m_scratch.get() : m_items;
+      if (j.hi - j.lo <= 64 || j.byte >= kKeyBytes) {
+        std::sort(from + j.lo, from + j.hi, [&clamp](const SortItem& a, const SortItem& b) {
           if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
           if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
           if (a.key[2] != b.key[2]) return a.key[2] < b.key[2];
           return clamp(a.length) < clamp(b.length);
         });
+        if (j.bInScratch) std::copy(from + j.lo, from + j.hi, m_items + j.lo);
         continue;
       }
       size_t counts[256] = {0};
-      for (size_t i = j.lo; i < j.hi; ++i) ++counts[ByteAt(m_items[i], j.byte)];
-      if (counts[ByteAt(m_items[j.lo], j.byte)] == j.hi - j.lo) {
-        jobs.push_back({j.lo, j.hi, j.byte + 1});
+      for (size_t i = j.lo; i < j.hi; ++i) ++counts[ByteAt(from[i], j.byte)];
+      if (counts[ByteAt(from[j.lo], j.byte)] == j.hi - j.lo) {
+        jobs.push_back({j.lo, j.hi, j.byte + 1, j.bInScratch});
         continue;
       }
+      SortItem* to = j.bInScratch ? m_items : m_scratch.get();
       size_t next[256];
       size_t at = j.lo;
       for (int b = 0; b < 256; ++b) {
         next[b] = at;
-        if (counts[b] > 1) jobs.push_back({at, at + counts[b], j.byte + 1});
         at += counts[b];
       }
-      for (size_t i = j.lo; i < j.hi; ++i)
-        m_scratch[next[ByteAt(m_items[i], j.byte)]++] = m_items[i];
-      std::copy(m_scratch.get() + j.lo, m_scratch.get() + j.hi, m_items + j.lo);
+      for (size_t i = j.lo; i < j.hi; ++i) to[next[ByteAt(from[i], j.byte)]++] = from[i];
+      at = j.lo;
+      for (int b = 0; b < 256; ++b) {
+        if (counts[b] > 1) {
+          jobs.push_back({at, at + counts[b], j.byte + 1, !j.bInScratch});
+        } else if (counts[b] == 1 && to != m_items) {
+          m_items[at] = to[at];  // a run of one is finished
+        }
+        at += counts[b];
+      }
     }
   }
 
