@@ -118,27 +118,19 @@ bool NextCaseForm(const PrefixForms& f, std::string_view t, std::string_view& ou
 }
 
 // For an entry e with Ci(e, P) < 0: the smallest text s > e such that every entry between e and
-// s also has Ci < 0, written to f.key. False when every later entry has.
+// s also has Ci < 0, written to f.key. e agrees with P case-blind on its first d bytes and then
+// ends or has a byte that folds below P[d]; s is those d bytes followed by the smallest byte after
+// e[d] that does not fold below P[d]. Such a byte always exists: a letter folds to its small form,
+// which never sorts before it, so e[d] lies below the small form of P[d], and that byte will do.
 bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string_view& out) {
   size_t d = 0;
   while (d < f.n && d < e.size() && AnsiToLower(Byte(e, d)) == Byte(f.l, d)) ++d;
-  // The smallest byte above `after` (or any byte, for after < 0) that does not fold below P[k].
-  auto firstNotBelow = [&](size_t k, int after, unsigned char& c) {
-    for (int b = after + 1; b < 256; ++b) {
-      if (AnsiToLower(static_cast<unsigned char>(b)) >= Byte(f.l, k)) {
-        c = static_cast<unsigned char>(b);
-        return true;
-      }
-    }
-    return false;
-  };
-  unsigned char c = 0;
-  const int first = d == e.size() ? -1 : Byte(e, d);
-  for (size_t k = d + 1; k-- > 0;) {
-    if (firstNotBelow(k, k == d ? first : Byte(e, k), c)) {
-      std::copy(e.data(), e.data() + k, f.key);
-      f.key[k] = static_cast<char>(c);
-      out = std::string_view(f.key, k + 1);
+  const int after = d == e.size() ? -1 : Byte(e, d);
+  for (int b = after + 1; b < 256; ++b) {
+    if (AnsiToLower(static_cast<unsigned char>(b)) >= Byte(f.l, d)) {
+      std::copy(e.data(), e.data() + d, f.key);
+      f.key[d] = static_cast<char>(b);
+      out = std::string_view(f.key, d + 1);
       return true;
     }
   }
@@ -171,8 +163,9 @@ class Search {
       const std::string_view e = m_list.View(i);
       if (f.Matches(e)) break;
       if (Before(e, limit)) {
-        // Only a match stops the walk here: go to the next case form of P, or to the limit.
-        if (!NextCaseForm(f, e, target) || !(target < limit)) target = limit;
+        // Only a match stops the walk here: go to the next case form of P. The limit is itself a
+        // case form of P, so the next one never lies beyond it.
+        if (!NextCaseForm(f, e, target)) target = limit;
       } else {
         if (f.CompareNoCase(e) > 0) break;
         if (!NextPossiblyNotBelow(f, e, target)) {

@@ -144,8 +144,26 @@ std::string RandomText(std::mt19937& rng, const std::string& alphabet, size_t ma
 
 // A small alphabet makes prefixes and entries collide often: ASCII letters in both cases,
 // code-page letters and their partners, digits, punctuation that sorts between the capitals and
-// the small letters, spaces and high bytes without a case.
-const std::string kAlphabet = "aAbBjJoOzZ09 -_[`{~\x8A\x9A\x9F\xFF\xC9\xE9\xDF\xD7\xF7\x80";
+// the small letters, spaces, high bytes without a case, and the zero byte.
+const std::string kAlphabet =
+    std::string("aAbBjJoOzZ09 -_[`{~\x8A\x9A\x9F\xFF\xC9\xE9\xDF\xD7\xF7\x80") + '\0';
+
+// Runs one whole search for prefix on both books, from the first call to the one that returns
+// false, and checks every result, cursor and pass against the walk.
+void ExpectSameWholeSearch(QAddressBook& fast, QAddressBook& slow, const std::string& prefix) {
+  literal::State ref(slow);
+  std::string a, b;
+  bool more = fast.FindFirstSuggestion(prefix, a);
+  ASSERT_EQ(literal::FindFirst(ref, prefix, b), more) << "[" << prefix << "]";
+  while (more) {
+    ASSERT_EQ(b, a);
+    ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
+    more = fast.FindNextSuggestion(prefix, a);
+    ASSERT_EQ(literal::FindNext(ref, prefix, b), more) << "[" << prefix << "]";
+  }
+  ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
+  ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass);
+}
 
 TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnRandomBooks) {
   std::mt19937 rng(20261221);
@@ -189,20 +207,9 @@ TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnWholeSearches) {
     QAddressBook fast, slow;
     Load(fast, entries);
     Load(slow, entries);
-    literal::State ref(slow);
     for (int query = 0; query < 20; ++query) {
-      const std::string prefix = RandomText(rng, kAlphabet, 3);
-      std::string a, b;
-      bool more = fast.FindFirstSuggestion(prefix, a);
-      ASSERT_EQ(literal::FindFirst(ref, prefix, b), more);
-      while (more) {
-        ASSERT_EQ(b, a);
-        ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
-        more = fast.FindNextSuggestion(prefix, a);
-        ASSERT_EQ(literal::FindNext(ref, prefix, b), more) << round << " [" << prefix << "]";
-      }
-      ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
-      ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass);
+      ExpectSameWholeSearch(fast, slow, RandomText(rng, kAlphabet, 3));
+      ASSERT_FALSE(HasFatalFailure()) << "round " << round;
     }
   }
 }
@@ -221,23 +228,14 @@ TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkWhenEntriesShareLongPrefixes)
     QAddressBook fast, slow;
     Load(fast, entries);
     Load(slow, entries);
-    literal::State ref(slow);
     for (int query = 0; query < 30; ++query) {
       std::string prefix = stems[rng() % stems.size()];
       prefix = prefix.substr(0, rng() % (prefix.size() + 1)) + RandomText(rng, kAlphabet, 2);
       for (char& c : prefix) {
         if (rng() % 3 == 0) c = static_cast<char>(AnsiToUpper(static_cast<unsigned char>(c)));
       }
-      std::string a, b;
-      bool more = fast.FindFirstSuggestion(prefix, a);
-      ASSERT_EQ(literal::FindFirst(ref, prefix, b), more);
-      while (more) {
-        ASSERT_EQ(b, a);
-        more = fast.FindNextSuggestion(prefix, a);
-        ASSERT_EQ(literal::FindNext(ref, prefix, b), more) << round << " [" << prefix << "]";
-        ASSERT_EQ(slow.m_itCursor, fast.m_itCursor);
-      }
-      ASSERT_EQ(slow.m_bLowerCasePass, fast.m_bLowerCasePass);
+      ExpectSameWholeSearch(fast, slow, prefix);
+      ASSERT_FALSE(HasFatalFailure()) << "round " << round;
     }
   }
 }
