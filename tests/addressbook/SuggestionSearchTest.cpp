@@ -240,5 +240,33 @@ TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkWhenEntriesShareLongPrefixes)
   }
 }
 
+TEST(SuggestionSearchTest, AgreesWithTheLiteralWalkOnPrefixesOfUpTo80Bytes) {
+  // Prefixes as long as the control accepts, beyond the room the search keeps on the stack.
+  std::mt19937 rng(13);
+  for (int round = 0; round < 20; ++round) {
+    std::string stem;
+    while (stem.size() < 80) stem += RandomText(rng, kAlphabet, 80);
+    std::vector<std::string> entries;
+    for (int i = 0; i < 1000; ++i) {
+      std::string e = stem.substr(0, rng() % (stem.size() + 1));
+      for (char& c : e) {
+        if (rng() % 4 == 0) c = static_cast<char>(AnsiToUpper(static_cast<unsigned char>(c)));
+      }
+      entries.push_back(e + RandomText(rng, kAlphabet, 4));
+    }
+    QAddressBook fast, slow;
+    Load(fast, entries);
+    Load(slow, entries);
+    for (int query = 0; query < 20; ++query) {
+      std::string prefix = stem.substr(0, 20 + rng() % 61) + RandomText(rng, kAlphabet, 1);
+      for (char& c : prefix) {
+        if (rng() % 2 == 0) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
+      }
+      ExpectSameWholeSearch(fast, slow, prefix);
+      ASSERT_FALSE(HasFatalFailure()) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qab
