@@ -12,9 +12,11 @@ namespace {
 // this key never contradicts the byte order of the texts.
 uint64_t Key8(std::string_view text) {
   if (text.size() >= 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data(), 8);
-    return __builtin_bswap64(word);
+    // Byte by byte, so the result is the same on any machine; compilers turn this into one load.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+           uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+           uint64_t{p[6]} << 8 | uint64_t{p[7]};
   }
   unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(bytes, text.data(), std::min<size_t>(8, text.size()));

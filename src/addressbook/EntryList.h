@@ -24,7 +24,7 @@ class EntryList {
   }
 
   // The position after i, or npos past the last entry.
-  size_t Next(size_t i) const { return i + 1 < size() ? i + 1 : npos; }
+  size_t Next(size_t i) const { return i < size() && i + 1 < size() ? i + 1 : npos; }
   // npos for any position at or past the end.
   size_t Normalize(size_t i) const { return i < size() ? i : npos; }
 

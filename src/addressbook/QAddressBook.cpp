@@ -40,7 +40,7 @@ bool QAddressBook::GetNextEntry(std::string& out) {
   return true;
 }
 
-size_t QAddressBook::LowerBound(size_t from, const std::string& key) {
+size_t QAddressBook::LowerBound(size_t from, std::string key) {
   return m_listEntries.LowerBound(from, key);
 }
 

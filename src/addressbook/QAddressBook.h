@@ -47,7 +47,7 @@ class QAddressBook {
   bool GetNextEntry(std::string& out);
   // The first position at or after `from` whose entry is not less than key, or the end
   // (EntryList::npos).
-  size_t LowerBound(size_t from, const std::string& key);
+  size_t LowerBound(size_t from, std::string key);
 
   // ---- Suggestion search ----
   // Starts a case-blind prefix search and returns its first suggestion. False when there is none;
@@ -107,11 +107,6 @@ class QAddressBook {
   // Stores Enabled (1 for a nonzero value, else 0) and, when on, ConsentRequired 0; silent on
   // failure.
   void WriteAutoCompleteEnabledFlag(int value);
-  // The store, clock and diagnostic output of these rules; nullptr means the process's own. Not
-  // owned; each must outlive the address book.
-  class Registry* m_pRegistryStore = nullptr;
-  class Clock* m_pRegistryClock = nullptr;
-  class DebugOutput* m_pRegistryOutput = nullptr;
 
   // ---- Members, in declaration order ----
   EntryList m_listEntries;
@@ -133,8 +128,15 @@ class QAddressBook {
   std::string m_strFeedKey;
   std::string m_strHostName = DEFAULT_AB_HOST;
 
+  // Not part of the model: the settings store, clock and diagnostic output that the per-user
+  // flags and the cache path use; nullptr means the process's own. Not owned; each must outlive
+  // the address book.
+  class Registry* m_pRegistryStore = nullptr;
+  class Clock* m_pRegistryClock = nullptr;
+  class DebugOutput* m_pRegistryOutput = nullptr;
+
  private:
-  bool ScanForMatch(const std::string& prefix, std::string& out);
+  bool ScanForMatch(std::string prefix, std::string& out);
 };
 
 }  // namespace qab

@@ -231,7 +231,7 @@ bool QAddressBook::FindFirstSuggestion(std::string prefix, std::string& out) {
   return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).First(out);
 }
 
-bool QAddressBook::ScanForMatch(const std::string& prefix, std::string& out) {
+bool QAddressBook::ScanForMatch(std::string prefix, std::string& out) {
   return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).Scan(out);
 }
 

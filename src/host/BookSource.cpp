@@ -32,7 +32,7 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   data.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + Printable(path) + ": " + std::strerror(errno);
     return false;
   }
   char buffer[65536];
@@ -43,7 +43,7 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   std::fclose(file);
   if (failed) {
     data.clear();
-    error = "cannot read " + path + ": " + std::strerror(savedErrno);
+    error = "cannot read " + Printable(path) + ": " + std::strerror(savedErrno);
     return false;
   }
   return true;

@@ -62,5 +62,12 @@ TEST_F(SuggestCommandTest, UnreadableFileIsNamedOnStderr) {
   }
 }
 
+TEST_F(SuggestCommandTest, FileNameWithALineFeedStaysOnOneLine) {
+  auto r = RunQaddbook({"suggest", "--entries", "/nonexistent/a\nb", "a"});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("/nonexistent/a\\x0Ab")) << r.err;
+}
+
 }  // namespace
 }  // namespace qab
