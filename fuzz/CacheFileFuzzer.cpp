@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
 #include "cache/Sealing.h"
@@ -99,9 +100,9 @@ void CheckHeader(const std::string& file, uint8_t flags, const std::string& path
   qab::CacheHeaderFields fields;
   FUZZ_CHECK(qab::SplitCacheHeaderLine(header, fields));
   FUZZ_CHECK(fields.strKeyID == book.m_strKeyID);
-  FUZZ_CHECK((qab::ReadCacheNumber(fields.strAllEmails) != 0) == book.m_bAllEmailsPerContact);
-  FUZZ_CHECK(book.m_lFeedLastModified == qab::ReadCacheNumber(fields.strLastModified));
-  FUZZ_CHECK(book.m_lFeedRequestTime == qab::ReadCacheNumber(fields.strRequestTime));
+  FUZZ_CHECK((qab::ReadDecimalNumber(fields.strAllEmails) != 0) == book.m_bAllEmailsPerContact);
+  FUZZ_CHECK(book.m_lFeedLastModified == qab::ReadDecimalNumber(fields.strLastModified));
+  FUZZ_CHECK(book.m_lFeedRequestTime == qab::ReadDecimalNumber(fields.strRequestTime));
 }
 
 void CheckOpen(const std::string& sealed, const std::string* plain) {

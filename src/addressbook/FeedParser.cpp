@@ -1,6 +1,5 @@
 // The feed parser: turns the tab-separated feed body, piece by piece, into the header values and
 // the entries of the address book.
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,30 +39,6 @@ class FieldSplitter {
   bool m_bDone = false;
 };
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A decimal number read as the C library's atol reads it: leading white space, an optional sign,
-// then digits up to the first other byte (or a NUL); 0 without digits. A value beyond the 32-bit
-// range saturates, as the runtime's atol does, instead of overflowing.
-int32_t ReadNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool bNegative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    bNegative = text[i] == '-';
-    ++i;
-  }
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (bNegative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 // One component of a dotted version, taken off the front of text. False when text begins with a
 // dot. bDot tells whether text held a dot; without one, text becomes "0" so that a missing
 // component counts as 0.
@@ -71,7 +46,7 @@ bool TakeVersionComponent(std::string& text, int32_t& component, bool& bDot) {
   const size_t dot = text.find('.');
   if (dot == 0) return false;
   bDot = dot != std::string::npos;
-  component = ReadNumber(std::string_view(text).substr(0, bDot ? dot : std::string::npos));
+  component = ReadDecimalNumber(std::string_view(text).substr(0, bDot ? dot : std::string::npos));
   if (bDot) {
     text.erase(0, dot + 1);
   } else {
@@ -139,10 +114,10 @@ class LineReader {
           m_strStatus.assign(field);
           break;
         case 3:
-          m_lLastModified = ReadNumber(field);
+          m_lLastModified = ReadDecimalNumber(field);
           break;
         case 5:
-          m_lRequestTime = ReadNumber(field);
+          m_lRequestTime = ReadDecimalNumber(field);
           break;
         case 6:
           m_strFeedKey.assign(field);
@@ -289,8 +264,7 @@ bool QAddressBook::ParseFeedText(std::string& text, bool bFirstPiece, int32_t& l
   }
 
   bool bHeader = bFirstPiece;
-  size_t lineStart = 0;
-  size_t consumed = 0;
+  size_t lineStart = 0;  // also how much of the text is consumed
   while (lineFeed != std::string::npos) {
     const std::string_view line(text.data() + lineStart, lineFeed - lineStart);
     if (bHeader) {
@@ -300,13 +274,12 @@ bool QAddressBook::ParseFeedText(std::string& text, bool bFirstPiece, int32_t& l
     } else if (!line.empty()) {
       reader.ReadBodyLine(line);
     }
-    consumed = lineFeed + 1;
     lineStart = lineFeed + 1;
     // The next line's end is searched from the byte after its first, so a line feed that directly
     // follows a line feed begins the next line instead of ending an empty one.
     lineFeed = lineFeed + 2 <= text.size() ? text.find(kLineFeed, lineFeed + 2) : std::string::npos;
   }
-  text.erase(0, consumed);
+  text.erase(0, lineStart);
   return true;
 }
 

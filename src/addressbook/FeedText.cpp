@@ -1,6 +1,7 @@
 // Capitalize and BlindName, with the setting that holds BlindName's fallback text.
 #include "addressbook/FeedText.h"
 
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -74,6 +75,25 @@ bool SetBlindNameFallback(std::string text) {
 void ResetBlindNameFallback() {
   std::lock_guard<std::mutex> lock(g_fallbackMutex);
   g_fallback = kDefaultFallback;
+}
+
+int32_t ReadDecimalNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool bNegative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    bNegative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (bNegative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace qab

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
 #include "cache/CachePath.h"
 #include "cache/Sealing.h"
@@ -21,8 +22,6 @@ namespace {
 
 // The smallest working size of the writer's mapping.
 constexpr size_t kMinWorkingSize = 1024;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string FormatHeaderLine(const QAddressBook& book, const std::string& version) {
   // The header is formatted with snprintf into a string sized by a first call, so any length of
@@ -52,23 +51,6 @@ bool FailRead(QAddressBook& book) {
 }
 
 }  // namespace
-
-int32_t ReadCacheNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
-    value = value * 10 + (text[i] - '0');
-    // Beyond the 32-bit range the number stays at its bound.
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
 
 bool SplitCacheHeaderLine(const std::string& text, CacheHeaderFields& fields) {
   fields = CacheHeaderFields();
@@ -100,9 +82,9 @@ bool QAddressBook::ParseCacheHeader(std::string text, std::string version) {
     return false;
   }
   if (fields.strKeyID != m_strKeyID) return false;
-  if ((ReadCacheNumber(fields.strAllEmails) != 0) != m_bAllEmailsPerContact) return false;
-  m_lFeedLastModified = ReadCacheNumber(fields.strLastModified);
-  m_lFeedRequestTime = ReadCacheNumber(fields.strRequestTime);
+  if ((ReadDecimalNumber(fields.strAllEmails) != 0) != m_bAllEmailsPerContact) return false;
+  m_lFeedLastModified = ReadDecimalNumber(fields.strLastModified);
+  m_lFeedRequestTime = ReadDecimalNumber(fields.strRequestTime);
   return true;
 }
 

@@ -37,10 +37,6 @@ struct CacheHeaderFields {
 // what was split so far.
 bool SplitCacheHeaderLine(const std::string& text, CacheHeaderFields& fields);
 
-// A decimal number read as the C library's atol reads it (leading blanks, a sign, digits up to
-// the first other character), kept within the 32-bit range.
-int32_t ReadCacheNumber(const std::string& text);
-
 // WriteToCache, ReadFromCache and ReadCacheHeader on the file at path instead of the user's
 // cache file; the same results, outputs and failure texts.
 bool WriteToCacheFile(QAddressBook& book, const std::string& path, std::string version);
