@@ -134,6 +134,8 @@ class QAddressBook {
   class Registry* m_pRegistryStore = nullptr;
   class Clock* m_pRegistryClock = nullptr;
   class DebugOutput* m_pRegistryOutput = nullptr;
+  // *m_pRegistryStore, or the process's store when it is null.
+  class Registry& RegistryStore() const;
 
  private:
   bool ScanForMatch(std::string prefix, std::string& out);

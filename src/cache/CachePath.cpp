@@ -75,8 +75,7 @@ bool DeleteCacheFile(const std::string& path) {
 
 bool QAddressBook::GetCacheFilePath(std::string& path) {
   // The address book's own settings store when it was given one, as for the per-user flags.
-  Registry& store = m_pRegistryStore != nullptr ? *m_pRegistryStore : GetProcessRegistry();
-  return BuildCacheFilePath(store, m_strUserName.c_str(), path);
+  return BuildCacheFilePath(RegistryStore(), m_strUserName.c_str(), path);
 }
 
 bool QAddressBook::DeleteCache() {

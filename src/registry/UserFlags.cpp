@@ -9,10 +9,6 @@
 namespace qab {
 namespace {
 
-Registry& StoreOf(const QAddressBook& book) {
-  return book.m_pRegistryStore ? *book.m_pRegistryStore : GetProcessRegistry();
-}
-
 void Output(const QAddressBook& book, const std::string& text) {
   (book.m_pRegistryOutput ? *book.m_pRegistryOutput : GetProcessDebugOutput()).Write(text);
 }
@@ -22,8 +18,12 @@ constexpr int32_t kFirstRunSeconds = 15;
 
 }  // namespace
 
+Registry& QAddressBook::RegistryStore() const {
+  return m_pRegistryStore != nullptr ? *m_pRegistryStore : GetProcessRegistry();
+}
+
 int QAddressBook::ReadAutoCompleteEnabledFlag() {
-  Registry& store = StoreOf(*this);
+  Registry& store = RegistryStore();
   const std::string userPath = m_strUserName + "\\AutoComplete";
   {
     RegistryKey machine(store);
@@ -71,7 +71,7 @@ int QAddressBook::ReadAutoCompleteEnabledFlag() {
 
 int QAddressBook::ReadConsentRequiredFlag(int enabled) {
   const std::string userPath = m_strUserName + "\\AutoComplete";
-  RegistryKey user(StoreOf(*this));
+  RegistryKey user(RegistryStore());
   if (enabled != 0) {
     if (user.OpenCreate(QUSERS_KEY, userPath.c_str())) user.SetDWORDValue("ConsentRequired", 0);
     return 0;
@@ -85,7 +85,7 @@ int QAddressBook::ReadConsentRequiredFlag(int enabled) {
 
 void QAddressBook::WriteAutoCompleteEnabledFlag(int value) {
   const std::string userPath = m_strUserName + "\\AutoComplete";
-  RegistryKey user(StoreOf(*this));
+  RegistryKey user(RegistryStore());
   if (!user.OpenCreate(QUSERS_KEY, userPath.c_str())) return;
   if (user.SetDWORDValue("Enabled", value != 0 ? 1 : 0) && value != 0)
     user.SetDWORDValue("ConsentRequired", 0);
