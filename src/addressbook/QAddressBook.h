@@ -136,9 +136,6 @@ class QAddressBook {
   class DebugOutput* m_pRegistryOutput = nullptr;
   // *m_pRegistryStore, or the process's store when it is null.
   class Registry& RegistryStore() const;
-
- private:
-  bool ScanForMatch(std::string prefix, std::string& out);
 };
 
 }  // namespace qab

@@ -138,7 +138,8 @@ bool NextPossiblyNotBelow(const PrefixForms& f, std::string_view e, std::string_
 }
 
 // One call of the search: the cursor and pass of the address book, and the prefix's case forms,
-// made once per call.
+// made once per call. First, ScanForMatch and Next are the steps of FindFirstSuggestion, the
+// walk within a pass, and FindNextSuggestion; they call each other as those steps do.
 class Search {
  public:
   Search(EntryList& list, size_t& cursor, bool& lowerPass, const std::string& prefix)
@@ -147,10 +148,10 @@ class Search {
   bool First(std::string& out) {
     m_cursor = m_list.LowerBound(0, m_forms.u);
     m_lowerPass = false;
-    return Scan(out);
+    return ScanForMatch(out);
   }
 
-  bool Scan(std::string& out) {
+  bool ScanForMatch(std::string& out) {
     const PrefixForms& f = m_forms;
     // The walk steps over an entry that does not match while it sorts before P case-blind, or
     // before the larger of P and the pass's last case form (M, then L); it stops at the first
@@ -204,15 +205,15 @@ class Search {
     if (!m_lowerPass) {
       if (bLongPrefix && Before(e, f.m)) {
         m_cursor = m_list.Next(m_cursor);
-        return Scan(out);
+        return ScanForMatch(out);
       }
       m_lowerPass = true;
       m_cursor = m_list.LowerBound(m_cursor, f.l1);
-      return Scan(out);
+      return ScanForMatch(out);
     }
     if (bLongPrefix && Before(e, f.l)) {
       m_cursor = m_list.Next(m_cursor);
-      return Scan(out);
+      return ScanForMatch(out);
     }
     m_cursor = EntryList::npos;
     return false;
@@ -229,10 +230,6 @@ class Search {
 
 bool QAddressBook::FindFirstSuggestion(std::string prefix, std::string& out) {
   return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).First(out);
-}
-
-bool QAddressBook::ScanForMatch(std::string prefix, std::string& out) {
-  return Search(m_listEntries, m_itCursor, m_bLowerCasePass, prefix).Scan(out);
 }
 
 bool QAddressBook::FindNextSuggestion(std::string prefix, std::string& out) {
