@@ -6,7 +6,7 @@
 
 namespace qab {
 
-const char* const DEFAULT_AB_HOST = "ab.mail.orvane.com";
+const char* const DEFAULT_AB_HOST = QADDBOOK_DEFAULT_AB_HOST;
 
 QAddressBook::QAddressBook() = default;
 

@@ -14,6 +14,11 @@ int RunRegCommand(int argc, char** argv);
 int RunSealCommand(int argc, char** argv);
 int RunOpenCommand(int argc, char** argv);
 int RunCacheCommand(int argc, char** argv);
+int RunServeCommand(int argc, char** argv);
+int RunHostCommand(int argc, char** argv);
+int RunRegisterCommand(int argc, char** argv);
+int RunUnregisterCommand(int argc, char** argv);
+int RunDemoCommand(int argc, char** argv);
 
 // Reports on stderr that a subcommand is not part of this build; returns 2.
 int NotAvailable(const char* name);

@@ -15,6 +15,16 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"demo", qab::RunDemoCommand, "demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]",
+     true},
+    {"serve", qab::RunServeCommand,
+     "serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... --book USER=FILE...",
+     false},
+    {"host", qab::RunHostCommand,
+     "host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] [--no-load]",
+     true},
+    {"register", qab::RunRegisterCommand, "register", false},
+    {"unregister", qab::RunUnregisterCommand, "unregister", false},
     {"suggest", qab::RunSuggestCommand,
      "suggest [--entries] [--one-email-per-contact] SOURCE PREFIX", true},
     {"regex", qab::RunRegexCommand, "regex PATTERN [TEXT...]", false},
