@@ -97,6 +97,24 @@ class QAddressBook {
   bool EncryptCacheBody(std::string text, unsigned char* out, int32_t& outLength);
   bool DecryptCacheBody(const unsigned char* data, int32_t length, std::string& text);
 
+  // ---- Page settings ----
+  // Each stores text in its member and returns true when the text passes the member's validator
+  // (a user id also at most 127 bytes); otherwise false with nothing stored.
+  bool SetSharedDataURL(std::string text);
+  bool SetSharedDataURLUserID(std::string text);
+  bool SetSharedDataURLVersion(std::string text);
+  bool SetBlindedName(std::string text);
+  bool SetKeyID(std::string text);
+  // Stores a valid host name in m_strHostName and persists it as ABHostName of AUTOCOMPLETE_KEY.
+  // False when the name is invalid (nothing stored) or cannot be persisted (the member keeps it).
+  bool SetHostName(std::string text);
+  // Takes the user from an answer "OK:user" or "ok:user" (the text after the last colon, a valid
+  // user id of at most 127 bytes, nothing trimmed). False, with nothing stored, otherwise.
+  bool ParseSignInAnswer(std::string answer);
+  // Deletes the first value of the component download register's file list whose last path part
+  // is the module's file name; silent when the key cannot be opened for writing.
+  void RemoveDownloadRegisterEntry();
+
   // ---- Per-user registry state ----
   // The flags of the user named in m_strUserName, kept under QUSERS_KEY; the first control within
   // 15 seconds after registration turns AutoComplete on for its user. Page thread only.

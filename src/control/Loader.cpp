@@ -1,0 +1,109 @@
+// The loader thread: decides from the cache how to ask the service, runs the feed request, then
+// stores the fresh feed in the cache or reads the unchanged address book from it.
+#include <cctype>
+#include <cstdio>
+
+#include "addressbook/QAddressBook.h"
+#include "cache/CacheFile.h"
+#include "control/QAddBook.h"
+#include "loading/Download.h"
+#include "platform/Thread.h"
+
+namespace qab {
+namespace {
+
+bool EqualsIgnoringCase(const std::string& text, const char* word) {
+  size_t i = 0;
+  for (; word[i] != '\0'; ++i) {
+    if (i >= text.size()) return false;
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(word[i])))
+      return false;
+  }
+  return i == text.size();
+}
+
+void AppendParameter(std::string& url, const char* name, long value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%s=%ld", url.find('?') == std::string::npos ? "?" : "&",
+                name, value);
+  url += text;
+}
+
+}  // namespace
+
+DWORD QAddBook::GetDocumentProc(void* param) {
+  static_cast<QAddBook*>(param)->GetQabList();
+  return 1;
+}
+
+bool QAddBook::GetQabList() {
+  QAddressBook* book = m_pAddressBook.get();
+  if (book == nullptr) {
+    m_nThreadState = 4;
+    return false;
+  }
+  m_nThreadState = 1;
+  std::string url = m_strFeedURL;
+  if (m_bForceReload.load()) {
+    m_bForceReload = FALSE;
+  } else {
+    bool bUsable;
+    {
+      // The header check leaves the cached stamps in fields the getters read.
+      std::lock_guard<std::mutex> lock(m_listLock);
+      bUsable = book->ReadCacheHeader(CACHE_FORMAT_VERSION);
+    }
+    if (bUsable) {
+      const long lastModified = book->m_lFeedLastModified;
+      AppendParameter(url, "t", lastModified < 0 ? 0 : lastModified);
+      if (book->m_lFeedRequestTime > 0) AppendParameter(url, "rt", book->m_lFeedRequestTime);
+    } else {
+      AppendParameter(url, "t", 0);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    m_nLoadResult = LOAD_NONE;
+  }
+  // The answer "OK" brings the whole address book, so nothing of an earlier load may survive it
+  // (a contact deleted at the service would otherwise stay, also in the cache written from it).
+  book->ClearEntries();
+
+  m_nThreadState = 2;
+  std::string text;
+  const bool ok = book->Download(DOWNLOAD_FEED, url, text);
+  m_nThreadState = 3;
+  m_lResponseTime = static_cast<LONG>(GetTickCount() - m_dwLoadStartTick);
+  SetResponseType(book->m_strResponseType);
+
+  int result;
+  if (!ok) {
+    result = GET_DOCUMENT_FAILED;
+  } else if (EqualsIgnoringCase(book->m_strResponseType, "OK")) {
+    book->RemoveDuplicateEntries();
+    if (book->WriteToCache(CACHE_FORMAT_VERSION)) {
+      result = CACHE_READY;
+    } else {
+      book->DeleteCache();
+      result = CACHE_WRITE_FAILED;
+    }
+  } else if (EqualsIgnoringCase(book->m_strResponseType, "NO-CHANGE")) {
+    if (book->ReadFromCache()) {
+      result = CACHE_READY;
+    } else {
+      book->DeleteCache();
+      result = CACHE_READ_FAILED;
+    }
+  } else {
+    result = URL_REQUEST_FAILED;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    m_nLoadResult = result;
+  }
+  m_nThreadState = 4;
+  return result == CACHE_READY;
+}
+
+}  // namespace qab

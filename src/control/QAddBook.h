@@ -1,0 +1,231 @@
+// QAddBook, the control a compose page embeds: the scripting interface the page's script calls,
+// the page parameters it loads, its hidden window with the two load timers, the six events, and
+// the loader thread that brings the address book into memory.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "control/IQAddBook.h"
+#include "platform/Automation.h"
+#include "platform/Com.h"
+#include "platform/Window.h"
+
+namespace qab {
+
+class QAddressBook;
+class Registry;
+
+// Load results: the outcome of the last load.
+constexpr int LOAD_NONE = 0;
+constexpr int CACHE_READY = 1;
+constexpr int URL_REQUEST_FAILED = 2;
+constexpr int CACHE_WRITE_FAILED = 3;
+constexpr int CACHE_READ_FAILED = 4;
+constexpr int GET_DOCUMENT_FAILED = 5;
+
+// Messages and timers of the control's window.
+constexpr UINT WM_GETQABLIST = WM_USER + 100;
+constexpr UINT WM_PROGRESS = WM_USER + 101;
+constexpr UINT_PTR TIMERID_SLOW_START_THRESHOLD = 100;
+constexpr UINT_PTR TIMERID_GETDOCUMENT = 101;
+
+// The domain whose pages may use the control.
+extern const char* const APPROVED_DOMAIN;
+// The sign-in check URL of demo mode.
+extern const char* const COOKIE_CHECK_URL;
+
+// Threads: the control lives on the page's thread (script calls, window messages, timers and
+// events); at most one loader thread runs GetQabList at a time. The loader writes m_nThreadState,
+// m_nLoadResult, m_lResponseTime, m_strResponseType and m_bForceReload, all atomic or under
+// m_responseLock, and works on m_pAddressBook. m_listLock keeps script calls off the entry list
+// while the loader changes it: the loader sets m_nLoadResult to LOAD_NONE under the lock before it
+// touches the list and sets the final result under the lock when it is done; a script call tests
+// the address book rule and runs its search under the same lock. The window thread reads the
+// load's outcome only after the thread's exit code shows that it has ended.
+class QAddBook final : public IQAddBook,
+                       public IConnectionPointContainer,
+                       public IProvideClassInfo2,
+                       public IPersistPropertyBag,
+                       public IObjectSafety,
+                       public ISupportErrorInfo,
+                       public IOleObject,
+                       public WindowHandler {
+ public:
+  // Creates a control (aggregated when pOuter is not null; riid must then be IID_IUnknown) and
+  // queries it for riid. Takes the module lock for the object's life.
+  static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv);
+
+  // ---- IUnknown (delegating to the outer object when aggregated) ----
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // ---- IDispatch, served from the type description of IQAddBook ----
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                          LCID lcid, DISPID* rgDispId) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+  // ---- IQAddBook ----
+  HRESULT STDMETHODCALLTYPE GetFirstSuggestion(BSTR startsWith, BSTR* suggestion) override;
+  HRESULT STDMETHODCALLTYPE GetNextSuggestion(BSTR startsWith, BSTR* suggestion) override;
+  HRESULT STDMETHODCALLTYPE get_Version(BSTR* versionString) override;
+  HRESULT STDMETHODCALLTYPE get_IsAddressBookCacheReady(LONG* ready) override;
+  HRESULT STDMETHODCALLTYPE ReloadCache(LONG force) override;
+  HRESULT STDMETHODCALLTYPE GetInAddressBookFlags(BSTR emailListIn, BSTR* flags) override;
+  HRESULT STDMETHODCALLTYPE PreprocessEmailList(BSTR emailListIn, BSTR* emailListOut) override;
+  HRESULT STDMETHODCALLTYPE get_FeedLastModified(LONG* timestamp) override;
+  HRESULT STDMETHODCALLTYPE get_FeedFormatVersion(BSTR* versionString) override;
+  HRESULT STDMETHODCALLTYPE get_FeedRequestTime(LONG* timestamp) override;
+  HRESULT STDMETHODCALLTYPE get_UseAutoComplete(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_UseAutoComplete(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE DeleteCache(LONG disableAutoComplete) override;
+  HRESULT STDMETHODCALLTYPE get_IsAutoCompleteControlReady(LONG* ready) override;
+  HRESULT STDMETHODCALLTYPE get_ConsentRequired(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ResponseTime(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_ResponseType(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_SlowStartThreshold(LONG* pVal) override;
+
+  // ---- IConnectionPointContainer: IPropertyNotifySink, then _IQAddBookEvents ----
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+  // ---- IProvideClassInfo2 ----
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+  HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
+  // ---- IPersistPropertyBag ----
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+  HRESULT STDMETHODCALLTYPE InitNew() override;
+  HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
+  HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
+                                 BOOL fSaveAllProperties) override;
+
+  // ---- IObjectSafety ----
+  HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
+                                                      DWORD* pdwEnabledOptions) override;
+  HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask,
+                                                      DWORD dwEnabledOptions) override;
+
+  // ---- ISupportErrorInfo ----
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // ---- IOleObject: the site, activation (creates the window) and closing (destroys it) ----
+  HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
+  HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
+  HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) override;
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, HWND hwndParent) override;
+
+  // ---- The window ----
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnCreate();
+  LRESULT OnDestroy();
+  LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
+  LRESULT OnGetQabList(WPARAM wParam);
+  LRESULT OnProgress(WPARAM wParam, LPARAM lParam);
+  // The page's address through the client site's browser; false, with url "", when it cannot be
+  // read or is longer than 2084 bytes in narrow form.
+  bool GetCurrentUrl(std::string& url);
+  static bool IsApprovedUrl(const std::string& url, const std::string& domain);
+  static bool HostEndsWithDomain(const std::string& host, const std::string& domain);
+
+  void Fire_OnAddressBookCacheReady();
+  void Fire_OnAutoCompleteControlReady();
+  void Fire_OnAddressBookRequestFailed(BSTR reason);
+  void Fire_OnAddressBookCacheError(BSTR reason);
+  void Fire_OnSlowStart();
+  void Fire_OnSlowStartProgress(double percentComplete);
+
+  // ---- The loader ----
+  // The loader thread's procedure: runs GetQabList on the control given as param; exit code 1.
+  static DWORD GetDocumentProc(void* param);
+  bool GetQabList();
+
+  // The window, null before activation and after destruction.
+  HWND GetWindow() const { return m_hWnd; }
+
+  // Not part of the model: the settings store the control and its address book use; nullptr
+  // means the process's own. Not owned; must outlive the control. Set before Load.
+  Registry* m_pRegistryStore = nullptr;
+
+  // ---- Fields, in declaration order ----
+  HTHREAD m_hGetQabListThread = nullptr;
+  BOOL m_bLoadAddressBookOnStartup = TRUE;
+  LONG m_bUseAutoComplete = FALSE;
+  std::atomic<LONG> m_lResponseTime{-1};
+  std::string m_strResponseType;  // under m_responseLock
+  LONG m_lSlowStartThreshold = 1000;
+  DWORD m_dwLoadStartTick = 0;
+  BOOL m_bConsentRequired = TRUE;
+  std::atomic<int> m_nThreadState{5};
+  std::atomic<int> m_nLoadResult{LOAD_NONE};
+  std::unique_ptr<QAddressBook> m_pAddressBook;
+  BOOL m_bApprovedUrl = FALSE;
+  BOOL m_bLoaded = FALSE;
+  BOOL m_bControlReady = FALSE;
+  std::string m_strCookieURL = COOKIE_CHECK_URL;
+  std::string m_strFeedURL;
+  std::atomic<BOOL> m_bForceReload{FALSE};
+  ComPtr<IOleClientSite> m_spClientSite;
+  DWORD m_dwDebugLevel = 0;
+
+ private:
+  QAddBook(IUnknown* pOuter);
+  ~QAddBook();
+
+  // The non-delegating identity of the object.
+  class InnerUnknown : public IUnknown {
+   public:
+    explicit InnerUnknown(QAddBook& owner) : m_owner(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+   private:
+    QAddBook& m_owner;
+  };
+
+  // A reference-counted IUnknown base pointer per interface answered, or nullptr.
+  IUnknown* FindInterface(REFIID riid);
+  // The availability rule: true when the member may do its work; otherwise hr is what it
+  // returns (E_FAIL once the window exists on a page that is not approved, else S_OK).
+  bool IsApproved(HRESULT& hr) const;
+  // The address book rule; call under m_listLock.
+  bool IsAddressBookUsable() const;
+  // One of the four string queries.
+  HRESULT StringQuery(BSTR input, BSTR* output, size_t limit,
+                      bool (QAddressBook::*operation)(std::string, std::string&));
+  // A new address book on this control's store; the download register is cleaned up when
+  // bCleanUp holds.
+  void CreateAddressBook(bool bCleanUp);
+  void Trace(const std::string& text, uint32_t level) const;
+  void SetResponseType(const std::string& text);
+  std::string GetResponseType() const;
+  void FireToEvents(DISPID dispid, VARIANT* args, UINT count);
+  // The waits of window destruction and of a poll timer that cannot be set: until the loader
+  // thread has been reaped, sleep 200 ms, handle a poll tick and dispatch the thread's messages.
+  void WaitForLoader();
+
+  std::atomic<ULONG> m_cRef{0};
+  InnerUnknown m_inner;
+  IUnknown* m_pOuter;  // the outer object, or &m_inner
+  HWND m_hWnd = nullptr;
+  mutable std::mutex m_listLock;
+  mutable std::mutex m_responseLock;
+  DWORD m_dwSafetyOptions = 0;
+  std::unique_ptr<ConnectionPoint> m_cpPropertyNotify;
+  std::unique_ptr<ConnectionPoint> m_cpEvents;
+};
+
+// The module's class object: DllGetClassObject answers it for CLSID_QAddBook.
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+// S_OK when no object and no server lock holds the module, else S_FALSE.
+HRESULT DllCanUnloadNow();
+
+}  // namespace qab
