@@ -1,0 +1,437 @@
+// BSTR allocation, VARIANT handling and the interface ids of the object model.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/Com.h"
+
+namespace qab {
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A,
+                                   {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A,
+                                           {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A,
+                                       {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A,
+                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A,
+                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE,
+                                    {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IPropertyBag = {0x55272A00, 0x42CB, 0x11CE,
+                              {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IPersistPropertyBag = {0x37D84F60, 0x42CB, 0x11CE,
+                                     {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IErrorLog = {0x3127CA40, 0x446E, 0x11CE,
+                           {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B,
+                                   {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
+const IID IID_IServiceProvider = {0x6D5140C1, 0x7436, 0x11CE,
+                                  {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+const IID IID_IObjectSafety = {0xCB5BDC81, 0x93C1, 0x11CF,
+                               {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
+const IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B,
+                                   {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+const IID IID_IPropertyNotifySink = {0x9BFBBC02, 0xEFF1, 0x101A,
+                                     {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IWebBrowserApp = {0x0002DF05, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0,
+                              {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+const GUID SID_SWebBrowserApp = IID_IWebBrowserApp;
+
+// ---------------------------------------------------------------------------------------------
+// BSTR: one block of [4-byte byte length][units][zero unit], the caller's pointer at the units.
+
+namespace {
+
+constexpr size_t kPrefix = sizeof(uint32_t);
+
+BSTR AllocBytes(const void* bytes, UINT byteLength) {
+  // Room for the prefix and two zero bytes (a whole zero unit after an odd byte length too).
+  if (byteLength > UINT32_MAX - kPrefix - 4) return nullptr;
+  const size_t total = kPrefix + byteLength + 4;
+  char* block = static_cast<char*>(std::malloc(total));
+  if (block == nullptr) return nullptr;
+  const uint32_t n = byteLength;
+  std::memcpy(block, &n, kPrefix);
+  char* data = block + kPrefix;
+  if (bytes != nullptr)
+    std::memcpy(data, bytes, byteLength);
+  else
+    std::memset(data, 0, byteLength);
+  std::memset(data + byteLength, 0, 4);
+  return reinterpret_cast<BSTR>(data);
+}
+
+}  // namespace
+
+BSTR SysAllocString(LPCOLESTR text) {
+  if (text == nullptr) return nullptr;
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  if (n > UINT32_MAX / 2) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(n));
+}
+
+BSTR SysAllocStringLen(LPCOLESTR text, UINT length) {
+  if (length > UINT32_MAX / 2) return nullptr;
+  return AllocBytes(text, length * 2);
+}
+
+BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength) {
+  return AllocBytes(bytes, byteLength);
+}
+
+void SysFreeString(BSTR text) {
+  if (text == nullptr) return;
+  std::free(reinterpret_cast<char*>(text) - kPrefix);
+}
+
+UINT SysStringByteLen(BSTR text) {
+  if (text == nullptr) return 0;
+  uint32_t n;
+  std::memcpy(&n, reinterpret_cast<const char*>(text) - kPrefix, kPrefix);
+  return n;
+}
+
+UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / 2; }
+
+// ---------------------------------------------------------------------------------------------
+// VARIANT.
+
+namespace {
+
+bool IsValueType(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR:
+    case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1:
+    case VT_UI2: case VT_UI4: case VT_INT: case VT_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Tags that may stand behind VT_BYREF.
+bool IsByrefType(VARTYPE base) {
+  return base == VT_VARIANT || (IsValueType(base) && base != VT_EMPTY && base != VT_NULL);
+}
+
+bool IsKnownTag(VARTYPE vt) {
+  if (vt & VT_BYREF) return IsByrefType(static_cast<VARTYPE>(vt & ~VT_BYREF));
+  return IsValueType(vt);
+}
+
+// A number on its way between types: an integer, or a floating value.
+struct Number {
+  bool bFloat = false;
+  int64_t i = 0;
+  double d = 0;
+};
+
+bool ReadNumber(const VARIANT& v, Number& n) {
+  switch (v.vt) {
+    case VT_EMPTY: n.i = 0; return true;
+    case VT_I1: n.i = static_cast<signed char>(v.cVal); return true;
+    case VT_I2: n.i = v.iVal; return true;
+    case VT_I4: n.i = v.lVal; return true;
+    case VT_INT: n.i = v.intVal; return true;
+    case VT_UI1: n.i = v.bVal; return true;
+    case VT_UI2: n.i = v.uiVal; return true;
+    case VT_UI4: n.i = v.ulVal; return true;
+    case VT_UINT: n.i = v.uintVal; return true;
+    case VT_BOOL: n.i = v.boolVal != 0 ? -1 : 0; return true;
+    case VT_R4: n.bFloat = true; n.d = v.fltVal; return true;
+    case VT_R8: n.bFloat = true; n.d = v.dblVal; return true;
+    default: return false;
+  }
+}
+
+// Text as automation reads a number: blanks around, a sign, digits with one decimal point, an
+// optional exponent. Anything else (hex, "inf", thousands separators) is not a number here.
+bool ParseNumberText(BSTR text, Number& n) {
+  std::string ascii;
+  const UINT len = SysStringLen(text);
+  for (UINT i = 0; i < len; ++i) {
+    if (text[i] >= 0x80 || text[i] == 0) return false;
+    ascii.push_back(static_cast<char>(text[i]));
+  }
+  size_t b = ascii.find_first_not_of(" \t");
+  if (b == std::string::npos) return false;
+  size_t e = ascii.find_last_not_of(" \t");
+  ascii = ascii.substr(b, e - b + 1);
+  size_t i = 0;
+  if (ascii[i] == '+' || ascii[i] == '-') ++i;
+  size_t digits = 0;
+  bool bPoint = false;
+  for (; i < ascii.size(); ++i) {
+    if (ascii[i] >= '0' && ascii[i] <= '9') {
+      ++digits;
+    } else if (ascii[i] == '.' && !bPoint) {
+      bPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {
+    ++i;
+    if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < ascii.size() && ascii[i] >= '0' && ascii[i] <= '9') ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != ascii.size()) return false;
+  char* end = nullptr;
+  n.bFloat = true;
+  n.d = std::strtod(ascii.c_str(), &end);
+  return end == ascii.c_str() + ascii.size();
+}
+
+bool EqualsNoCase(BSTR text, const char* word) {
+  const UINT len = SysStringLen(text);
+  if (len != std::strlen(word)) return false;
+  for (UINT i = 0; i < len; ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c != static_cast<unsigned char>(word[i])) return false;
+  }
+  return true;
+}
+
+// Integer value of n for a target of [lo, hi]: fractions round to nearest, halves to even.
+HRESULT ToInteger(const Number& n, int64_t lo, int64_t hi, int64_t& out) {
+  if (n.bFloat) {
+    if (std::isnan(n.d)) return DISP_E_OVERFLOW;
+    const double r = std::nearbyint(n.d);
+    if (!(r >= static_cast<double>(lo) && r <= static_cast<double>(hi))) return DISP_E_OVERFLOW;
+    out = static_cast<int64_t>(r);
+    return S_OK;
+  }
+  if (n.i < lo || n.i > hi) return DISP_E_OVERFLOW;
+  out = n.i;
+  return S_OK;
+}
+
+BSTR FormatNumber(const Number& n, bool bSingle) {
+  char text[64];
+  if (!n.bFloat)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n.i));
+  else
+    std::snprintf(text, sizeof text, bSingle ? "%.7G" : "%.15G", n.d);
+  return NarrowToBstr(text);
+}
+
+HRESULT NumberToVariant(const Number& n, VARTYPE vt, bool bSingleSource, USHORT flags,
+                        VARIANT& out, bool bFromBool) {
+  int64_t i = 0;
+  HRESULT hr = S_OK;
+  out.vt = vt;
+  switch (vt) {
+    case VT_I1: hr = ToInteger(n, -128, 127, i); out.cVal = static_cast<char>(i); break;
+    case VT_I2: hr = ToInteger(n, SHRT_MIN, SHRT_MAX, i); out.iVal = static_cast<SHORT>(i); break;
+    case VT_I4: hr = ToInteger(n, INT32_MIN, INT32_MAX, i); out.lVal = static_cast<LONG>(i); break;
+    case VT_INT: hr = ToInteger(n, INT32_MIN, INT32_MAX, i); out.intVal = static_cast<INT>(i); break;
+    case VT_UI1: hr = ToInteger(n, 0, 255, i); out.bVal = static_cast<BYTE>(i); break;
+    case VT_UI2: hr = ToInteger(n, 0, 65535, i); out.uiVal = static_cast<USHORT>(i); break;
+    case VT_UI4: hr = ToInteger(n, 0, UINT32_MAX, i); out.ulVal = static_cast<ULONG>(i); break;
+    case VT_UINT: hr = ToInteger(n, 0, UINT32_MAX, i); out.uintVal = static_cast<UINT>(i); break;
+    case VT_R4: {
+      const double d = n.bFloat ? n.d : static_cast<double>(n.i);
+      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
+      out.fltVal = static_cast<float>(d);
+      break;
+    }
+    case VT_R8: out.dblVal = n.bFloat ? n.d : static_cast<double>(n.i); break;
+    case VT_BOOL:
+      out.boolVal = (n.bFloat ? n.d != 0 : n.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case VT_BSTR:
+      if (bFromBool && (flags & VARIANT_ALPHABOOL))
+        out.bstrVal = NarrowToBstr(n.i != 0 ? "True" : "False");
+      else
+        out.bstrVal = FormatNumber(n, bSingleSource);
+      if (out.bstrVal == nullptr) return E_OUTOFMEMORY;
+      break;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+  return hr;
+}
+
+HRESULT ChangeType(VARIANT& out, const VARIANT& src, USHORT flags, VARTYPE vt, int depth);
+
+// The value property of an object, then converted.
+HRESULT FromObject(VARIANT& out, IDispatch* disp, USHORT flags, VARTYPE vt, int depth) {
+  if (disp == nullptr || (flags & VARIANT_NOVALUEPROP) || depth > 4) return DISP_E_TYPEMISMATCH;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT value;
+  VariantInit(&value);
+  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                            &none, &value, nullptr, nullptr);
+  if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+  hr = ChangeType(out, value, flags, vt, depth + 1);
+  VariantClear(&value);
+  return hr;
+}
+
+HRESULT ChangeType(VARIANT& out, const VARIANT& srcIn, USHORT flags, VARTYPE vt, int depth) {
+  // Read through a reference first.
+  VARIANT src = srcIn;
+  if (src.vt & VT_BYREF) {
+    const VARTYPE base = static_cast<VARTYPE>(src.vt & ~VT_BYREF);
+    if (src.byref == nullptr) return DISP_E_TYPEMISMATCH;
+    if (base == VT_VARIANT) {
+      if (depth > 4) return DISP_E_TYPEMISMATCH;
+      return ChangeType(out, *src.pvarVal, flags, vt, depth + 1);
+    }
+    VARIANT direct;
+    VariantInit(&direct);
+    direct.vt = base;
+    switch (base) {
+      case VT_I1: direct.cVal = *src.pcVal; break;
+      case VT_I2: direct.iVal = *src.piVal; break;
+      case VT_I4: direct.lVal = *src.plVal; break;
+      case VT_INT: direct.intVal = *src.pintVal; break;
+      case VT_UI1: direct.bVal = *src.pbVal; break;
+      case VT_UI2: direct.uiVal = *src.puiVal; break;
+      case VT_UI4: direct.ulVal = *src.pulVal; break;
+      case VT_UINT: direct.uintVal = *src.puintVal; break;
+      case VT_R4: direct.fltVal = *src.pfltVal; break;
+      case VT_R8: direct.dblVal = *src.pdblVal; break;
+      case VT_BOOL: direct.boolVal = *src.pboolVal; break;
+      case VT_ERROR: direct.scode = *src.pscode; break;
+      case VT_BSTR: direct.bstrVal = *src.pbstrVal; break;
+      case VT_DISPATCH: direct.pdispVal = *src.ppdispVal; break;
+      case VT_UNKNOWN: direct.punkVal = *src.ppunkVal; break;
+      default: return DISP_E_BADVARTYPE;
+    }
+    src = direct;
+  }
+
+  VariantInit(&out);
+  if (vt == VT_EMPTY) return S_OK;
+  if (src.vt == vt) return VariantCopy(&out, &src);
+  if (src.vt == VT_NULL || vt == VT_NULL || src.vt == VT_ERROR || vt == VT_ERROR)
+    return DISP_E_TYPEMISMATCH;
+
+  if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
+    if (src.vt != VT_DISPATCH && src.vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+    if (src.punkVal == nullptr) {
+      out.vt = vt;
+      out.punkVal = nullptr;
+      return S_OK;
+    }
+    void* p = nullptr;
+    if (FAILED(src.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &p)))
+      return DISP_E_TYPEMISMATCH;
+    out.vt = vt;
+    out.punkVal = static_cast<IUnknown*>(p);
+    return S_OK;
+  }
+  if (src.vt == VT_DISPATCH) return FromObject(out, src.pdispVal, flags, vt, depth);
+  if (src.vt == VT_UNKNOWN) {
+    if (src.punkVal == nullptr) return DISP_E_TYPEMISMATCH;
+    void* p = nullptr;
+    if (FAILED(src.punkVal->QueryInterface(IID_IDispatch, &p))) return DISP_E_TYPEMISMATCH;
+    IDispatch* disp = static_cast<IDispatch*>(p);
+    const HRESULT hr = FromObject(out, disp, flags, vt, depth);
+    disp->Release();
+    return hr;
+  }
+
+  if (src.vt == VT_EMPTY && vt == VT_BSTR) {
+    out.vt = VT_BSTR;
+    out.bstrVal = SysAllocStringLen(nullptr, 0);
+    return out.bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  Number n;
+  if (src.vt == VT_BSTR) {
+    if (vt == VT_BOOL && (EqualsNoCase(src.bstrVal, "true") || EqualsNoCase(src.bstrVal, "false"))) {
+      out.vt = VT_BOOL;
+      out.boolVal = EqualsNoCase(src.bstrVal, "true") ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    }
+    if (!ParseNumberText(src.bstrVal, n)) return DISP_E_TYPEMISMATCH;
+  } else if (!ReadNumber(src, n)) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = NumberToVariant(n, vt, src.vt == VT_R4, flags, result, src.vt == VT_BOOL);
+  if (FAILED(hr)) return hr;
+  out = result;
+  return S_OK;
+}
+
+}  // namespace
+
+void VariantInit(VARIANT* v) {
+  v->vt = VT_EMPTY;
+  v->wReserved1 = v->wReserved2 = v->wReserved3 = 0;
+  v->dblVal = 0;
+}
+
+HRESULT VariantClear(VARIANT* v) {
+  if (v == nullptr) return E_INVALIDARG;
+  if (!IsKnownTag(v->vt)) return DISP_E_BADVARTYPE;
+  switch (v->vt) {
+    case VT_BSTR: SysFreeString(v->bstrVal); break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      if (v->punkVal != nullptr) v->punkVal->Release();
+      break;
+    default: break;
+  }
+  VariantInit(v);
+  return S_OK;
+}
+
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
+  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+  if (dest == src) return S_OK;
+  if (!IsKnownTag(src->vt)) return DISP_E_BADVARTYPE;
+  VARIANT copy = *src;
+  if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
+    copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
+                                         SysStringByteLen(src->bstrVal));
+    if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
+  } else if ((src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) && src->punkVal != nullptr) {
+    src->punkVal->AddRef();
+  }
+  const HRESULT hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&copy);
+    return hr;
+  }
+  *dest = copy;
+  return S_OK;
+}
+
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
+  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+  if (!IsKnownTag(src->vt)) return DISP_E_BADVARTYPE;
+  if (vt != VT_EMPTY && !IsValueType(vt)) return DISP_E_BADVARTYPE;
+  VARIANT result;
+  const HRESULT hr = ChangeType(result, *src, flags, vt, 0);
+  if (FAILED(hr)) return hr;
+  // dest may be src: the source is done with only now.
+  if (FAILED(VariantClear(dest))) VariantInit(dest);
+  *dest = result;
+  return S_OK;
+}
+
+}  // namespace qab
