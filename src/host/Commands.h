@@ -2,6 +2,8 @@
 // returns the process exit code.
 #pragma once
 
+#include <cstdint>
+
 namespace qab {
 
 int RunSuggestCommand(int argc, char** argv);
@@ -19,6 +21,10 @@ int RunHostCommand(int argc, char** argv);
 int RunRegisterCommand(int argc, char** argv);
 int RunUnregisterCommand(int argc, char** argv);
 int RunDemoCommand(int argc, char** argv);
+
+// The exit code of a registration command for the HRESULT of function: 0 for S_OK, 1 for any
+// other success, 2 for a failure, which is reported on stderr as 0x and eight hex digits.
+int ExitCodeOf(const char* function, int32_t hr);
 
 // Reports on stderr that a subcommand is not part of this build; returns 2.
 int NotAvailable(const char* name);

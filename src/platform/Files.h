@@ -37,6 +37,7 @@ class File {
   friend bool CreateFileExclusive(const std::string&, bool, File&);
   friend bool OpenFileExclusive(const std::string&, bool, File&);
   friend bool OpenFileShared(const std::string&, File&);
+  friend bool OpenOrCreateFileExclusive(const std::string&, File&);
   int m_hFile = -1;
 };
 
@@ -54,6 +55,12 @@ bool OpenFileExclusive(const std::string& path, bool bSequentialScan, File& file
 // Opens the existing file at path for reading, letting others read it too. Fails, leaving file
 // closed, when it does not exist, is a folder, or is open elsewhere without sharing.
 bool OpenFileShared(const std::string& path, File& file);
+
+// Opens the file at path for reading and writing without sharing, creating it (empty) when it is
+// missing; an existing file keeps its bytes and the position is its start. Fails, leaving file
+// closed, when it is open elsewhere, is read-only (also for the superuser), is a folder, or cannot
+// be created.
+bool OpenOrCreateFileExclusive(const std::string& path, File& file);
 
 // Deletes the file at path. Fails, leaving the file in place, when it does not exist, is a folder,
 // is read-only, or is open elsewhere.

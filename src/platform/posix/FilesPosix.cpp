@@ -160,6 +160,24 @@ bool OpenFileShared(const std::string& path, File& file) {
   return true;
 }
 
+bool OpenOrCreateFileExclusive(const std::string& path, File& file) {
+  file.Close();
+  const char* p = path.c_str();
+  int fd = OpenLocked(p, O_RDWR | O_CREAT | O_EXCL, LOCK_EX, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST) {
+    fd = OpenLocked(p, O_RDWR, LOCK_EX);
+    // The read-only mark holds for the superuser too.
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (st.st_mode & kWriteBits) == 0)) {
+      CloseQuietly(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return false;
+  file.m_hFile = fd;
+  return true;
+}
+
 bool DeleteFile(const std::string& path) {
   const char* p = path.c_str();
   // Taking the exclusive lock first makes a delete fail while the file is open elsewhere.
