@@ -25,6 +25,7 @@ class FieldSplitter {
     const size_t tab = m_line.find(kTab, m_pos);
     if (tab == std::string_view::npos) {
       field = m_line.substr(m_pos);
+      m_bAfterFinalTab = m_pos > 0 && m_pos == m_line.size();
       m_bDone = true;
     } else {
       field = m_line.substr(m_pos, tab - m_pos);
@@ -33,10 +34,15 @@ class FieldSplitter {
     return true;
   }
 
+  // True when the field Next gave last is the empty one that a tab as the line's last byte
+  // makes: it counts as a field but holds no value.
+  bool AfterFinalTab() const { return m_bAfterFinalTab; }
+
  private:
   std::string_view m_line;
   size_t m_pos = 0;
   bool m_bDone = false;
+  bool m_bAfterFinalTab = false;
 };
 
 // One component of a dotted version, taken off the front of text. False when text begins with a
@@ -96,12 +102,15 @@ class LineReader {
         m_strVersion(strVersion),
         m_strFeedKey(strFeedKey) {}
 
-  // False when the header's version is refused; the later fields are then not read.
+  // False when the header's version is refused; the later fields are then not read. The empty
+  // field after a final tab counts for the field count but sets nothing: its output keeps the
+  // value it had, and as field 1 it is no version to check.
   bool ReadHeaderLine(std::string_view line) {
     FieldSplitter fields(line);
     std::string_view field;
     int count = 0;
     for (; fields.Next(field); ++count) {
+      if (fields.AfterFinalTab()) continue;
       switch (count) {
         case 1:
           m_strVersion.assign(field);

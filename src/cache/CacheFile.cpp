@@ -7,6 +7,7 @@
 
 #include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
+#include "cache/CacheKeyHolder.h"
 #include "cache/CachePath.h"
 #include "cache/Sealing.h"
 #include "platform/Files.h"
@@ -141,7 +142,10 @@ bool WriteToCacheFile(QAddressBook& book, const std::string& path, std::string v
       text.append(entry).push_back('\t');
     }
     // The sealed body goes straight into the view when it fits after the header; the zero byte
-    // that ends the text is added by the sealing.
+    // that ends the text is added by the sealing. The fit is checked before sealing, so nothing
+    // is written past the view; the key holder is made first all the same, as the sealing would
+    // make it, so that this write fixes the pass phrase even when the body then does not fit.
+    KeyHolderOf(book);
     int32_t sealedLength = 0;
     ok = text.size() <= static_cast<size_t>(INT32_MAX - SEAL_OVERHEAD - 1) &&
          fileEnd + static_cast<size_t>(SealedSize(static_cast<int32_t>(text.size() + 1))) <=

@@ -79,14 +79,19 @@ bool CacheKeyHolder::Decrypt(const unsigned char* data, int32_t length, std::str
   return true;
 }
 
+CacheKeyHolder& KeyHolderOf(QAddressBook& book) {
+  if (!book.m_pKeyHolder) {
+    book.m_pKeyHolder = std::make_unique<CacheKeyHolder>(book.m_strFeedKey.c_str());
+  }
+  return *book.m_pKeyHolder;
+}
+
 bool QAddressBook::EncryptCacheBody(std::string text, unsigned char* out, int32_t& outLength) {
-  if (!m_pKeyHolder) m_pKeyHolder = std::make_unique<CacheKeyHolder>(m_strFeedKey.c_str());
-  return m_pKeyHolder->Encrypt(std::move(text), out, outLength);
+  return KeyHolderOf(*this).Encrypt(std::move(text), out, outLength);
 }
 
 bool QAddressBook::DecryptCacheBody(const unsigned char* data, int32_t length, std::string& text) {
-  if (!m_pKeyHolder) m_pKeyHolder = std::make_unique<CacheKeyHolder>(m_strFeedKey.c_str());
-  return m_pKeyHolder->Decrypt(data, length, text);
+  return KeyHolderOf(*this).Decrypt(data, length, text);
 }
 
 }  // namespace qab

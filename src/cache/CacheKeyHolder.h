@@ -8,6 +8,8 @@
 
 namespace qab {
 
+class QAddressBook;
+
 class CacheKeyHolder {
  public:
   // Keeps at most the first 127 bytes of passPhrase (up to its first zero byte); null gives the
@@ -32,5 +34,9 @@ class CacheKeyHolder {
   char m_szPassPhrase[kBufferSize];
   int32_t m_nPassPhraseLength;
 };
+
+// The key holder of book, made from its m_strFeedKey of this moment on first use and kept, so that
+// every later sealing and opening of book uses that same pass phrase. Loader thread only.
+CacheKeyHolder& KeyHolderOf(QAddressBook& book);
 
 }  // namespace qab

@@ -33,9 +33,15 @@ bool ReadAppDataFolder(Registry& store, std::string& folder) {
   return !folder.empty();
 }
 
+bool IsUsableCacheName(const std::string& name) {
+  // The name becomes one file name inside the cache folder: a slash would reach into or out of
+  // another folder, and "." and ".." name folders themselves.
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 bool BuildCacheFilePath(Registry& store, const char* name, std::string& path) {
   path.clear();
-  if (name == nullptr || *name == '\0') return false;
+  if (name == nullptr || !IsUsableCacheName(name)) return false;
   std::string appData;
   if (!ReadAppDataFolder(store, appData)) return false;
   path = CacheFolderIn(appData) + "/" + name + CACHE_FILE_EXTENSION;

@@ -17,9 +17,13 @@ extern const char* const CACHE_FILE_EXTENSION;
 // empty; false with folder empty otherwise.
 bool ReadAppDataFolder(Registry& store, std::string& folder);
 
+// True when name can stand as a cache file's name: not empty, no "/", and neither "." nor "..".
+bool IsUsableCacheName(const std::string& name);
+
 // The path of the cache file for name: the AppData folder, "/Orvane/Mail/abcache/", name, ".qac".
-// False, with path empty, when name is null or empty or there is no AppData folder. The name "*"
-// gives the search pattern of all cache files. Without a store, the process's settings store.
+// False, with path empty, when name is null or not usable (above) or there is no AppData folder.
+// The name "*" gives the search pattern of all cache files. Without a store, the process's
+// settings store.
 bool BuildCacheFilePath(const char* name, std::string& path);
 bool BuildCacheFilePath(Registry& store, const char* name, std::string& path);
 

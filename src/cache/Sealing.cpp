@@ -4,10 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include "platform/Random.h"
 
 namespace qab {
 namespace {
@@ -18,9 +19,6 @@ constexpr int kKeyLength = 24;
 // Input goes to the cipher and the digest in pieces of this size; the output is the same as for
 // one piece.
 constexpr int32_t kPieceLength = 4096;
-
-// The process start as the clock sees it, taken when the library is loaded.
-const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
@@ -50,13 +48,17 @@ void PutBigEndian32(uint32_t value, unsigned char* p) {
   p[3] = static_cast<unsigned char>(value);
 }
 
-void MakeSalt(unsigned char salt[kSaltLength]) {
-  auto seconds = static_cast<uint32_t>(std::time(nullptr));
-  auto millis = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - g_processStart)
-                                          .count());
-  PutBigEndian32(seconds, salt);
-  PutBigEndian32(millis, salt + 4);
+class SystemSaltSource : public SaltSource {
+ public:
+  uint32_t NowSeconds() override { return static_cast<uint32_t>(std::time(nullptr)); }
+  bool RandomBytes(unsigned char* p, size_t n) override { return GetSystemRandomBytes(p, n); }
+};
+
+// Bytes 0 to 3 are the time, so that a salt still tells when it was made; bytes 4 to 7 are random,
+// so that sealings in the same second, in one process or many, never share a key and IV.
+bool MakeSalt(SaltSource& source, unsigned char salt[kSaltLength]) {
+  PutBigEndian32(source.NowSeconds(), salt);
+  return source.RandomBytes(salt + 4, kSaltLength - 4);
 }
 
 // Sets the length to 0 and the first output byte to 0, as far as they can be written: a
@@ -86,6 +88,11 @@ bool ArgumentsUsable(const unsigned char* in, int32_t inLength, const unsigned c
 }
 
 }  // namespace
+
+SaltSource& GetSystemSaltSource() {
+  static SystemSaltSource source;
+  return source;
+}
 
 int32_t SealedSize(int32_t n) { return n + SEAL_OVERHEAD; }
 
@@ -144,12 +151,25 @@ int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, 
 
 int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
                        int32_t* outLength, const unsigned char* passPhrase,
-                       int32_t passPhraseLength) {
+                       int32_t passPhraseLength, SaltSource& saltSource) {
+  // Argument faults are reported as such even when the random source would fail too.
+  if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength) ||
+      static_cast<int64_t>(*outLength) < static_cast<int64_t>(inLength) + SEAL_OVERHEAD) {
+    return Fail(SEAL_BAD_ARGUMENT, out, outLength, outLength != nullptr ? *outLength : 0);
+  }
   unsigned char salt[kSaltLength];
-  MakeSalt(salt);
-  int result = SealWithSalt(in, inLength, out, outLength, passPhrase, passPhraseLength, salt);
+  int result = MakeSalt(saltSource, salt)
+                   ? SealWithSalt(in, inLength, out, outLength, passPhrase, passPhraseLength, salt)
+                   : Fail(SEAL_REFUSED, out, outLength, *outLength);
   OPENSSL_cleanse(salt, sizeof(salt));
   return result;
+}
+
+int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength) {
+  return SealWithPassPhrase(in, inLength, out, outLength, passPhrase, passPhraseLength,
+                            GetSystemSaltSource());
 }
 
 int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,

@@ -3,16 +3,32 @@
 // between calls.
 //
 // Sealed layout for an input of n bytes (n + 24 bytes in all):
-//   8 bytes   salt: seconds since 1970 (32 bits), then milliseconds since the process started
-//             (32 bits), each most significant byte first
+//   8 bytes   salt: seconds since 1970 (32 bits, most significant byte first), then four bytes of
+//             the system's random source, so that no two sealings share a key and IV; readers
+//             take the salt as it stands
 //   n bytes   ciphertext; key and IV come from EVP_BytesToKey (DES-EDE3-CFB, MD5, count 1) over
 //             the salt and the pass phrase
 //   16 bytes  tag: MD5 over the salt, the ciphertext and the pass phrase bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qab {
+
+// Where the salt of a sealing comes from. Tests give their own to see or fix the salt.
+class SaltSource {
+ public:
+  virtual ~SaltSource() = default;
+  // Seconds since 1970-01-01 00:00 UTC.
+  virtual uint32_t NowSeconds() = 0;
+  // Fills p[0, n) with random bytes. False when the source fails; the sealing then fails.
+  virtual bool RandomBytes(unsigned char* p, size_t n) = 0;
+};
+
+// The C library's time and the system's random source; lives as long as the process. Callable
+// from any thread.
+SaltSource& GetSystemSaltSource();
 
 // Result codes of the sealing functions.
 constexpr int SEAL_OK = 0;
@@ -29,14 +45,19 @@ constexpr int32_t SEAL_OVERHEAD = 24;
 // The sealed length of an input of n bytes: n + 24. n must be at most INT32_MAX - 24.
 int32_t SealedSize(int32_t n);
 
-// Seals in[0, inLength) into out with a salt made from the clock. *outLength holds out's capacity
-// on entry. On success returns 0 and sets *outLength to inLength + 24. On failure returns -1
-// (null in, out, outLength or passPhrase, a negative length, or a capacity below inLength + 24) or
-// -2 (a pass phrase longer than 4096 bytes, or a failed key derivation); then *outLength is 0 and
-// out[0] is 0 (as far as out and outLength are usable). in and out must not overlap.
+// Seals in[0, inLength) into out with a fresh salt: bytes 0 to 3 the seconds of saltSource (the
+// system's by default), most significant first, bytes 4 to 7 its random bytes. *outLength holds
+// out's capacity on entry. On success returns 0 and sets *outLength to inLength + 24. On failure
+// returns -1 (null in, out, outLength or passPhrase, a negative length, or a capacity below
+// inLength + 24) or -2 (a pass phrase longer than 4096 bytes, a failed key derivation, or a random
+// source that failed); then *outLength is 0 and out[0] is 0 (as far as out and outLength are
+// usable). in and out must not overlap.
 int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
                        int32_t* outLength, const unsigned char* passPhrase,
                        int32_t passPhraseLength);
+int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength, SaltSource& saltSource);
 
 // As SealWithPassPhrase, with the eight salt bytes given by the caller (tests and tools that need
 // a known salt).

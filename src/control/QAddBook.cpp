@@ -107,14 +107,14 @@ HRESULT QAddBook::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
   if (ppTInfo == nullptr) return E_POINTER;
   *ppTInfo = nullptr;
   if (iTInfo != 0) return DISP_E_BADINDEX;
-  return GetIQAddBookTypeInfo(ppTInfo);
+  return GetQAddBookTypeInfo(IID_IQAddBook, ppTInfo);
 }
 
 HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                 DISPID* rgDispId) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   ComPtr<ITypeInfo> info;
-  const HRESULT hr = GetIQAddBookTypeInfo(&info);
+  const HRESULT hr = GetQAddBookTypeInfo(IID_IQAddBook, &info);
   if (FAILED(hr)) return hr;
   return info->GetIDsOfNames(rgszNames, cNames, rgDispId);
 }
@@ -124,7 +124,7 @@ HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   ComPtr<ITypeInfo> info;
-  const HRESULT hr = GetIQAddBookTypeInfo(&info);
+  const HRESULT hr = GetQAddBookTypeInfo(IID_IQAddBook, &info);
   if (FAILED(hr)) return hr;
   return info->Invoke(static_cast<IQAddBook*>(this), dispIdMember, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
@@ -397,7 +397,7 @@ HRESULT QAddBook::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
 HRESULT QAddBook::GetClassInfo(ITypeInfo** ppTI) {
   if (ppTI == nullptr) return E_POINTER;
   *ppTI = nullptr;
-  return GetQAddBookClassTypeInfo(ppTI);
+  return GetQAddBookTypeInfo(CLSID_QAddBook, ppTI);
 }
 
 HRESULT QAddBook::GetGUID(DWORD dwGuidKind, GUID* pGUID) {

@@ -161,7 +161,13 @@ int RunInspect(int argc, char** argv) {
   PrintField("request time", fields.strRequestTime);
   PrintField("key id", fields.strKeyID);
   PrintField("all e-mails", fields.strAllEmails);
-  if (!split) std::printf("header line: malformed\n");
+  // A file that gives no bytes at all has no header line to be malformed: the header check
+  // takes it as usable, with both stamps 0, and that is the one verdict shown.
+  if (bytes.empty()) {
+    std::printf("header line: none\n");
+  } else if (!split) {
+    std::printf("header line: malformed\n");
+  }
 
   QAddressBook book;
   book.m_strKeyID = keyID;

@@ -1,6 +1,7 @@
 // Files, folders and file mappings as the cache uses them. An open file takes a lock on the file
 // (an exclusive open shuts out every other open and delete of it, a shared open only exclusive
-// ones); the lock goes when the file is closed. All calls are safe from any thread; one File or
+// ones); the lock goes when the file is closed. Opens take only plain files: a symbolic link as the
+// last part of the path is not followed, and a FIFO, device or socket is refused without waiting. All calls are safe from any thread; one File or
 // FileMapping object belongs to one thread at a time.
 #pragma once
 
@@ -44,16 +45,17 @@ class File {
 // Creates the file at path anew (an existing file is cut to 0 bytes) for reading and writing,
 // without sharing; a new file is readable and writable by its owner only. Fails, leaving file
 // closed and an existing file untouched, when the file is open elsewhere, is read-only (also for
-// the superuser), is a folder, or cannot be created. bSequentialScan hints that the file is read
+// the superuser), is a folder, a symbolic link or anything else than a plain file, or cannot be
+// created. bSequentialScan hints that the file is read
 // once from start to end.
 bool CreateFileExclusive(const std::string& path, bool bSequentialScan, File& file);
 
 // Opens the existing file at path for reading, without sharing. Fails, leaving file closed, when it
-// does not exist, is a folder, or is open elsewhere.
+// does not exist, is not a plain file (a folder, a symbolic link, a FIFO), or is open elsewhere.
 bool OpenFileExclusive(const std::string& path, bool bSequentialScan, File& file);
 
 // Opens the existing file at path for reading, letting others read it too. Fails, leaving file
-// closed, when it does not exist, is a folder, or is open elsewhere without sharing.
+// closed, when it does not exist, is not a plain file, or is open elsewhere without sharing.
 bool OpenFileShared(const std::string& path, File& file);
 
 // Opens the file at path for reading and writing without sharing, creating it (empty) when it is
@@ -62,12 +64,14 @@ bool OpenFileShared(const std::string& path, File& file);
 // be created.
 bool OpenOrCreateFileExclusive(const std::string& path, File& file);
 
-// Deletes the file at path. Fails, leaving the file in place, when it does not exist, is a folder,
-// is read-only, or is open elsewhere.
+// Deletes the file at path; a symbolic link is removed itself, its target untouched. Fails,
+// leaving the file in place, when it does not exist, is a folder or another kind of entry than a
+// plain file or a link, is read-only, or is open elsewhere.
 bool DeleteFile(const std::string& path);
 
 // Sets or clears the read-only mark of the file or folder at path (read-only: no write bit at
-// all; cleared: writable by its owner). True on success.
+// all; cleared: readable and writable by its owner, whatever bits it had). True on success; false
+// also for a symbolic link, whose target is left alone.
 bool SetFileReadOnly(const std::string& path, bool bReadOnly);
 
 // True when path names an existing file or folder that carries the read-only mark.

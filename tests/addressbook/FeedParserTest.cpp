@@ -83,7 +83,8 @@ TEST(FeedParserTest, NumbersAreReadLikeAtol) {
   for (const auto& c : kCases) {
     QAddressBook book;
     Outputs o;
-    std::string text = std::string("x\t1.1\tOK\t") + c.field + "\t\t" + c.field + "\n";
+    // The key field after the request time keeps an empty number field from being the last.
+    std::string text = std::string("x\t1.1\tOK\t") + c.field + "\t\t" + c.field + "\tk\n";
     ASSERT_TRUE(ParsePiece(book, text, true, o)) << c.field;
     EXPECT_EQ(c.expected, o.lastModified) << c.field;
     EXPECT_EQ(c.expected, o.requestTime) << c.field;
@@ -135,6 +136,52 @@ TEST(FeedParserTest, HeaderWithoutVersionFieldIsAccepted) {
   EXPECT_EQ("unset", o.status);
 }
 
+// A tab as the header's last byte makes one more, empty, field that counts for the field count
+// but sets nothing: the output of that field keeps its earlier value, and an empty field 1 so
+// made is no version to refuse.
+TEST(FeedParserTest, FieldAfterAFinalTabInTheHeaderSetsNothing) {
+  static const struct {
+    const char* header;
+    const char* version;
+    const char* status;
+    int32_t lastModified;
+    int32_t requestTime;
+    const char* key;  // nullptr: BlindName of the user name
+  } kCases[] = {
+      {"x\t", "unset", "unset", -1, -1, "old"},
+      {"x\t\n", "unset", "unset", -1, -1, "old"},
+      {"x\t1.1\t", "1.1", "unset", -1, -1, "old"},
+      {"x\t1.1\tOK\t", "1.1", "OK", -1, -1, "old"},
+      {"x\t1.1\tOK\t1\t", "1.1", "OK", 1, -1, "old"},
+      // Six fields, the last made by the final tab: the count is six, the request time kept.
+      {"x\t1.1\tOK\t1\t\t", "1.1", "OK", 1, -1, nullptr},
+      {"x\t1.1\tOK\t1\t\t2\t", "1.1", "OK", 1, 2, "old"},
+      {"x\t1.1\tOK\t1\t\t2\t\n", "1.1", "OK", 1, 2, "old"},
+      // Empty fields before the last byte are values: an empty key is stored.
+      {"x\t1.1\tOK\t1\t\t2\t\t", "1.1", "OK", 1, 2, ""},
+      {"x\t1.1\tOK\t1\t\t2\tk\t", "1.1", "OK", 1, 2, "k"},
+  };
+  for (const auto& c : kCases) {
+    QAddressBook book;
+    book.m_strUserName = "kate";
+    book.m_strSharedDataURL = "http://shared.example.com/ab";
+    Outputs o;
+    o.key = "old";
+    std::string text = c.header;
+    ASSERT_TRUE(ParsePiece(book, text, true, o)) << c.header;
+    EXPECT_EQ(c.version, o.version) << c.header;
+    EXPECT_EQ(c.status, o.status) << c.header;
+    EXPECT_EQ(c.lastModified, o.lastModified) << c.header;
+    EXPECT_EQ(c.requestTime, o.requestTime) << c.header;
+    EXPECT_EQ(c.key != nullptr ? std::string(c.key) : BlindName("kate"), o.key) << c.header;
+  }
+  // An empty version field that is not the last is still checked, and refused.
+  QAddressBook book;
+  Outputs o;
+  std::string text = "x\t\tOK\n";
+  EXPECT_FALSE(ParsePiece(book, text, true, o));
+}
+
 TEST(FeedParserTest, SixFieldHeaderOfASharedDataFeedGetsTheBlindedUserName) {
   static const struct {
     const char* header;
@@ -143,7 +190,7 @@ TEST(FeedParserTest, SixFieldHeaderOfASharedDataFeedGetsTheBlindedUserName) {
   } kCases[] = {
       {"x\t1.1\tOK\t1\t\t2\n", true, nullptr},
       {"x\t1.1\tOK\t1\t\t2\n", false, "old"},  // no shared-data URL: kept
-      {"x\t1.1\tOK\t1\t\t2\t\n", true, ""},    // a trailing tab makes an empty seventh field
+      {"x\t1.1\tOK\t1\t\t2\t\n", true, "old"},  // a trailing tab: seven fields, no key
       {"x\t1.1\tOK\t1\t\n", true, "old"},      // five fields: kept
       {"x\t1.1\tOK\t1\t\t2\tmine\n", true, "mine"},
       {"x\t1.1\tOK\t1\t\t2", true, nullptr},  // a header alone needs no line feed

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,94 @@ TEST_F(CacheFileTest, HeaderCheckOnFiles) {
   EXPECT_EQ("", book.m_strResponseType);
 }
 
+// The header check only reads, and lets others read too: another reader holding the file open
+// for shared reading does not stop it.
+TEST_F(CacheFileTest, HeaderCheckWhileAnotherReaderHoldsTheFile) {
+  QAddressBook writer;
+  FillExample(writer);
+  ASSERT_TRUE(writer.WriteToCache(CACHE_FORMAT_VERSION));
+  File other;
+  ASSERT_TRUE(OpenFileShared(CacheFile("user"), other));
+  QAddressBook book;
+  FillReader(book);
+  EXPECT_TRUE(book.ReadCacheHeader("1.9.2"));
+  EXPECT_EQ(5, book.m_lFeedLastModified);
+  EXPECT_EQ(7, book.m_lFeedRequestTime);
+}
+
+// The writer checks that the sealed body fits before it seals, so that nothing lands past its
+// view; the key holder is made all the same, so a failed write fixes the pass phrase as a
+// sealing would, and a key the feed delivers later does not change which key seals.
+TEST_F(CacheFileTest, KeyHolderIsMadeEvenWhenTheBodyDoesNotFit) {
+  QAddressBook book;
+  FillExample(book);
+  book.ClearEntries();
+  book.AddEntry("a");
+  // A header near its limit and one short entry: the working size is the header and a few bytes,
+  // too small for the 27-byte sealed body.
+  book.m_strKeyID = std::string(10000 - 16, 'k');
+  book.m_strFeedKey = "first";
+  EXPECT_FALSE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  EXPECT_EQ("Cache Write Failure", book.m_strResponseType);
+  EXPECT_NE(nullptr, book.m_pKeyHolder);
+
+  book.m_strKeyID = "NONE";
+  book.m_strFeedKey = "second";
+  ASSERT_TRUE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  QAddressBook reader;
+  FillReader(reader);
+  reader.m_strFeedKey = "first";
+  ASSERT_TRUE(reader.ReadFromCache());
+  EXPECT_EQ(std::vector<std::string>{"a"}, EntriesOf(reader));
+}
+
+// A symbolic link in place of the cache file is never followed: the writer would overwrite its
+// target, the reader read another file. Every operation fails with its text, and the delete after
+// the failure removes the link alone, so the next write makes a plain file.
+TEST_F(CacheFileTest, SymbolicLinkInPlaceOfTheFileIsNotFollowed) {
+  const std::string target = m_strRoot + "/target.qac";
+  {
+    QAddressBook other;
+    FillExample(other);
+    ASSERT_TRUE(WriteToCacheFile(other, target, CACHE_FORMAT_VERSION));
+  }
+  const std::string kept = Contents(target);
+  ASSERT_EQ(0, ::symlink(target.c_str(), CacheFile("user").c_str()));
+
+  QAddressBook book;
+  FillExample(book);
+  book.AddEntry("c");
+  EXPECT_FALSE(book.ReadCacheHeader("1.9.2"));
+  EXPECT_FALSE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  EXPECT_EQ("Cache Write Failure", book.m_strResponseType);
+  EXPECT_EQ(kept, Contents(target));
+  QAddressBook reader;
+  FillReader(reader);
+  EXPECT_FALSE(reader.ReadFromCache());
+  EXPECT_EQ("Cache Read Failure", reader.m_strResponseType);
+
+  EXPECT_TRUE(book.DeleteCache());
+  EXPECT_EQ(kept, Contents(target));
+  ASSERT_TRUE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(CacheFile("user"))));
+  EXPECT_EQ(kept, Contents(target));
+}
+
+// A FIFO in place of the cache file would block every open until a writer came; it is refused at
+// once with the failure texts.
+TEST_F(CacheFileTest, FifoInPlaceOfTheFileFailsWithoutBlocking) {
+  ASSERT_EQ(0, ::mkfifo(CacheFile("user").c_str(), 0600));
+  QAddressBook book;
+  FillExample(book);
+  EXPECT_FALSE(book.ReadCacheHeader("1.9.2"));
+  EXPECT_FALSE(book.WriteToCache(CACHE_FORMAT_VERSION));
+  EXPECT_EQ("Cache Write Failure", book.m_strResponseType);
+  book.m_strResponseType.clear();
+  EXPECT_FALSE(book.ReadFromCache());
+  EXPECT_EQ("Cache Read Failure", book.m_strResponseType);
+  EXPECT_EQ(2u, book.GetEntryCount());
+}
+
 TEST_F(CacheFileTest, BodyParsing) {
   static const struct {
     const char* text;
@@ -329,8 +418,8 @@ TEST_F(CacheFileTest, WriteOnAFullDiskFailsInsteadOfCrashing) {
 }
 
 // Every truncation and every single-byte change of a valid file: the body is refused by the
-// reader; the header line is not sealed, so a change there is either refused by the header check
-// or leaves the entries exactly as written.
+// reader; the header line is not sealed and the reader does not look at it, so a change there
+// leaves the read and its entries exactly as written (the header check may refuse the file).
 TEST_F(CacheFileTest, DamagedFilesNeverGiveOtherEntries) {
   QAddressBook writer;
   FillExample(writer);
@@ -352,10 +441,10 @@ TEST_F(CacheFileTest, DamagedFilesNeverGiveOtherEntries) {
       EXPECT_FALSE(read) << what;
       EXPECT_EQ("Cache Read Failure", reader.m_strResponseType) << what;
       EXPECT_EQ(0u, reader.GetEntryCount()) << what;
-    } else if (read) {
-      EXPECT_EQ(written, EntriesOf(reader)) << what;
     } else {
-      EXPECT_EQ(0u, reader.GetEntryCount()) << what;
+      // The reader never looks at the header line: the body opens as written.
+      EXPECT_TRUE(read) << what;
+      EXPECT_EQ(written, EntriesOf(reader)) << what;
     }
     if (headerOk && read) {
       EXPECT_EQ(written, EntriesOf(reader)) << what;

@@ -1,6 +1,8 @@
 // The cache file's path, its folder chain and its deletion, on the real file system.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,6 +29,15 @@ TEST_F(CachePathTest, PathIsAppDataFolderChainNameAndExtension) {
       {"/P/AppData", "", false, ""},
       {"/P/AppData", nullptr, false, ""},
       {"", "x", false, ""},
+      // The name is one file name in the cache folder, never a way into or out of another.
+      {"/P/AppData", "a/b", false, ""},
+      {"/P/AppData", "../../x", false, ""},
+      {"/P/AppData", "/x", false, ""},
+      {"/P/AppData", "x/", false, ""},
+      {"/P/AppData", ".", false, ""},
+      {"/P/AppData", "..", false, ""},
+      {"/P/AppData", "..x", true, "/P/AppData/Orvane/Mail/abcache/..x.qac"},
+      {"/P/AppData", "...", true, "/P/AppData/Orvane/Mail/abcache/....qac"},
   };
   for (const auto& c : kCases) {
     UseAppData(c.appData);
@@ -122,6 +133,48 @@ TEST_F(CachePathTest, DeleteCacheClearsTheReadOnlyMark) {
   book.m_strUserName = "x";
   EXPECT_TRUE(book.DeleteCache());
   EXPECT_FALSE(Exists(CacheFile("x")));
+}
+
+// A cache file without read bits (mode 000 or 0200) cannot be opened for the delete's lock by its
+// owner; clearing the read-only mark must give the read bit back, or every later load would end in
+// a cache write failure. The superuser can open any file, so as the superuser the delete runs in
+// a child that has become an ordinary user owning the file and its folder.
+TEST_F(CachePathTest, DeleteCacheRemovesAFileWithoutReadBits) {
+  MakeCacheFolder();
+  for (mode_t mode : {0000, 0200}) {
+    const std::string path = CacheFile("x");
+    Write(path, "cache");
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+    if (::geteuid() != 0) {
+      EXPECT_TRUE(DeleteCacheFile(path)) << mode;
+      EXPECT_FALSE(Exists(path)) << mode;
+      continue;
+    }
+    const uid_t kNobody = 65534;
+    // The child must reach the file: every folder above it may be passed, the cache folder is
+    // the child's.
+    for (std::string folder = CacheFolder(); folder.size() > m_strRoot.size();
+         folder = folder.substr(0, folder.rfind('/'))) {
+      ::chmod(folder.c_str(), 0711);
+    }
+    ::chmod(m_strRoot.c_str(), 0711);
+    ASSERT_EQ(0, ::chown(CacheFolder().c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chown(path.c_str(), kNobody, kNobody));
+    const pid_t pid = fork();
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+      // Exit 0: deleted; 1: not deleted; 77: cannot become another user here.
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(77);
+      struct stat st;
+      _exit(DeleteCacheFile(path) && ::lstat(path.c_str(), &st) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << mode;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the test cannot change its user here";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << mode;
+    EXPECT_FALSE(Exists(path)) << mode;
+  }
 }
 
 TEST_F(CachePathTest, DeleteCacheFailsWhileTheFileIsOpen) {

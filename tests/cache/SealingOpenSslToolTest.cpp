@@ -2,11 +2,14 @@
 // from the salt and the pass phrase, deciphers the ciphertext, and recomputes the tag.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ class SealingOpenSslToolTest : public ::testing::Test {
     for (const char* name : {"pass", "cipher", "plain", "tagged", "out"}) {
       unlink((m_strDir + "/" + name).c_str());
     }
+    for (const std::string& path : m_extraFiles) unlink(path.c_str());
     rmdir(m_strDir.c_str());
   }
 
@@ -76,7 +80,129 @@ class SealingOpenSslToolTest : public ::testing::Test {
   }
 
   std::string m_strDir;
+  std::vector<std::string> m_extraFiles;  // removed with the folder
 };
+
+// Every salt in the same second: the seconds are fixed, the random bytes are the system's.
+class OneSecondSaltSource : public SaltSource {
+ public:
+  static constexpr uint32_t kSecond = 0x5f001234;
+  uint32_t NowSeconds() override { return kSecond; }
+  bool RandomBytes(unsigned char* p, size_t n) override {
+    return GetSystemSaltSource().RandomBytes(p, n);
+  }
+};
+
+constexpr size_t kSaltTestInput = 40;
+
+// Seals count copies of the same input in the same second; appends the sealed texts to sealed.
+bool SealMany(int count, const std::string& pass, Bytes& sealed) {
+  OneSecondSaltSource source;
+  Bytes input(kSaltTestInput);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>('a' + i % 26);
+  Bytes one(kSaltTestInput + 24);
+  for (int i = 0; i < count; ++i) {
+    int32_t n = static_cast<int32_t>(one.size());
+    if (SealWithPassPhrase(input.data(), static_cast<int32_t>(input.size()), one.data(), &n,
+                           reinterpret_cast<const unsigned char*>(pass.data()),
+                           static_cast<int32_t>(pass.size()), source) != 0 ||
+        n != static_cast<int32_t>(one.size())) {
+      return false;
+    }
+    sealed.insert(sealed.end(), one.begin(), one.end());
+  }
+  return true;
+}
+
+// Thousands of sealings within one second, in this process and in three more, all get their own
+// salt, so no two share key and IV; each opens, and OpenSSL's tool opens a spread of them.
+TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
+  const std::string pass = "same pass phrase";
+  constexpr int kPerProcess = 1000;
+  constexpr int kChildren = 3;
+  const size_t sealedSize = kSaltTestInput + 24;
+
+  Bytes all;
+  std::vector<pid_t> children;
+  std::vector<int> pipes;
+  for (int c = 0; c < kChildren; ++c) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      Bytes mine;
+      bool ok = SealMany(kPerProcess, pass, mine);
+      size_t done = 0;
+      while (ok && done < mine.size()) {
+        ssize_t put = write(fds[1], mine.data() + done, mine.size() - done);
+        ok = put > 0;
+        done += put > 0 ? static_cast<size_t>(put) : 0;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    children.push_back(pid);
+    pipes.push_back(fds[0]);
+  }
+  ASSERT_TRUE(SealMany(kPerProcess, pass, all));
+  for (size_t c = 0; c < children.size(); ++c) {
+    unsigned char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipes[c], buffer, sizeof(buffer))) > 0) all.insert(all.end(), buffer, buffer + got);
+    close(pipes[c]);
+    int status = 0;
+    ASSERT_EQ(children[c], waitpid(children[c], &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
+  }
+  const size_t count = static_cast<size_t>(kPerProcess) * (kChildren + 1);
+  ASSERT_EQ(count * sealedSize, all.size());
+
+  std::set<std::string> salts;
+  const Bytes expected = [] {
+    Bytes b(kSaltTestInput);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>('a' + i % 26);
+    return b;
+  }();
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* s = all.data() + i * sealedSize;
+    const uint32_t second = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) |
+                            (uint32_t(s[2]) << 8) | s[3];
+    ASSERT_EQ(OneSecondSaltSource::kSecond, second) << i;
+    salts.insert(std::string(reinterpret_cast<const char*>(s), 8));
+    Bytes opened(kSaltTestInput);
+    int32_t n = static_cast<int32_t>(opened.size());
+    ASSERT_EQ(0, OpenWithPassPhrase(s, static_cast<int32_t>(sealedSize), opened.data(), &n,
+                                    reinterpret_cast<const unsigned char*>(pass.data()),
+                                    static_cast<int32_t>(pass.size())))
+        << i;
+    ASSERT_EQ(expected, opened) << i;
+  }
+  EXPECT_EQ(count, salts.size());
+
+  // The tool reads "Salted__", the salt and the ciphertext, derives key and IV itself and
+  // deciphers; one run per sealing, for every 50th of them in one shell loop.
+  WriteFile("pass", Bytes(pass.begin(), pass.end()));
+  std::string script;
+  size_t checked = 0;
+  for (size_t i = 0; i < count; i += 50, ++checked) {
+    const unsigned char* s = all.data() + i * sealedSize;
+    Bytes salted = {'S', 'a', 'l', 't', 'e', 'd', '_', '_'};
+    salted.insert(salted.end(), s, s + 8 + kSaltTestInput);
+    const std::string name = "salted" + std::to_string(i);
+    WriteFile(name.c_str(), salted);
+    m_extraFiles.push_back(PathOf(name.c_str()));
+    script += "openssl enc -d -des-ede3-cfb -md md5 -pass file:" + PathOf("pass") + " -in " +
+              PathOf(name.c_str()) + " && echo; ";
+  }
+  std::string out;
+  ASSERT_TRUE(Run("{ " + script + "} 2>/dev/null", out));
+  std::string line(expected.begin(), expected.end());
+  std::string want;
+  for (size_t i = 0; i < checked; ++i) want += line + "\n";
+  EXPECT_EQ(want, out);
+}
 
 TEST_F(SealingOpenSslToolTest, ToolOpensWhatWeSeal) {
   const std::string pass = "Pass phrase 1!";

@@ -1,6 +1,7 @@
 // Sealing and opening of cache bodies, and the key holder.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,59 @@ TEST(SealingTest, SaltStartsWithTheCurrentTime) {
                    (uint32_t(sealed[2]) << 8) | sealed[3];
   EXPECT_GE(stamp, static_cast<uint32_t>(before));
   EXPECT_LE(stamp, static_cast<uint32_t>(after));
+}
+
+// A salt source the test controls: fixed seconds, random bytes 0xA1, 0xA2, ...; or a failing one.
+class FixedSaltSource : public SaltSource {
+ public:
+  explicit FixedSaltSource(bool bFail = false) : m_bFail(bFail) {}
+  uint32_t NowSeconds() override { return 0x01020304; }
+  bool RandomBytes(unsigned char* p, size_t n) override {
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(0xA1 + i);
+    return !m_bFail;
+  }
+
+ private:
+  bool m_bFail;
+};
+
+TEST(SealingTest, SaltIsTheSecondsThenTheRandomBytes) {
+  FixedSaltSource source;
+  const Bytes input = ToBytes("body");
+  Bytes sealed(input.size() + 24);
+  int32_t n = static_cast<int32_t>(sealed.size());
+  ASSERT_EQ(0, SealWithPassPhrase(input.data(), 4, sealed.data(), &n, P("k"), 1, source));
+  const Bytes salt = {0x01, 0x02, 0x03, 0x04, 0xA1, 0xA2, 0xA3, 0xA4};
+  EXPECT_EQ(salt, Bytes(sealed.begin(), sealed.begin() + 8));
+  Bytes opened;
+  ASSERT_EQ(0, Open(sealed, "k", opened));
+  EXPECT_EQ(input, opened);
+}
+
+TEST(SealingTest, FailedRandomSourceRefusesTheSealing) {
+  FixedSaltSource failing(true);
+  const Bytes input = ToBytes("body");
+  Bytes sealed(input.size() + 24, 0xAA);
+  int32_t n = static_cast<int32_t>(sealed.size());
+  EXPECT_EQ(-2, SealWithPassPhrase(input.data(), 4, sealed.data(), &n, P("k"), 1, failing));
+  EXPECT_EQ(0, n);
+  EXPECT_EQ(0, sealed[0]);
+  // An argument fault is still reported as one.
+  n = 27;
+  EXPECT_EQ(-1, SealWithPassPhrase(input.data(), 4, sealed.data(), &n, P("k"), 1, failing));
+}
+
+// Salts that only told the time (or the time since the process started) repeat between
+// sealings in the same second and the same millisecond; the random bytes make each one new.
+TEST(SealingTest, SealingsInTheSameSecondGetDistinctSalts) {
+  std::set<Bytes> salts;
+  constexpr int kCount = 2000;
+  for (int i = 0; i < kCount; ++i) {
+    Bytes sealed;
+    ASSERT_EQ(0, Seal(ToBytes("same input"), "same key", sealed));
+    salts.insert(Bytes(sealed.begin(), sealed.begin() + 8));
+  }
+  EXPECT_EQ(static_cast<size_t>(kCount), salts.size());
 }
 
 TEST(CacheKeyHolderTest, EncryptDecryptKeepsTextUpToTheZeroByte) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,61 @@ TEST_F(FilesPosixTest, ReadOnlyFileCannotBeCreatedAnewOrDeleted) {
   ASSERT_TRUE(SetFileReadOnly(path, false));
   EXPECT_FALSE(IsFileReadOnly(path));
   EXPECT_TRUE(DeleteFile(path));
+}
+
+// Clearing the mark must leave a file its owner can open for the delete's lock: a file of mode
+// 000 or 0200 has no read bit, and without one only the superuser could open it.
+TEST_F(FilesPosixTest, ClearedMarkLeavesTheFileReadableAndWritableByItsOwner) {
+  for (mode_t mode : {0000, 0200, 0400, 0444, 0040}) {
+    Write("x", "content");
+    const std::string path = PathOf("x");
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << mode;
+    ASSERT_TRUE(SetFileReadOnly(path, false)) << mode;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st)) << mode;
+    EXPECT_EQ(static_cast<mode_t>(S_IRUSR | S_IWUSR), st.st_mode & (S_IRUSR | S_IWUSR)) << mode;
+    EXPECT_FALSE(IsFileReadOnly(path)) << mode;
+    EXPECT_TRUE(DeleteFile(path)) << mode;
+  }
+}
+
+// A symbolic link in place of the file is never followed: writing through it would overwrite its
+// target. Every open refuses it, deleting removes the link alone, and no mark is set through it.
+TEST_F(FilesPosixTest, SymbolicLinkIsNotFollowed) {
+  Write("target", "not ours");
+  const std::string link = PathOf("x.qac");
+  ASSERT_EQ(0, ::symlink(PathOf("target").c_str(), link.c_str()));
+  File f;
+  EXPECT_FALSE(CreateFileExclusive(link, false, f));
+  EXPECT_FALSE(OpenFileExclusive(link, false, f));
+  EXPECT_FALSE(OpenFileShared(link, f));
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(SetFileReadOnly(link, true));
+  EXPECT_FALSE(IsFileReadOnly(PathOf("target")));
+  EXPECT_EQ("not ours", Contents("target"));
+
+  EXPECT_TRUE(DeleteFile(link));
+  struct stat st;
+  EXPECT_NE(0, ::lstat(link.c_str(), &st));
+  EXPECT_EQ("not ours", Contents("target"));
+
+  // A dangling link is not created through either.
+  ASSERT_EQ(0, ::symlink(PathOf("nowhere").c_str(), link.c_str()));
+  EXPECT_FALSE(CreateFileExclusive(link, false, f));
+  EXPECT_FALSE(PathExists(PathOf("nowhere")));
+}
+
+// A FIFO would block an open until a writer came; it is refused at once, as anything that is not
+// a plain file.
+TEST_F(FilesPosixTest, FifoIsRefusedWithoutBlocking) {
+  const std::string path = PathOf("x.qac");
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  File f;
+  EXPECT_FALSE(OpenFileShared(path, f));
+  EXPECT_FALSE(OpenFileExclusive(path, false, f));
+  EXPECT_FALSE(CreateFileExclusive(path, false, f));
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_TRUE(PathExists(path));
 }
 
 TEST_F(FilesPosixTest, FolderIsNotAFile) {

@@ -33,7 +33,7 @@ void CloseQuietly(int fd) {
 // our lock is not the one path names any more, and writing it would be lost.
 bool StillAtPath(int fd, const char* path) {
   struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+  return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }
 
@@ -43,12 +43,19 @@ bool IsRegularFile(int fd) {
 }
 
 // Opens path with flags and takes the lock without waiting. -1 when the file cannot be opened, is
-// not a plain file, or is locked elsewhere.
+// not a plain file, or is locked elsewhere. A symbolic link as the last part of path is not
+// followed (writing through it would change its target), and the open does not wait: a FIFO would
+// block it until a writer came. Blocking is restored once the file is known to be a plain file.
 int OpenLocked(const char* path, int flags, int lock, mode_t mode = 0) {
-  int fd = OpenNoInterrupt(path, flags, mode);
+  int fd = OpenNoInterrupt(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return -1;
-  if (!IsRegularFile(fd) || ::flock(fd, lock | LOCK_NB) != 0 || !StillAtPath(fd, path)) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (!IsRegularFile(fd) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+      ::flock(fd, lock | LOCK_NB) != 0 || !StillAtPath(fd, path)) {
+    // Keep the reason of the first failure for the caller (EEXIST, ELOOP, EACCES).
+    const int saved = errno;
     CloseQuietly(fd);
+    errno = saved;
     return -1;
   }
   return fd;
@@ -180,8 +187,11 @@ bool OpenOrCreateFileExclusive(const std::string& path, File& file) {
 
 bool DeleteFile(const std::string& path) {
   const char* p = path.c_str();
+  // A symbolic link is removed itself; its target is never opened or touched.
+  struct stat link;
+  if (::lstat(p, &link) == 0 && S_ISLNK(link.st_mode)) return ::unlink(p) == 0;
   // Taking the exclusive lock first makes a delete fail while the file is open elsewhere.
-  int fd = OpenLocked(p, O_RDONLY | O_NONBLOCK, LOCK_EX);
+  int fd = OpenLocked(p, O_RDONLY, LOCK_EX);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && (st.st_mode & kWriteBits) != 0 && ::unlink(p) == 0;
@@ -191,9 +201,12 @@ bool DeleteFile(const std::string& path) {
 
 bool SetFileReadOnly(const std::string& path, bool bReadOnly) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+  // A symbolic link has no mark of its own, and changing its target's is not ours to do.
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
-  mode = bReadOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+  // A cleared mark leaves a file its owner can read, write and so delete: a file without read
+  // bits could not be opened for the delete's lock by anyone but the superuser.
+  mode = bReadOnly ? (mode & ~kWriteBits) : (mode | S_IRUSR | S_IWUSR);
   return ::chmod(path.c_str(), mode) == 0;
 }
 
