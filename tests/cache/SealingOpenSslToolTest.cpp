@@ -1,16 +1,15 @@
 // Checks the sealed layout against OpenSSL's own command-line tool: the tool derives key and IV
 // from the salt and the pass phrase, deciphers the ciphertext, and recomputes the tag.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "cache/Sealing.h"
+#include "fakes/TempFolder.h"
+#include "host/RunCommand.h"
 
 namespace qab {
 namespace {
@@ -19,19 +18,7 @@ using Bytes = std::vector<unsigned char>;
 
 class SealingOpenSslToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qab-seal-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    m_strDir = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"pass", "cipher", "plain", "tagged", "out"}) {
-      unlink((m_strDir + "/" + name).c_str());
-    }
-    rmdir(m_strDir.c_str());
-  }
-
-  std::string PathOf(const char* name) const { return m_strDir + "/" + name; }
+  std::string PathOf(const char* name) const { return m_folder.File(name); }
 
   void WriteFile(const char* name, const Bytes& data) const {
     std::ofstream f(PathOf(name), std::ios::binary);
@@ -43,15 +30,12 @@ class SealingOpenSslToolTest : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  // Runs a shell command; returns its standard output, and false on a nonzero exit.
-  static bool Run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return false;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) output.append(buffer, n);
-    return pclose(p) == 0;
+  // Runs a program with args (no shell); returns its standard output, and false on a nonzero
+  // exit.
+  static bool Run(const std::vector<std::string>& args, std::string& output) {
+    const auto result = testing::RunCommand(args);
+    output = result.out;
+    return result.exitCode == 0;
   }
 
   static std::string Hex(const unsigned char* p, size_t n) {
@@ -75,7 +59,7 @@ class SealingOpenSslToolTest : public ::testing::Test {
     return value;
   }
 
-  std::string m_strDir;
+  TempFolder m_folder;
 };
 
 TEST_F(SealingOpenSslToolTest, ToolOpensWhatWeSeal) {
@@ -92,8 +76,8 @@ TEST_F(SealingOpenSslToolTest, ToolOpensWhatWeSeal) {
 
   const std::string salt = Hex(sealed.data(), 8);
   std::string out;
-  ASSERT_TRUE(Run("openssl enc -des-ede3-cfb -md md5 -S " + salt + " -pass file:" + PathOf("pass") +
-                      " -P 2>/dev/null",
+  ASSERT_TRUE(Run({"openssl", "enc", "-des-ede3-cfb", "-md", "md5", "-S", salt, "-pass",
+                   "file:" + PathOf("pass"), "-P"},
                   out))
       << out;
   const std::string key = Field(out, "key");
@@ -102,8 +86,8 @@ TEST_F(SealingOpenSslToolTest, ToolOpensWhatWeSeal) {
   ASSERT_EQ(16u, iv.size()) << out;
 
   WriteFile("cipher", Bytes(sealed.begin() + 8, sealed.end() - 16));
-  ASSERT_TRUE(Run("openssl enc -d -des-ede3-cfb -K " + key + " -iv " + iv + " -nosalt -in " +
-                      PathOf("cipher") + " -out " + PathOf("plain"),
+  ASSERT_TRUE(Run({"openssl", "enc", "-d", "-des-ede3-cfb", "-K", key, "-iv", iv, "-nosalt", "-in",
+                   PathOf("cipher"), "-out", PathOf("plain")},
                   out))
       << out;
   EXPECT_EQ(input, ReadFile("plain"));
@@ -111,7 +95,7 @@ TEST_F(SealingOpenSslToolTest, ToolOpensWhatWeSeal) {
   Bytes tagged(sealed.begin(), sealed.end() - 16);
   tagged.insert(tagged.end(), pass.begin(), pass.end());
   WriteFile("tagged", tagged);
-  ASSERT_TRUE(Run("openssl dgst -md5 -r " + PathOf("tagged"), out)) << out;
+  ASSERT_TRUE(Run({"openssl", "dgst", "-md5", "-r", PathOf("tagged")}, out)) << out;
   EXPECT_EQ(out.substr(0, 32), Hex(sealed.data() + sealed.size() - 16, 16));
 }
 
@@ -122,11 +106,11 @@ TEST_F(SealingOpenSslToolTest, WeOpenWhatTheToolEnciphers) {
   WriteFile("pass", Bytes(pass.begin(), pass.end()));
   WriteFile("plain", Bytes(plain.begin(), plain.end()));
   std::string out;
-  ASSERT_TRUE(Run("openssl enc -des-ede3-cfb -md md5 -S " + Hex(salt, 8) +
-                      " -pass file:" + PathOf("pass") + " -P 2>/dev/null",
+  ASSERT_TRUE(Run({"openssl", "enc", "-des-ede3-cfb", "-md", "md5", "-S", Hex(salt, 8), "-pass",
+                   "file:" + PathOf("pass"), "-P"},
                   out));
-  ASSERT_TRUE(Run("openssl enc -des-ede3-cfb -K " + Field(out, "key") + " -iv " + Field(out, "iv") +
-                      " -nosalt -in " + PathOf("plain") + " -out " + PathOf("cipher"),
+  ASSERT_TRUE(Run({"openssl", "enc", "-des-ede3-cfb", "-K", Field(out, "key"), "-iv",
+                   Field(out, "iv"), "-nosalt", "-in", PathOf("plain"), "-out", PathOf("cipher")},
                   out));
   Bytes sealed(salt, salt + 8);
   Bytes cipher = ReadFile("cipher");
@@ -134,7 +118,8 @@ TEST_F(SealingOpenSslToolTest, WeOpenWhatTheToolEnciphers) {
   Bytes tagged = sealed;
   tagged.insert(tagged.end(), pass.begin(), pass.end());
   WriteFile("tagged", tagged);
-  ASSERT_TRUE(Run("openssl dgst -md5 -binary -out " + PathOf("out") + " " + PathOf("tagged"), out));
+  ASSERT_TRUE(
+      Run({"openssl", "dgst", "-md5", "-binary", "-out", PathOf("out"), PathOf("tagged")}, out));
   Bytes tag = ReadFile("out");
   ASSERT_EQ(16u, tag.size());
   sealed.insert(sealed.end(), tag.begin(), tag.end());
