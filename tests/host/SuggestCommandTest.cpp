@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "fakes/TempFolder.h"
 #include "host/RunCommand.h"
 
 namespace qab {
@@ -18,10 +17,8 @@ class SuggestCommandTest : public ::testing::Test {
     std::ofstream(m_path, std::ios::binary) << bytes;
     return m_path;
   }
-  void TearDown() override { std::remove(m_path.c_str()); }
-  std::string m_path = ::testing::TempDir() + "suggest-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                       std::to_string(getpid()) + ".txt";
+  TempFolder m_folder;
+  const std::string m_path = m_folder.File("suggest.txt");
 };
 
 TEST_F(SuggestCommandTest, PrintsEverySuggestionInListOrder) {
@@ -53,7 +50,7 @@ TEST_F(SuggestCommandTest, NoSuggestionIsNoError) {
 }
 
 TEST_F(SuggestCommandTest, UnreadableFileIsNamedOnStderr) {
-  for (const std::string& path : {std::string("/nonexistent/entries.txt"), ::testing::TempDir()}) {
+  for (const std::string& path : {std::string("/nonexistent/entries.txt"), m_folder.Path()}) {
     auto r = RunQaddbook({"suggest", "--entries", path, "a"});
     EXPECT_EQ(2, r.exitCode) << path;
     EXPECT_NE(std::string::npos, r.err.find(path)) << r.err;

@@ -1,7 +1,6 @@
 // The file facilities on the real file system: locks between opens and deletes, the read-only
 // mark, mappings, searches and folders.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "fakes/TempFolder.h"
 #include "platform/Files.h"
 
 namespace qab {
@@ -18,21 +18,7 @@ namespace {
 
 class FilesPosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qab-files-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    m_strDir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_strDir, ec)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(m_strDir, ec);
-  }
-
-  std::string PathOf(const std::string& name) const { return m_strDir + "/" + name; }
+  std::string PathOf(const std::string& name) const { return m_folder.File(name); }
 
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(PathOf(name), std::ios::binary) << text;
@@ -42,7 +28,7 @@ class FilesPosixTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  std::string m_strDir;
+  TempFolder m_folder;
 };
 
 TEST_F(FilesPosixTest, ExclusiveFileShutsOutEveryOtherOpenAndDelete) {

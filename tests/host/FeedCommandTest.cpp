@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "fakes/TempFolder.h"
 #include "host/RunCommand.h"
 
 namespace qab {
@@ -25,10 +24,8 @@ class FeedCommandTest : public ::testing::Test {
     std::ofstream(m_path, std::ios::binary) << bytes;
     return m_path;
   }
-  void TearDown() override { std::remove(m_path.c_str()); }
-  std::string m_path = ::testing::TempDir() + "feed-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                       std::to_string(getpid()) + ".txt";
+  TempFolder m_folder;
+  const std::string m_path = m_folder.File("feed.txt");
 };
 
 TEST_F(FeedCommandTest, PrintsTheHeaderValuesThenTheSortedEntries) {

@@ -1,54 +1,30 @@
 // qaddbook reg, run as its own process on a store in a temporary folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "fakes/TempFolder.h"
+#include "host/RunCommand.h"
 #include "registry/RegistryKey.h"
 
 namespace qab {
 namespace {
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-};
+using testing::CommandResult;
+using RunResult = CommandResult;
 
 class RegCommandTest : public ::testing::Test {
  protected:
-  // Runs qaddbook reg with args; stdout is returned, stderr goes to a file.
+  // Runs qaddbook reg with args on the store in the test's folder.
   RunResult Reg(const std::vector<std::string>& args) {
-    RunResult result;
-    int fds[2];
-    if (pipe(fds) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      int err = open(folder.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      close(fds[0]);
-      setenv("QADDBOOK_REGISTRY", folder.Path().c_str(), 1);
-      setenv("XDG_DATA_HOME", "/data/share", 1);
-      setenv("QADDBOOK_DEBUG_OUTPUT", folder.File("debug").c_str(), 1);
-      std::vector<char*> argv = {const_cast<char*>(QADDBOOK_BINARY), const_cast<char*>("reg")};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(QADDBOOK_BINARY, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.out.append(buffer, n);
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
+    std::vector<std::string> command = {"reg"};
+    command.insert(command.end(), args.begin(), args.end());
+    return testing::RunQaddbook(command, "",
+                                {{"QADDBOOK_REGISTRY", folder.Path()},
+                                 {"XDG_DATA_HOME", "/data/share"},
+                                 {"QADDBOOK_DEBUG_OUTPUT", folder.File("debug")}});
   }
   std::unique_ptr<Registry> Store() {
     return NewFileRegistry({folder.File("machine.reg"), folder.File("user.reg"), "/data/share"});
@@ -107,19 +83,29 @@ TEST_F(RegCommandTest, AddAndQueryValues) {
 
 TEST_F(RegCommandTest, MissingKeysAndValuesExitOne) {
   ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A", "/v", "x", "/d", "1"}).exitCode);
-  static const std::vector<std::string> kCases[] = {
-      {"query", "HKLM\\SOFTWARE\\B"},
-      {"query", "HKLM\\SOFTWARE\\A", "/v", "y"},
-      {"query", "HKLM\\SOFTWARE\\A", "/ve"},
-      {"delete", "HKLM\\SOFTWARE\\A", "/v", "y"},
-      {"delete", "HKLM\\SOFTWARE\\B"},
-      {"export", "HKLM\\SOFTWARE\\B"},
-      {"delete", "HKLM"},
+  static const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } kCases[] = {
+      {{"query", "HKLM\\SOFTWARE\\B"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\B: it does not exist\n"},
+      {{"query", "HKLM\\SOFTWARE\\A", "/v", "y"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\y: it does not exist\n"},
+      {{"query", "HKLM\\SOFTWARE\\A", "/ve"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\A (Default): it does not exist\n"},
+      {{"delete", "HKLM\\SOFTWARE\\A", "/v", "y"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\y: it does not exist\n"},
+      {{"delete", "HKLM\\SOFTWARE\\B"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\B: it does not exist\n"},
+      {{"export", "HKLM\\SOFTWARE\\B"},
+       "qaddbook reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\B: it does not exist\n"},
+      {{"delete", "HKLM"}, "qaddbook reg: a root key cannot be deleted\n"},
   };
-  for (const auto& args : kCases) {
-    RunResult result = Reg(args);
-    EXPECT_EQ(1, result.exitCode) << args[0] << " " << args[1];
-    EXPECT_EQ("", result.out) << args[0] << " " << args[1];
+  for (const auto& c : kCases) {
+    RunResult result = Reg(c.args);
+    EXPECT_EQ(1, result.exitCode) << c.err;
+    EXPECT_EQ("", result.out) << c.err;
+    EXPECT_EQ(c.err, result.err);
   }
 }
 
@@ -140,11 +126,10 @@ TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
       {"export", "HKLM\\A", "extra"},
   };
   for (const auto& args : kCases) {
-    EXPECT_EQ(2, Reg(args).exitCode) << (args.empty() ? "" : args[0]) << " " << args.size();
-    std::ifstream err(folder.File("stderr"));
-    std::string first;
-    std::getline(err, first);
-    EXPECT_EQ(0u, first.find("usage: qaddbook reg")) << first;
+    const RunResult result = Reg(args);
+    EXPECT_EQ(2, result.exitCode) << (args.empty() ? "" : args[0]) << " " << args.size();
+    EXPECT_EQ(0u, result.err.find("usage: qaddbook reg")) << result.err;
+    EXPECT_EQ("", result.out);
   }
   EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
 }
@@ -185,8 +170,12 @@ TEST_F(RegCommandTest, ExportPrintsTheHiveTextOfTheKeyAndBelow) {
 TEST_F(RegCommandTest, ADamagedHiveIsNamedAndLeftAlone) {
   const std::string damaged = "[HKEY_LOCAL_MACHINE\\A]\ngarbage\n";
   std::ofstream(folder.File("machine.reg")) << damaged;
-  EXPECT_EQ(1, Reg({"add", "HKLM\\A", "/v", "x", "/d", "1"}).exitCode);
-  EXPECT_EQ(1, Reg({"query", "HKLM\\A"}).exitCode);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"add", "HKLM\\A", "/v", "x", "/d", "1"}, {"query", "HKLM\\A"}}) {
+    const RunResult result = Reg(args);
+    EXPECT_EQ(1, result.exitCode) << args[0];
+    EXPECT_EQ("qaddbook reg: HKEY_LOCAL_MACHINE\\A: its hive file cannot be parsed\n", result.err);
+  }
   std::stringstream text, debug;
   text << std::ifstream(folder.File("machine.reg")).rdbuf();
   EXPECT_EQ(damaged, text.str());
