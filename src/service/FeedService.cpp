@@ -1,0 +1,249 @@
+// FeedService on cpp-httplib: every request goes to AnswerRequest from the pre-routing handler,
+// so that absolute URIs (proxy requests) and CONNECT are answered by our own rules.
+#include "service/FeedService.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/DebugOutput.h"
+#include "text/Validators.h"
+
+namespace qab {
+namespace {
+
+// User names go into the sign-in answer, which the control takes only up to this length.
+constexpr size_t MAX_USER_NAME_BYTES = 127;
+
+// Seconds an idle kept-alive connection is held; Stop() waits at most this long for one.
+constexpr time_t KEEP_ALIVE_SECONDS = 1;
+
+// A path as it may appear in a log line: printable bytes only, at most 200 of them.
+std::string LoggablePath(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (out.size() == 200) {
+      out += "...";
+      break;
+    }
+    out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+ServiceRequest RequestOf(const httplib::Request& req) {
+  ServiceRequest request;
+  request.strMethod = req.method;
+  request.strPath = req.path;
+  for (const auto& p : req.params) request.params.emplace_back(p.first, p.second);
+  const auto cookies = req.headers.equal_range("Cookie");
+  for (auto it = cookies.first; it != cookies.second; ++it) {
+    request.cookieHeaders.push_back(it->second);
+  }
+  return request;
+}
+
+}  // namespace
+
+FeedService::FeedService(FeedServiceOptions options) : m_options(std::move(options)) {
+  if (m_options.pLog == nullptr) m_pOwnLog = NewDebugOutput("");
+}
+
+FeedService::~FeedService() { Stop(); }
+
+bool FeedService::EnsureSecret(std::string& error) {
+  if (!m_strSecret.empty()) return true;
+  if (!m_options.strSecret.empty()) {
+    m_strSecret = m_options.strSecret;
+    return true;
+  }
+  if (RandomBytes(SERVICE_SECRET_BYTES, m_strSecret)) return true;
+  error = "no random bytes for the service secret";
+  return false;
+}
+
+std::shared_ptr<const ServedBook> FeedService::MakeServed(const BookData& book,
+                                                          int64_t lLastModified,
+                                                          const std::string& user) const {
+  auto served = std::make_shared<ServedBook>();
+  served->strLines = FormatFeedLines(book);
+  served->nLines = book.contacts.size() + book.lists.size();
+  served->lLastModified = lLastModified;
+  served->strFeedKey = DeriveFeedKey(m_strSecret, user);
+  return served;
+}
+
+bool FeedService::LoadBooks(std::string& error) {
+  error.clear();
+  if (!EnsureSecret(error)) return false;
+  std::map<std::string, BookEntry> books;
+  for (const auto& [user, path] : m_options.books) {
+    if (user.size() > MAX_USER_NAME_BYTES || !IsValidUserId(user)) {
+      error = "user name '" + user + "' is not one the control accepts";
+      return false;
+    }
+    if (books.count(user) != 0) {
+      error = "user '" + user + "' has two books";
+      return false;
+    }
+    BookEntry entry;
+    entry.strPath = path;
+    BookData book;
+    if (!ReadBookFile(path, book, entry.stamp, error)) return false;
+    entry.served = MakeServed(book, entry.stamp.nSeconds, user);
+    books.emplace(user, std::move(entry));
+  }
+  std::lock_guard<std::mutex> lock(m_booksMutex);
+  m_books = std::move(books);
+  m_bLoaded = true;
+  return true;
+}
+
+bool FeedService::Start(std::string& error) {
+  error.clear();
+  if (m_pServer != nullptr) {
+    error = "the service is running already";
+    return false;
+  }
+  bool bLoaded;
+  {
+    std::lock_guard<std::mutex> lock(m_booksMutex);
+    bLoaded = m_bLoaded;
+  }
+  if (!bLoaded && !LoadBooks(error)) return false;
+  if (!EnsureSecret(error)) return false;
+
+  auto server = std::make_unique<httplib::Server>();
+  server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    ServiceAnswer answer;
+    Answer(RequestOf(req), answer);
+    if (answer.bFeed && m_options.nFeedDelayMs > 0) {
+      std::unique_lock<std::mutex> lock(m_stopMutex);
+      m_stopCondition.wait_for(lock, std::chrono::milliseconds(m_options.nFeedDelayMs),
+                               [this] { return m_bStopping; });
+    }
+    res.status = answer.nStatus;
+    for (const auto& h : answer.headers) res.set_header(h.first.c_str(), h.second);
+    res.set_content(answer.strBody, answer.strContentType.c_str());
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Also for requests the server refuses before they reach the handler (a malformed line).
+  server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    std::string user;
+    FindRequestUser(RequestOf(req), *this, user);
+    Log(req.method + " " + LoggablePath(req.path) + " user=" + (user.empty() ? "-" : user) +
+        " status=" + std::to_string(res.status) + " bytes=" + std::to_string(res.body.size()));
+  });
+
+  int port = m_options.nPort;
+  if (port == 0) {
+    port = server->bind_to_any_port(m_options.strListenAddress);
+  } else if (!server->bind_to_port(m_options.strListenAddress, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    error = "cannot listen on " + m_options.strListenAddress + ":" +
+            std::to_string(m_options.nPort);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_bStopping = false;
+  }
+  m_pServer = std::move(server);
+  m_bListenEnded = false;
+  m_listenThread = std::thread([this] {
+    m_pServer->listen_after_bind();
+    m_bListenEnded = true;
+  });
+  // The server takes a stop only once it runs; so Start returns only then, and Stop() can always
+  // end it.
+  while (!m_pServer->is_running() && !m_bListenEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (m_bListenEnded) {
+    m_listenThread.join();
+    m_pServer.reset();
+    error = "the server ended at once on " + m_options.strListenAddress;
+    return false;
+  }
+  m_nPort = port;
+  return true;
+}
+
+void FeedService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_bStopping = true;
+  }
+  m_stopCondition.notify_all();
+  if (m_pServer == nullptr) return;
+  m_pServer->stop();
+  if (m_listenThread.joinable()) m_listenThread.join();
+  m_pServer.reset();
+  m_nPort = 0;
+}
+
+bool FeedService::NewSession(const std::string& user, std::string& token) {
+  token.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_booksMutex);
+    if (m_books.count(user) == 0) return false;
+  }
+  return m_sessions.NewSession(user, token);
+}
+
+bool FeedService::WriteCookieFile(const std::string& path, const std::string& user,
+                                  std::string& error) {
+  error.clear();
+  std::string token;
+  if (!NewSession(user, token)) {
+    error = "no session for user '" + user + "': the user has no book";
+    return false;
+  }
+  return WriteSessionCookieFile(path, QADDBOOK_APPROVED_DOMAIN, token, error);
+}
+
+void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
+  AnswerRequest(request, *this, answer);
+}
+
+bool FeedService::FindSession(const std::string& token, std::string& user) const {
+  return m_sessions.FindSession(token, user);
+}
+
+std::shared_ptr<const ServedBook> FeedService::GetBook(const std::string& user) {
+  std::lock_guard<std::mutex> lock(m_booksMutex);
+  const auto it = m_books.find(user);
+  if (it == m_books.end()) return nullptr;
+  BookEntry& entry = it->second;
+  BookFileStamp now;
+  // A file that is gone or cannot be read keeps its last good book in service.
+  if (!StatBookFile(entry.strPath, now) || now == entry.stamp || now == entry.failedStamp) {
+    return entry.served;
+  }
+  BookData book;
+  BookFileStamp read;
+  std::string error;
+  if (!ReadBookFile(entry.strPath, book, read, error)) {
+    entry.failedStamp = now;
+    Log("book not read anew, the last one is served: " + error);
+    return entry.served;
+  }
+  // A change within the same second still gets a new time, so that clients see it.
+  int64_t lLastModified = read.nSeconds;
+  if (lLastModified == entry.served->lLastModified) ++lLastModified;
+  entry.stamp = read;
+  entry.served = MakeServed(book, lLastModified, user);
+  return entry.served;
+}
+
+int64_t FeedService::Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void FeedService::Log(const std::string& line) {
+  (m_options.pLog != nullptr ? *m_options.pLog : *m_pOwnLog).Write(line);
+}
+
+}  // namespace qab

@@ -1,0 +1,114 @@
+// FeedService: the bundled HTTP/1.1 service that speaks the feed and sign-in protocols
+// (FeedRequest.h) for the demo, the tests and anyone who runs the control against a service of
+// their own. Books come from files (BookFile.h) and are read anew when the file changes; sessions
+// are made here and handed to clients as cookie files.
+//
+// Threads: Start() runs the server on threads of its own; every other member may be called from
+// any thread. Stop() and the destructor wait for them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service/BookFile.h"
+#include "service/FeedRequest.h"
+#include "service/ServiceSecrets.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace qab {
+
+class DebugOutput;
+
+struct FeedServiceOptions {
+  std::string strListenAddress = "127.0.0.1";
+  int nPort = 0;  // 0: a free port the system picks; Port() tells which after Start()
+  // The secret the feed keys derive from. Empty: a random one, so keys change with every run;
+  // give the same secret to keep them (and with them the users' caches) across restarts.
+  std::string strSecret;
+  std::vector<std::pair<std::string, std::string>> books;  // user, book file
+  int nFeedDelayMs = 0;  // how long each feed answer with a book waits before it is sent
+  // Where the line of each request goes (method, path, user, status, bytes; never a cookie or
+  // key). Not owned; must outlive the service. nullptr: stderr.
+  DebugOutput* pLog = nullptr;
+};
+
+class FeedService : private ServiceState {
+ public:
+  explicit FeedService(FeedServiceOptions options);
+  ~FeedService() override;
+  FeedService(const FeedService&) = delete;
+  FeedService& operator=(const FeedService&) = delete;
+
+  // Reads every book file. False, with error naming the file (and line), at the first that cannot
+  // be read, or for a user named twice or a user name the control would refuse
+  // (IsValidUserId, at most 127 bytes). Start() calls it when it has not run.
+  bool LoadBooks(std::string& error);
+
+  // Listens on the options' address and port and serves until Stop(). False, with error, when the
+  // books cannot be read, no random secret can be had, or the address cannot be bound; nothing
+  // then runs.
+  bool Start(std::string& error);
+  // The port listened on; 0 before Start() and after a failed one.
+  int Port() const { return m_nPort.load(); }
+  // Stops listening, ends waiting answers and waits for the server's threads. Idempotent.
+  void Stop();
+
+  // Starts a session of user, who must have a book. True with the token for the session cookie
+  // (SESSION_COOKIE_NAME); false, with token empty, otherwise.
+  bool NewSession(const std::string& user, std::string& token);
+  // Writes path as a Netscape cookie file holding a fresh session of user for the whole
+  // APPROVED_DOMAIN (subdomains included), so that a client using the file is signed in as user.
+  // False, with error, when user has no book or the file cannot be written.
+  bool WriteCookieFile(const std::string& path, const std::string& user, std::string& error);
+
+  // The answer to one request, as the server gives it (for callers without a socket).
+  void Answer(const ServiceRequest& request, ServiceAnswer& answer);
+
+ private:
+  struct BookEntry {
+    std::string strPath;
+    BookFileStamp stamp;
+    BookFileStamp failedStamp;  // the last version that could not be read, reported once
+    std::shared_ptr<const ServedBook> served;
+  };
+
+  // ServiceState
+  bool FindSession(const std::string& token, std::string& user) const override;
+  std::shared_ptr<const ServedBook> GetBook(const std::string& user) override;
+  int64_t Now() override;
+
+  bool EnsureSecret(std::string& error);
+  std::shared_ptr<const ServedBook> MakeServed(const BookData& book, int64_t lLastModified,
+                                               const std::string& user) const;
+  void Log(const std::string& line);
+
+  FeedServiceOptions m_options;
+  std::unique_ptr<DebugOutput> m_pOwnLog;
+  std::string m_strSecret;
+  SessionTable m_sessions;
+
+  std::mutex m_booksMutex;  // guards m_books and m_bLoaded
+  std::map<std::string, BookEntry> m_books;
+  bool m_bLoaded = false;
+
+  std::unique_ptr<httplib::Server> m_pServer;
+  std::thread m_listenThread;
+  std::atomic<bool> m_bListenEnded{false};
+  std::atomic<int> m_nPort{0};
+
+  std::mutex m_stopMutex;  // guards m_bStopping for the delay's wait
+  std::condition_variable m_stopCondition;
+  bool m_bStopping = false;
+};
+
+}  // namespace qab

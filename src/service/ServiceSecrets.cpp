@@ -1,0 +1,118 @@
+// Session tokens and feed keys on getrandom and OpenSSL; the cookie file.
+#include "service/ServiceSecrets.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qab {
+
+const char* const SESSION_COOKIE_NAME = "QABSession";
+
+namespace {
+
+std::string Sha256Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return std::string();
+  }
+  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
+}  // namespace
+
+bool RandomBytes(size_t n, std::string& out) {
+  out.assign(n, '\0');
+  for (size_t got = 0; got < n;) {
+    const ssize_t r = getrandom(&out[got], n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::string HexText(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string DeriveFeedKey(const std::string& secret, const std::string& user) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(user.data()), user.size(), mac,
+           &length) == nullptr) {
+    return std::string();
+  }
+  return HexText(std::string(reinterpret_cast<const char*>(mac), length));
+}
+
+bool SessionTable::NewSession(const std::string& user, std::string& token) {
+  token.clear();
+  std::string bytes;
+  if (!RandomBytes(SESSION_TOKEN_BYTES, bytes)) return false;
+  const std::string candidate = HexText(bytes);
+  const std::string digest = Sha256Hex(candidate);
+  if (digest.empty()) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_users[digest] = user;
+  token = candidate;
+  return true;
+}
+
+bool SessionTable::FindSession(const std::string& token, std::string& user) const {
+  user.clear();
+  if (token.empty()) return false;
+  const std::string digest = Sha256Hex(token);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_users.find(digest);
+  if (it == m_users.end()) return false;
+  user = it->second;
+  return true;
+}
+
+bool WriteSessionCookieFile(const std::string& path, const std::string& domain,
+                            const std::string& token, std::string& error) {
+  error.clear();
+  const std::string text = "# Netscape HTTP Cookie File\n." + domain + "\tTRUE\t/\tFALSE\t0\t" +
+                           SESSION_COOKIE_NAME + "\t" + token + "\n";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  // An existing file keeps its mode on open; the session must not stay readable by others.
+  bool bOk = fchmod(fd, 0600) == 0;
+  for (size_t done = 0; bOk && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    bOk = n > 0;
+    if (bOk) done += static_cast<size_t>(n);
+  }
+  const int savedErrno = errno;
+  if (close(fd) != 0) bOk = false;
+  if (!bOk) {
+    error = path + ": cannot write: " + std::strerror(savedErrno);
+    unlink(path.c_str());
+  }
+  return bOk;
+}
+
+}  // namespace qab

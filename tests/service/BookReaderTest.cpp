@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FeedEntries.h"
+#include "service/BookData.h"
+#include "service/BookFile.h"
+#include "service/CsvBookReader.h"
+#include "service/FeedBookReader.h"
+#include "service/Utf8Text.h"
+#include "service/VCardReader.h"
+
+namespace qab {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+BookContact Contact(std::string first, std::string middle, std::string last, std::string nick,
+                    Strings emails) {
+  BookContact c;
+  c.strFirstName = first;
+  c.strMiddleName = middle;
+  c.strLastName = last;
+  c.strNickname = nick;
+  c.emails = emails;
+  return c;
+}
+
+void ExpectContact(const BookContact& want, const BookContact& got, const std::string& where) {
+  EXPECT_EQ(want.strFirstName, got.strFirstName) << where;
+  EXPECT_EQ(want.strMiddleName, got.strMiddleName) << where;
+  EXPECT_EQ(want.strLastName, got.strLastName) << where;
+  EXPECT_EQ(want.strNickname, got.strNickname) << where;
+  EXPECT_EQ(want.emails, got.emails) << where;
+}
+
+TEST(Utf8TextTest, ConvertsToTheCodePageAndRefusesBrokenUtf8) {
+  static const struct {
+    const char* utf8;
+    bool bOk;
+    const char* ansi;
+  } kCases[] = {
+      {"plain", true, "plain"},
+      {"M\xC3\xBCller", true, "M\xFCller"},        // u with diaeresis
+      {"\xE2\x82\xAC", true, "\x80"},              // euro sign
+      {"\xE4\xB8\xAD", true, "?"},                 // not in the code page
+      {"\xF0\x9F\x98\x80", true, "?"},             // one "?" for a surrogate pair
+      {"M\xFCller", false, ""},                    // a code page byte, not UTF-8
+      {"\xC3", false, ""},                         // cut short
+      {"\xC0\xAF", false, ""},                     // over-long
+      {"\xED\xA0\x80", false, ""},                 // surrogate
+      {"\xF4\x90\x80\x80", false, ""},             // beyond U+10FFFF
+  };
+  for (const auto& c : kCases) {
+    std::string out = "x";
+    EXPECT_EQ(c.bOk, Utf8ToAnsi(c.utf8, out)) << c.utf8;
+    EXPECT_EQ(c.ansi, out) << c.utf8;
+  }
+}
+
+TEST(VCardReaderTest, Version3CardWithFoldingEscapesPreferenceAndCategories) {
+  const char* text =
+      "BEGIN:VCARD\r\n"
+      "VERSION:3.0\r\n"
+      "FN:Jos\xC3\xA9 Garc\r\n"
+      " \xC3\xAD" "a\r\n"
+      "N:Garc\xC3\xAD" "a;Jos\xC3\xA9;Luis,Mar\xC3\xAD" "a;Dr.;\r\n"
+      "NICKNAME:pepe,jl\r\n"
+      "item1.EMAIL;TYPE=INTERNET:jose@example.com\r\n"
+      "EMAIL;TYPE=INTERNET,pref:jl@example.org\r\n"
+      "EMAIL;TYPE=WORK:garcia@example.net\r\n"
+      "EMAIL:fourth@example.com\r\n"
+      "CATEGORIES:Friends,Book\\, Club\r\n"
+      "PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n"
+      " BBBB\r\n"
+      "END:VCARD\r\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadVCardBook(text, book, error)) << error.nLine << " " << error.strMessage;
+  ASSERT_EQ(1u, book.contacts.size());
+  ExpectContact(Contact("Jos\xE9", "Luis Mar\xED" "a", "Garc\xED" "a", "pepe",
+                        {"jl@example.org", "jose@example.com", "garcia@example.net"}),
+                book.contacts[0], "3.0 card");
+  EXPECT_EQ((Strings{"Friends", "Book, Club"}), book.lists);
+}
+
+TEST(VCardReaderTest, Version4PreferenceGroupsAndNameFallback) {
+  const char* text =
+      "BEGIN:VCARD\nVERSION:4.0\nFN:Ann Lee\n"
+      "EMAIL;TYPE=home:home@example.com\nEMAIL;PREF=2:second@example.com\n"
+      "EMAIL;PREF=1:first@example.com\nEND:VCARD\n"
+      "\n"
+      "begin:vcard\nversion:4.0\nkind:group\nfn:Family\n"
+      "MEMBER:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8af\nEND:VCARD\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadVCardBook(text, book, error)) << error.nLine << " " << error.strMessage;
+  ASSERT_EQ(1u, book.contacts.size());
+  ExpectContact(Contact("Ann Lee", "", "", "",
+                        {"first@example.com", "second@example.com", "home@example.com"}),
+                book.contacts[0], "4.0 card");
+  EXPECT_EQ((Strings{"Family"}), book.lists);
+}
+
+TEST(VCardReaderTest, FaultsNameTheirLine) {
+  static const struct {
+    const char* text;
+    int nLine;
+    const char* what;
+  } kCases[] = {
+      {"hello\n", 1, "outside"},
+      {"BEGIN:VCARD\nVERSION:3.0\nFN:A\n", 1, "no END"},
+      {"BEGIN:VCARD\nFN:A\nBEGIN:VCARD\n", 3, "inside"},
+      {"BEGIN:VCARD\nVERSION:3.0\nFN A\nEND:VCARD\n", 3, ":"},
+      {"BEGIN:VCARD\nVERSION:2.1\nEND:VCARD\n", 2, "2.1"},
+      {"BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\nBEGIN:VCARD\nFN:M\xFCller\nEND:VCARD\n", 5, "UTF-8"},
+      {"BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\nEND:VCARD\n", 4, "outside"},
+  };
+  for (const auto& c : kCases) {
+    BookData book;
+    BookError error;
+    EXPECT_FALSE(ReadVCardBook(c.text, book, error)) << c.text;
+    EXPECT_EQ(c.nLine, error.nLine) << c.text;
+    EXPECT_NE(std::string::npos, error.strMessage.find(c.what)) << error.strMessage;
+  }
+}
+
+TEST(CsvBookReaderTest, OutlookExport) {
+  const char* text =
+      "\xEF\xBB\xBF" "Title,First Name,Middle Name,Last Name,Nickname,E-mail Address,"
+      "E-mail Display Name,E-mail 2 Address,E-mail 3 Address,Categories\r\n"
+      "Mr.,Fran\xC3\xA7ois,,\"Dupont, Jr.\",franc,f@example.com,\"Fran\xC3\xA7ois (f@example.com)\","
+      "f2@example.org,f3@example.net,Work;Golf\r\n"
+      ",,,,,,,,,\r\n"
+      ",Bea,,Stone,,,,,bea@example.com,\"Golf,Choir\"\r\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadCsvBook(text, book, error)) << error.nLine << " " << error.strMessage;
+  ASSERT_EQ(2u, book.contacts.size());
+  ExpectContact(Contact("Fran\xE7ois", "", "Dupont, Jr.", "franc",
+                        {"f@example.com", "f2@example.org", "f3@example.net"}),
+                book.contacts[0], "row 2");
+  ExpectContact(Contact("Bea", "", "Stone", "", {"bea@example.com"}), book.contacts[1], "row 4");
+  EXPECT_EQ((Strings{"Work", "Golf", "Choir"}), book.lists);
+}
+
+TEST(CsvBookReaderTest, ContactServiceExportWithSeveralValuesInOneField) {
+  const char* text =
+      "Name,Given Name,Additional Name,Family Name,Nickname,Group Membership,"
+      "E-mail 2 - Type,E-mail 2 - Value,E-mail 1 - Type,E-mail 1 - Value\n"
+      "Kim Park,Kim,,Park,kp,* myContacts ::: Friends ::: Book Club,Work,w@example.com,"
+      "Home,h1@example.com ::: h2@example.com\n"
+      "Solo Name,,,,,* starred,,,,solo@example.org\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadCsvBook(text, book, error)) << error.nLine << " " << error.strMessage;
+  ASSERT_EQ(2u, book.contacts.size());
+  ExpectContact(Contact("Kim", "", "Park", "kp",
+                        {"h1@example.com", "h2@example.com", "w@example.com"}),
+                book.contacts[0], "row 2");
+  ExpectContact(Contact("Solo Name", "", "", "", {"solo@example.org"}), book.contacts[1],
+                "row 3");
+  EXPECT_EQ((Strings{"Friends", "Book Club"}), book.lists);
+}
+
+TEST(CsvBookReaderTest, FaultsNameTheirLine) {
+  static const struct {
+    const char* text;
+    int nLine;
+    const char* what;
+  } kCases[] = {
+      {"Phone,Company\n1,2\n", 1, "header"},
+      {"First Name,E-mail Address\nA,a@example.com\nB,\"b@example.com\n", 3, "malformed"},
+      {"First Name,E-mail Address\nA,a\"x@example.com\n", 2, "malformed"},
+      // The quoted field spans lines 2 and 3; the faulty row is on line 4.
+      {"First Name,Notes,E-mail Address\nA,\"one\ntwo\",a@example.com\nM\xFCller,,m@x.com\n", 4,
+       "UTF-8"},
+  };
+  for (const auto& c : kCases) {
+    BookData book;
+    BookError error;
+    EXPECT_FALSE(ReadCsvBook(c.text, book, error)) << c.text;
+    EXPECT_EQ(c.nLine, error.nLine) << c.text;
+    EXPECT_NE(std::string::npos, error.strMessage.find(c.what)) << error.strMessage;
+  }
+}
+
+TEST(FeedBookReaderTest, SkipsTheHeaderAndKeepsFieldsAsGiven) {
+  const char* text =
+      "x\t1.1\tOK\t100\t\t200\tkey\r\n"
+      "c1\tjohn\t\tsmith\tjj\tJohn <john@example.com>\t\tj3@example.org\tmore\r\n"
+      "\n"
+      "-\tfamily\n"
+      "c2\tann\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadFeedBook(text, book, error)) << error.nLine << " " << error.strMessage;
+  ASSERT_EQ(2u, book.contacts.size());
+  ExpectContact(Contact("john", "", "smith", "jj", {"John <john@example.com>", "j3@example.org"}),
+                book.contacts[0], "line 2");
+  ExpectContact(Contact("ann", "", "", "", {}), book.contacts[1], "line 5");
+  EXPECT_EQ((Strings{"family"}), book.lists);
+
+  EXPECT_FALSE(ReadFeedBook("c\ta\n-\tfamily\tx\n", book, error));
+  EXPECT_EQ(2, error.nLine);
+}
+
+TEST(BookFileTest, FormatComesFromTheFirstLineThatIsNotBlank) {
+  static const struct {
+    const char* text;
+    BookFormat format;
+  } kCases[] = {
+      {"", BookFormat::kFeed},
+      {"\n  \r\nbegin:VCARD\n", BookFormat::kVCard},
+      {"\xEF\xBB\xBF" "BEGIN:VCARD\r\n", BookFormat::kVCard},
+      {"x\t1.1\tOK\n", BookFormat::kFeed},
+      {"First Name,Last Name\n", BookFormat::kCsv},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.format, DetectBookFormat(c.text)) << c.text;
+}
+
+TEST(BookFileTest, ErrorNamesTheFileAndLine) {
+  BookData book;
+  std::string error;
+  EXPECT_FALSE(ReadBookText("BEGIN:VCARD\nVERSION:2.1\nEND:VCARD\n", "ann.vcf", book, error));
+  EXPECT_EQ(0u, error.find("ann.vcf:2: ")) << error;
+}
+
+// The served lines go through the feed parser unchanged in meaning: what the parser makes of the
+// formatted book is what a book file in the feed's own form would give.
+TEST(BookDataTest, FeedLinesGiveTheEntriesOfTheContacts) {
+  BookData book;
+  book.contacts.push_back(Contact("jos\xE9", "", "garc\xED" "a", "pepe",
+                                  {"jose@example.com", "jl@example.org"}));
+  book.contacts.push_back(Contact("tab\there", "", "", "", {"t@example.com"}));
+  book.contacts.push_back(Contact("nobody", "", "", "", {}));
+  book.AddList("family");
+  const std::string lines = FormatFeedLines(book);
+  EXPECT_EQ(std::string::npos, lines.find("tab\there"));
+  const auto feed = testing::ParseFeedBody("x\t1.1\tOK\t1\t\t2\tk\n" + lines);
+  EXPECT_EQ((Strings{"Jos\xE9 Garc\xED" "a <jose@example.com>", "Jos\xE9 Garc\xED" "a-2 <jl@example.org>",
+                     "Pepe (nickname)", "Tab here <t@example.com>", "family (list)",
+                     "jl@example.org(2)", "jose@example.com", "t@example.com"}),
+            feed.entries);
+  BookData again;
+  BookError error;
+  ASSERT_TRUE(ReadFeedBook(lines, again, error));
+  book.contacts[1].strFirstName = "tab here";
+  EXPECT_TRUE(book == again);
+}
+
+}  // namespace
+}  // namespace qab

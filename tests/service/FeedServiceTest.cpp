@@ -1,0 +1,349 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FeedEntries.h"
+#include "HttpProbe.h"
+#include "fakes/CapturedOutput.h"
+#include "fakes/TempFolder.h"
+#include "service/FeedService.h"
+#include "text/Validators.h"
+
+namespace qab {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::Get;
+using testing::HttpReply;
+using testing::ParseFeedBody;
+using testing::ParsedFeed;
+using testing::SendRequest;
+
+const std::string kFeedTarget = "/qab2/us?v=XM&f=AC&tags=none&ver=1.1";
+
+Strings Sorted(Strings entries) {
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class FeedServiceTest : public ::testing::Test {
+ protected:
+  std::string WriteBook(const std::string& name, const std::string& text) {
+    const std::string path = m_folder.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // Sets the file's modification time, so that a change is seen without waiting for the clock.
+  static void SetModified(const std::string& path, time_t seconds, long nanoseconds = 0) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  }
+  void StartService(std::vector<std::pair<std::string, std::string>> books,
+                    const std::string& secret = "") {
+    FeedServiceOptions options;
+    options.books = std::move(books);
+    options.strSecret = secret;
+    options.pLog = &m_log;
+    m_service = std::make_unique<FeedService>(options);
+    std::string error;
+    ASSERT_TRUE(m_service->Start(error)) << error;
+    ASSERT_GT(m_service->Port(), 0);
+  }
+  // The Cookie header value of a fresh session of user.
+  std::string Session(const std::string& user) {
+    std::string token;
+    EXPECT_TRUE(m_service->NewSession(user, token)) << user;
+    return std::string(SESSION_COOKIE_NAME) + "=" + token;
+  }
+  ParsedFeed Feed(const std::string& cookie, const std::string& query = "") {
+    const HttpReply reply = Get(m_service->Port(), kFeedTarget + query, cookie);
+    EXPECT_TRUE(reply.bReceived);
+    return ParseFeedBody(reply.strBody);
+  }
+
+  TempFolder m_folder;
+  CapturedOutput m_log;
+  std::unique_ptr<FeedService> m_service;
+};
+
+TEST_F(FeedServiceTest, EachBookFormatGivesItsEntries) {
+  static const struct {
+    const char* name;
+    const char* text;
+    Strings entries;
+  } kCases[] = {
+      {"book.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Garc\xC3\xAD" "a;Jos\xC3\xA9;;;\r\nFN:Jos\xC3\xA9 Garc\xC3\xAD" "a\r\n"
+       "NICKNAME:pepe\r\nEMAIL;TYPE=INTERNET:jose@example.com\r\n"
+       "EMAIL;TYPE=INTERNET,pref:jl@example.org\r\nCATEGORIES:Friends\r\nEND:VCARD\r\n"
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Family\r\n"
+       "MEMBER:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\nEND:VCARD\r\n",
+       {"jl@example.org", "Pepe (nickname)", "Jos\xE9 Garc\xED" "a <jl@example.org>",
+        "jose@example.com(2)", "Jos\xE9 Garc\xED" "a-2 <jose@example.com>", "Friends (list)",
+        "Family (list)"}},
+      {"outlook.csv",
+       "First Name,Last Name,Nickname,E-mail Address,E-mail 2 Address,Categories\r\n"
+       "Zo\xC3\xAB,Adams,zo,zoe@example.net,,Work;Golf\r\n",
+       {"zoe@example.net", "Zo (nickname)", "Zo\xEB Adams <zoe@example.net>", "Work (list)",
+        "Golf (list)"}},
+      {"google.csv",
+       "Name,Given Name,Family Name,Group Membership,E-mail 1 - Type,E-mail 1 - Value\n"
+       "Kim Park,Kim,Park,* myContacts ::: Friends,* Home,k1@example.com ::: k2@example.com\n",
+       {"k1@example.com", "Kim Park <k1@example.com>", "k2@example.com(2)",
+        "Kim Park-2 <k2@example.com>", "Friends (list)"}},
+      {"book.tsv", "c1\tjohn\t\tsmith\tjj\tjohn@example.com\n-\tfamily\n",
+       {"john@example.com", "Jj (nickname)", "John Smith <john@example.com>", "family (list)"}},
+  };
+  for (const auto& c : kCases) {
+    StartService({{"ann", WriteBook(c.name, c.text)}});
+    const ParsedFeed feed = Feed(Session("ann"), "&t=0");
+    EXPECT_TRUE(feed.bAccepted) << c.name;
+    EXPECT_EQ("1.1", feed.strVersion) << c.name;
+    EXPECT_EQ("OK", feed.strStatus) << c.name;
+    EXPECT_EQ(64u, feed.strFeedKey.size()) << c.name;
+    EXPECT_EQ(Sorted(c.entries), feed.entries) << c.name;
+  }
+}
+
+TEST_F(FeedServiceTest, OkThenNoChangeForTheBooksOwnTime) {
+  const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  SetModified(path, 1700000000);
+  StartService({{"ann", path}});
+  const std::string cookie = Session("ann");
+  const time_t before = time(nullptr);
+  const ParsedFeed first = Feed(cookie, "&t=0");
+  EXPECT_EQ("OK", first.strStatus);
+  EXPECT_EQ(1700000000, first.lLastModified);
+  EXPECT_GE(first.lRequestTime, before);
+  EXPECT_EQ((Strings{"Ann <ann@example.com>", "ann@example.com"}), first.entries);
+
+  const HttpReply same = Get(m_service->Port(), kFeedTarget + "&t=1700000000&rt=" +
+                                                    std::to_string(first.lRequestTime),
+                             cookie);
+  const ParsedFeed unchanged = ParseFeedBody(same.strBody);
+  EXPECT_EQ("NO-CHANGE", unchanged.strStatus);
+  EXPECT_EQ(1700000000, unchanged.lLastModified);
+  EXPECT_EQ(first.strFeedKey, unchanged.strFeedKey);
+  EXPECT_TRUE(unchanged.entries.empty());
+  EXPECT_EQ(1, std::count(same.strBody.begin(), same.strBody.end(), '\n')) << same.strBody;
+
+  EXPECT_EQ("OK", Feed(cookie).strStatus);                  // no t=: the whole book
+  EXPECT_EQ("OK", Feed(cookie, "&t=1699999999").strStatus);  // another time
+  EXPECT_EQ("OK", Feed(cookie, "&t=17000000x0").strStatus);  // not a time
+}
+
+TEST_F(FeedServiceTest, ChangedBookFileIsServedAnew) {
+  const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  SetModified(path, 1700000000);
+  StartService({{"ann", path}});
+  const std::string cookie = Session("ann");
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, "&t=1700000000").strStatus);
+
+  WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.org\n");
+  SetModified(path, 1700000100);
+  const ParsedFeed changed = Feed(cookie, "&t=1700000000");
+  EXPECT_EQ("OK", changed.strStatus);
+  EXPECT_EQ(1700000100, changed.lLastModified);
+  EXPECT_EQ((Strings{"Ann <ann@example.org>", "ann@example.org"}), changed.entries);
+
+  // A book that no longer reads keeps the last good one in service, and says so in the log.
+  WriteBook("ann.tsv", "c\tx\n-\tbad\tline\n");
+  SetModified(path, 1700000200);
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, "&t=1700000100").strStatus);
+  bool bLogged = false;
+  for (const std::string& line : m_log.Lines()) {
+    bLogged = bLogged || line.find(path + ":2: ") != std::string::npos;
+  }
+  EXPECT_TRUE(bLogged);
+}
+
+TEST_F(FeedServiceTest, ChangeWithinTheSameSecondGetsANewTime) {
+  const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  SetModified(path, 1700000000, 100);
+  StartService({{"ann", path}});
+  const std::string cookie = Session("ann");
+  WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.org\n");
+  SetModified(path, 1700000000, 900);
+  const ParsedFeed changed = Feed(cookie, "&t=1700000000");
+  EXPECT_EQ("OK", changed.strStatus);
+  EXPECT_EQ(1700000001, changed.lLastModified);
+  EXPECT_EQ((Strings{"Ann <ann@example.org>", "ann@example.org"}), changed.entries);
+}
+
+TEST_F(FeedServiceTest, RequestWithoutSessionGetsNoBookAndNoKey) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  Session("ann");
+  for (const std::string& cookie :
+       {std::string(), std::string("other=1"), std::string(SESSION_COOKIE_NAME) + "=0123",
+        std::string(SESSION_COOKIE_NAME) + "="}) {
+    const HttpReply reply = Get(m_service->Port(), kFeedTarget + "&t=0", cookie);
+    EXPECT_EQ(403, reply.nStatus) << cookie;
+    const ParsedFeed feed = ParseFeedBody(reply.strBody);
+    EXPECT_TRUE(feed.bAccepted) << cookie;
+    EXPECT_EQ("NOT-SIGNED-IN", feed.strStatus) << cookie;
+    EXPECT_EQ("", feed.strFeedKey) << cookie;
+    EXPECT_TRUE(feed.entries.empty()) << cookie;
+  }
+}
+
+TEST_F(FeedServiceTest, NeverAnotherUsersBook) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")},
+                {"bob", WriteBook("bob.tsv", "c\tbob\t\t\t\tbob@example.com\n")}});
+  const std::string ann = Session("ann"), bob = Session("bob");
+  const ParsedFeed annFeed = Feed(ann), bobFeed = Feed(bob);
+  EXPECT_EQ((Strings{"Ann <ann@example.com>", "ann@example.com"}), annFeed.entries);
+  EXPECT_EQ((Strings{"Bob <bob@example.com>", "bob@example.com"}), bobFeed.entries);
+  EXPECT_NE(annFeed.strFeedKey, bobFeed.strFeedKey);
+  // A token that names no session does not make the next cookie's user someone else.
+  EXPECT_EQ(bobFeed.entries,
+            Feed(std::string(SESSION_COOKIE_NAME) + "=bogus; " + bob).entries);
+}
+
+TEST_F(FeedServiceTest, FeedKeysFollowTheSecret) {
+  const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  std::vector<std::string> keys;
+  for (const char* secret : {"first secret of sixteen", "first secret of sixteen",
+                             "another secret entirely"}) {
+    StartService({{"ann", path}}, secret);
+    keys.push_back(Feed(Session("ann")).strFeedKey);
+  }
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_NE(keys[0], keys[2]);
+}
+
+TEST_F(FeedServiceTest, SignInCheckAnswersTheSessionsUser) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string ann = Session("ann");
+  static const char kCheck[] = "/config/isp_verify_cookie?check=1";
+  const HttpReply ok = Get(m_service->Port(), kCheck, ann, "login.example.com");
+  EXPECT_EQ(200, ok.nStatus);
+  EXPECT_EQ("OK:ann", ok.strBody);
+  EXPECT_TRUE(IsValidUserId(ok.strBody.substr(3)));
+  static const struct {
+    const char* target;
+    bool bCookie;
+  } kRefused[] = {
+      {kCheck, false},
+      {"/config/isp_verify_cookie", true},
+      {"/config/isp_verify_cookie?check=0", true},
+  };
+  for (const auto& c : kRefused) {
+    const HttpReply no = Get(m_service->Port(), c.target, c.bCookie ? ann : "");
+    EXPECT_EQ(403, no.nStatus) << c.target;
+    EXPECT_EQ("NO:", no.strBody) << c.target;
+  }
+}
+
+TEST_F(FeedServiceTest, AnswersAsAProxyAndRefusesConnect) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string ann = Session("ann");
+  const int port = m_service->Port();
+  const HttpReply feed =
+      Get(port, "http://address.example.com" + kFeedTarget + "&t=0", ann);
+  EXPECT_EQ(200, feed.nStatus);
+  EXPECT_EQ((Strings{"Ann <ann@example.com>", "ann@example.com"}),
+            ParseFeedBody(feed.strBody).entries);
+  const HttpReply check = Get(port, "http://login.example.com:80/config/isp_verify_cookie?check=1",
+                              ann, "login.example.com");
+  EXPECT_EQ("OK:ann", check.strBody);
+
+  static const struct {
+    const char* request;
+    int nStatus;
+  } kCases[] = {
+      {"CONNECT address.example.com:443 HTTP/1.1\r\nHost: address.example.com:443\r\n"
+       "Connection: close\r\n\r\n",
+       405},
+      {"GET https://address.example.com/qab2/us HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       400},
+      {"POST /qab2/us HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+      {"GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+  };
+  for (const auto& c : kCases) {
+    const HttpReply reply = SendRequest(port, c.request);
+    EXPECT_EQ(c.nStatus, reply.nStatus) << c.request;
+  }
+}
+
+TEST_F(FeedServiceTest, OneLogLinePerRequestWithoutCookieOrKey) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string ann = Session("ann");
+  const ParsedFeed feed = Feed(ann);
+  Get(m_service->Port(), "/config/isp_verify_cookie?check=1");
+  const Strings lines = m_log.Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0].find("GET /qab2/us user=ann status=200 bytes=")) << lines[0];
+  EXPECT_EQ("GET /config/isp_verify_cookie user=- status=403 bytes=3", lines[1]);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::string::npos, line.find(ann.substr(ann.find('=') + 1))) << line;
+    EXPECT_EQ(std::string::npos, line.find(feed.strFeedKey)) << line;
+  }
+}
+
+TEST_F(FeedServiceTest, CookieFileSignsAClientIn) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string path = m_folder.File("cookies.txt");
+  std::string error;
+  ASSERT_TRUE(m_service->WriteCookieFile(path, "ann", error)) << error;
+  EXPECT_FALSE(m_service->WriteCookieFile(m_folder.File("nobody.txt"), "nobody", error));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string text = ReadFile(path);
+  const std::string prefix = std::string(".example.com\tTRUE\t/\tFALSE\t0\t") +
+                             SESSION_COOKIE_NAME + "\t";
+  const size_t at = text.find(prefix);
+  ASSERT_NE(std::string::npos, at) << text;
+  const std::string token = text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+  EXPECT_GE(token.size(), 32u);
+  const HttpReply check = Get(m_service->Port(), "/config/isp_verify_cookie?check=1",
+                              std::string(SESSION_COOKIE_NAME) + "=" + token);
+  EXPECT_EQ("OK:ann", check.strBody);
+}
+
+TEST_F(FeedServiceTest, BooksThatCannotBeServed) {
+  static const struct {
+    const char* user;
+    const char* text;
+    const char* what;
+  } kCases[] = {
+      {"ann", "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\n", "bad.book:1: "},
+      {"ann", "First Name,E-mail Address\nA,\"a@example.com\n", "bad.book:2: "},
+      {"it's", "c\tann\t\t\t\tann@example.com\n", "user name"},
+  };
+  for (const auto& c : kCases) {
+    FeedServiceOptions options;
+    const std::string path = WriteBook("bad.book", c.text);
+    options.books = {{c.user, path}};
+    options.pLog = &m_log;
+    FeedService service(options);
+    std::string error;
+    EXPECT_FALSE(service.Start(error)) << c.text;
+    EXPECT_NE(std::string::npos, error.find(c.what)) << error;
+    EXPECT_EQ(0, service.Port());
+  }
+}
+
+TEST_F(FeedServiceTest, StopTwiceWithAFeedDelay) {
+  FeedServiceOptions options;
+  options.books = {{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}};
+  options.pLog = &m_log;
+  options.nFeedDelayMs = 3600 * 1000;
+  FeedService service(options);
+  std::string error, token;
+  ASSERT_TRUE(service.Start(error)) << error;
+  ASSERT_TRUE(service.NewSession("ann", token));
+  service.Stop();
+  service.Stop();
+  EXPECT_EQ(0, service.Port());
+}
+
+}  // namespace
+}  // namespace qab

@@ -1,0 +1,63 @@
+// A plain-socket HTTP/1.1 client for the service tests: sends one request exactly as written (so
+// that absolute URIs and CONNECT can be sent as a proxy client would) and reads the answer to the
+// end of the connection.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qab {
+namespace testing {
+
+struct HttpReply {
+  bool bReceived = false;  // a status line came back
+  int nStatus = 0;
+  std::string strHeaders;  // the status line and headers, CRLFs kept
+  std::string strBody;
+};
+
+// Sends request to 127.0.0.1:port and reads until the server closes the connection.
+inline HttpReply SendRequest(int port, const std::string& request) {
+  HttpReply reply;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return reply;
+  // A server that never answers fails the test instead of hanging it.
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string raw;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
+  }
+  close(fd);
+  const size_t end = raw.find("\r\n\r\n");
+  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return reply;
+  reply.bReceived = true;
+  reply.nStatus = std::atoi(raw.c_str() + 9);
+  reply.strHeaders = raw.substr(0, end + 2);
+  reply.strBody = raw.substr(end + 4);
+  return reply;
+}
+
+// GET target with the session cookie token (none when empty), on a connection of its own.
+inline HttpReply Get(int port, const std::string& target, const std::string& cookie = "",
+                     const std::string& host = "address.example.com") {
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  return SendRequest(port, request);
+}
+
+}  // namespace testing
+}  // namespace qab
