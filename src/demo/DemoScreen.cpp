@@ -30,6 +30,9 @@ const char* const kPrompt = "To: ";
 // Rows of the screen; the list takes the rows between the field and the two answer rows.
 const int kHelpRow = 0, kStatusRow = 1, kInfoRow = 2, kFieldRow = 3, kListRow = 4;
 
+// At most this many waiting keys are handled before the page is pumped again.
+const int kKeyBatch = 256;
+
 const wint_t kCtrlC = 3, kCtrlD = 4, kCtrlH = 8, kTab = 9, kLineFeed = 10, kReturn = 13,
              kCtrlR = 18, kEscape = 27, kDelete = 127;
 
@@ -94,7 +97,7 @@ class SignalHolder {
 // codes, a short Escape delay. endwin and delscreen on destruction restore the terminal.
 class CursesScreen {
  public:
-  explicit CursesScreen(int keyWaitMs) {
+  CursesScreen() {
     m_screen = newterm(nullptr, stdout, stdin);
     if (m_screen == nullptr) return;
     raw();
@@ -102,7 +105,6 @@ class CursesScreen {
     nonl();
     keypad(stdscr, TRUE);
     set_escdelay(25);
-    timeout(keyWaitMs);
     curs_set(1);
   }
   ~CursesScreen() {
@@ -150,7 +152,7 @@ void DrawText(int row, int col, const std::string& text, attr_t attributes = A_N
 
 class Screen {
  public:
-  explicit Screen(DemoPage& page) : m_page(page) {}
+  Screen(DemoPage& page, int keyWaitMs) : m_page(page), m_nKeyWaitMs(keyWaitMs) {}
 
   // The loop: wait for a key (at most keyWaitMs), handle it, pump the page, redraw.
   int Run() {
@@ -167,12 +169,20 @@ class Screen {
     m_strInfo = InfoLine(m_page.ResponseTime(), m_page.FeedLastModified(), m_page.FeedRequestTime());
     Draw();
     while (!m_bQuit && g_endSignal == 0) {
-      wint_t key = 0;
-      const int kind = get_wch(&key);
-      if (kind == OK) {
-        HandleChar(key);
-      } else if (kind == KEY_CODE_YES) {
-        HandleKey(static_cast<int>(key));
+      // Keys that are already waiting (a paste, fast typing) are handled together before the
+      // page is pumped and the screen drawn; the list is fetched again only when needed.
+      timeout(m_nKeyWaitMs);
+      for (int k = 0; k < kKeyBatch && !m_bQuit; ++k) {
+        wint_t key = 0;
+        const int kind = get_wch(&key);
+        if (kind == OK) {
+          HandleChar(key);
+        } else if (kind == KEY_CODE_YES) {
+          HandleKey(static_cast<int>(key));
+        } else {
+          break;
+        }
+        timeout(0);
       }
       if (m_bQuit) break;
       m_page.Pump();
@@ -182,10 +192,7 @@ class Screen {
             InfoLine(m_page.ResponseTime(), m_page.FeedLastModified(), m_page.FeedRequestTime());
         m_bDirty = true;
       }
-      if (m_bRefetch) {
-        m_bRefetch = false;
-        Refetch();
-      }
+      if (m_bRefetch) Refetch();
       if (m_bDirty) Draw();
     }
     return g_endSignal != 0 ? 128 + g_endSignal : 0;
@@ -197,14 +204,21 @@ class Screen {
     return rows > 0 ? rows : 0;
   }
 
-  bool ListShown() const { return m_bListOpen && !m_suggestions.empty(); }
+  // Whether the list is open with something to choose, once it matches the field's last item.
+  bool ListShown() {
+    if (m_bRefetch) Refetch();
+    return m_bListOpen && !m_suggestions.empty();
+  }
 
+  // Asks for as many suggestions as the window has list rows; none for an empty last item or
+  // when no row is left for the list.
   void Refetch() {
+    m_bRefetch = false;
     const std::string prefix = LastItem(m_field.text);
     m_suggestions.clear();
-    if (!prefix.empty()) {
-      const int rows = ListRows();
-      m_suggestions = m_page.Suggestions(prefix, rows > 0 ? static_cast<size_t>(rows) : 1);
+    const int rows = ListRows();
+    if (!prefix.empty() && rows > 0) {
+      m_suggestions = m_page.Suggestions(prefix, static_cast<size_t>(rows));
     }
     if (m_nSelected >= m_suggestions.size()) m_nSelected = 0;
     m_bDirty = true;
@@ -214,7 +228,8 @@ class Screen {
   void Edited() {
     m_bListOpen = true;
     m_nSelected = 0;
-    Refetch();
+    m_bRefetch = true;
+    m_bDirty = true;
   }
 
   void Take() {
@@ -279,7 +294,7 @@ class Screen {
         if (ListShown() && m_nSelected > 0) --m_nSelected;
         break;
       case KEY_DOWN:
-        if (!m_bListOpen) {
+        if (!ListShown()) {
           m_bListOpen = true;
           m_nSelected = 0;
         } else if (m_nSelected + 1 < m_suggestions.size()) {
@@ -301,7 +316,7 @@ class Screen {
       case KEY_END: MoveEnd(m_field); break;
       case KEY_RESIZE:
         // ncurses has already taken the new size; the list may hold more or fewer rows now.
-        Refetch();
+        m_bRefetch = true;
         break;
       default:
         return;
@@ -353,6 +368,7 @@ class Screen {
   }
 
   DemoPage& m_page;
+  const int m_nKeyWaitMs;
   ToField m_field;
   std::vector<std::string> m_suggestions;
   size_t m_nSelected = 0;
@@ -368,12 +384,12 @@ class Screen {
 int RunScreen(DemoPage& page, const DemoOptions& options) {
   CharacterLocale locale;
   SignalHolder signals;
-  CursesScreen curses(options.keyWaitMs);
+  CursesScreen curses;
   if (!curses.IsOpen()) {
     std::fprintf(options.err, "qaddbook demo: cannot set up the terminal\n");
     return 1;
   }
-  Screen screen(page);
+  Screen screen(page, options.keyWaitMs);
   return screen.Run();
 }
 

@@ -212,6 +212,20 @@ TEST(DemoScreenTest, TypingShowsSuggestionsTabTakesEnterSends) {
   ExpectTerminalRestored(pane, "exit=0");
 }
 
+TEST(DemoScreenTest, KeysTypedAheadActOnTheFieldAsTyped) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScreenPane pane("");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  // One write: the Tab must take a suggestion for "jo", not for what was there before.
+  pane.Key("j o Tab m a r Home x End Left BSpace");
+  ASSERT_TRUE(pane.WaitFor(
+      [](const std::string& t) { return FieldRow(t) == "To: xJoan Doe <joan@example.org>, mr"; }, s))
+      << s;
+  pane.Key("C-c");
+  ExpectTerminalRestored(pane, "exit=0");
+}
+
 TEST(DemoScreenTest, EveryWayOutLeavesTheTerminalAsItWas) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   static const struct {
