@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Com.h"
+#include "resources/Identifiers.h"  // IID_IQAddBook, DIID__IQAddBookEvents
 
 namespace qab {
 

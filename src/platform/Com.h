@@ -32,6 +32,8 @@ using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 using REFGUID = const GUID&;
 
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x800;
 

@@ -40,11 +40,19 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) override;
 
   REFIID Iid() const { return m_iid; }
+  SinkKind Kind() const { return m_kind; }
+
+  // A connected sink: the pointer is of the point's interface (or IDispatch, see SinkKind), so it
+  // may be cast to that interface.
+  struct SinkEntry {
+    ComPtr<IUnknown> spSink;
+    DWORD dwCookie;
+  };
   // The connected sinks in connection order, each with a reference held by the copy, so that a
-  // sink may unadvise (or advise others) while the caller walks the copy. Each pointer is of the
-  // point's interface (or IDispatch): for a dispatch point use DispatchSinks.
-  std::vector<ComPtr<IUnknown>> Sinks() const;
-  std::vector<ComPtr<IDispatch>> DispatchSinks() const;
+  // sink may unadvise (itself or others) while the caller walks the copy. Check IsConnected
+  // before each call: a sink unadvised meanwhile is to be skipped like an empty entry.
+  std::vector<SinkEntry> Sinks() const;
+  bool IsConnected(DWORD dwCookie) const;
   // Releases every sink (when the container shuts down).
   void UnadviseAll();
 
@@ -61,11 +69,13 @@ class ConnectionPoint final : public IConnectionPoint {
 };
 
 // Calls Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, args, no result, no
-// exception information, no argument index) on each sink of a dispatch point, in connection order,
-// on a snapshot taken before the first call; each sink gets its own copy of args (a BSTR is copied
-// fresh for each sink and freed after its call), and a reference for the time of its call. args
-// are in the order Invoke takes them (the last argument first); the caller keeps them. Results are
-// ignored; NULL sinks are skipped. Returns the number of sinks called.
+// exception information, no argument index) on each sink of a dispatch point, in connection
+// order, on a snapshot taken before the first call: a sink unadvised during the firing is not
+// called after that, one advised during it only from the next firing on. Each sink gets its own
+// copy of args (a BSTR is copied fresh for each sink and freed after its call) and a reference
+// for the time of its call. args are in the order Invoke takes them (the last argument first);
+// the caller keeps them. Results are ignored; NULL sinks are skipped. Only for a kDispatchSinks
+// point (0 otherwise). Returns the number of sinks called.
 UINT FireEvent(ConnectionPoint& point, DISPID dispid, VARIANT* args, UINT count);
 
 // An enumerator over the given points (each gets a reference) in that order: for a container's
