@@ -31,10 +31,11 @@ constexpr size_t kListLimit = 32768;
 QAddBook::QAddBook(IUnknown* pOuter)
     : m_inner(*this),
       m_pOuter(pOuter != nullptr ? pOuter : &m_inner),
-      m_cpPropertyNotify(new ConnectionPoint(IID_IPropertyNotifySink,
-                                             static_cast<IConnectionPointContainer*>(this))),
-      m_cpEvents(new ConnectionPoint(DIID__IQAddBookEvents,
-                                     static_cast<IConnectionPointContainer*>(this))) {
+      m_cpPropertyNotify(new ConnectionPoint(static_cast<IConnectionPointContainer*>(this),
+                                             IID_IPropertyNotifySink,
+                                             ConnectionPoint::kInterfaceSinks)),
+      m_cpEvents(new ConnectionPoint(static_cast<IConnectionPointContainer*>(this),
+                                     DIID__IQAddBookEvents, ConnectionPoint::kDispatchSinks)) {
   m_dwDebugLevel = ReadDebugLevel();
   ModuleLock();
 }

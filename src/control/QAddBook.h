@@ -11,6 +11,7 @@
 #include "control/IQAddBook.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
+#include "platform/ConnectionPoint.h"
 #include "platform/Window.h"
 
 namespace qab {
