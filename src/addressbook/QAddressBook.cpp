@@ -2,6 +2,7 @@
 #include "addressbook/QAddressBook.h"
 
 #include "cache/CacheKeyHolder.h"
+#include "loading/ProgressTracker.h"
 #include "text/Regexp.h"
 
 namespace qab {
@@ -10,7 +11,7 @@ const char* const DEFAULT_AB_HOST = QADDBOOK_DEFAULT_AB_HOST;
 
 QAddressBook::QAddressBook() = default;
 
-QAddressBook::~QAddressBook() = default;
+QAddressBook::~QAddressBook() { CloseInternetHandles(); }
 
 void QAddressBook::AddEntry(std::string text) { m_listEntries.Append(text); }
 

@@ -7,17 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "addressbook/EntryList.h"
+#include "platform/Types.h"
 
 namespace qab {
 
 class CacheKeyHolder;
+class ProgressTracker;
 class Regexp;
 
 // The feed host a page gets unless it names another.
 extern const char* const DEFAULT_AB_HOST;
+
+// Download modes: the body whole into the caller's text (the sign-in check), or chunk by chunk
+// into the feed parser.
+constexpr int32_t DOWNLOAD_RAW = 1;
+constexpr int32_t DOWNLOAD_FEED = 2;
 
 // Entries are kept in ascending unsigned byte order once a load has sorted them. The object has no
 // lock: the loader thread changes the list only while the control's load result is not
@@ -126,6 +134,33 @@ class QAddressBook {
   // failure.
   void WriteAutoCompleteEnabledFlag(int value);
 
+  // ---- Feed request and download ----
+  // The feed URL into url: m_strSharedDataURL when set, else "http://" + host +
+  // "/qab2/us?v=XM&f=AC&tags=none&ver=1.1" with the host from ABHostName of AUTOCOMPLETE_KEY, or
+  // m_strHostName when that cannot be read. False, url "", when the host is empty or the URL is
+  // not a valid http URL.
+  bool BuildFeedUrl(std::string& url);
+  // One GET of url on the calling thread, dispatching the thread's messages while it waits. Raw
+  // mode appends the body (up to each chunk's first zero byte) to text; feed mode hands the chunks
+  // to ParseFeedText (text is its working text) and sorts the entries at the end. True when the
+  // transfer ran to its end (a read failure part way counts as the end); false with the reason in
+  // m_strResponseType. The feed's stamps are 0 until the parser sets them. Never two at once on
+  // one address book.
+  bool Download(int32_t mode, std::string url, std::string& text);
+  // True when neither internet handle is open.
+  bool InternetHandlesFree() const;
+  // Closes the request handle, then the root handle; true only when neither was open.
+  bool CloseInternetHandles();
+
+  // ---- Progress ----
+  // Page thread. Creates the tracker that posts WM_PROGRESS to hwnd; false, with a diagnostic
+  // line, when one exists already.
+  bool CreateProgressDlg(HWND hwnd, int32_t threshold);
+  // Deletes the tracker; false when there is none.
+  bool DestroyProgressDlg();
+  // One timer tick for the tracker; false when there is none.
+  bool OnProgressTimer();
+
   // ---- Members, in declaration order ----
   EntryList m_listEntries;
   size_t m_itCursor = EntryList::npos;
@@ -144,7 +179,12 @@ class QAddressBook {
   int32_t m_lFeedLastModified = 0;
   int32_t m_lFeedRequestTime = 0;
   std::string m_strFeedKey;
+  HINTERNET m_hInternet = nullptr;     // root handle of the running download, owned
+  HINTERNET m_hInternetUrl = nullptr;  // its request handle, owned
   std::string m_strHostName = DEFAULT_AB_HOST;
+  // Made and deleted by the page thread while the loader thread reports into it: every use holds
+  // m_progressMutex.
+  std::unique_ptr<ProgressTracker> m_progressTracker;
 
   // Not part of the model: the settings store, clock and diagnostic output that the per-user
   // flags and the cache path use; nullptr means the process's own. Not owned; each must outlive
@@ -154,6 +194,10 @@ class QAddressBook {
   class DebugOutput* m_pRegistryOutput = nullptr;
   // *m_pRegistryStore, or the process's store when it is null.
   class Registry& RegistryStore() const;
+  // The HTTP client of Download (nullptr: the process's; not owned, must outlive the address
+  // book); Download's diagnostic lines go to m_pRegistryOutput as well.
+  class HttpClient* m_pHttpClient = nullptr;
+  std::mutex m_progressMutex;
 };
 
 }  // namespace qab
