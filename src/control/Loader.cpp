@@ -6,7 +6,6 @@
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
 #include "control/QAddBook.h"
-#include "loading/Download.h"
 #include "platform/Thread.h"
 
 namespace qab {

@@ -5,7 +5,6 @@
 #include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
 #include "control/QAddBook.h"
-#include "loading/Download.h"
 #include "text/Validators.h"
 
 namespace qab {

@@ -12,6 +12,7 @@
 #include "platform/Automation.h"
 #include "platform/Com.h"
 #include "platform/ConnectionPoint.h"
+#include "loading/ProgressTracker.h"
 #include "platform/Window.h"
 
 namespace qab {
@@ -29,7 +30,6 @@ constexpr int GET_DOCUMENT_FAILED = 5;
 
 // Messages and timers of the control's window.
 constexpr UINT WM_GETQABLIST = WM_USER + 100;
-constexpr UINT WM_PROGRESS = WM_USER + 101;
 constexpr UINT_PTR TIMERID_SLOW_START_THRESHOLD = 100;
 constexpr UINT_PTR TIMERID_GETDOCUMENT = 101;
 
