@@ -18,7 +18,8 @@ const Command kCommands[] = {
     {"demo", qab::RunDemoCommand, "demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]",
      true},
     {"serve", qab::RunServeCommand,
-     "serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... --book USER=FILE...",
+     "serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... [--delay MS] "
+     "--book USER=FILE...",
      false},
     {"host", qab::RunHostCommand,
      "host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] [--no-load]",

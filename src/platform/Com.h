@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/ComTypes.h"
 #include "platform/Types.h"
@@ -693,5 +694,13 @@ class ComPtr {
  private:
   T* m_p = nullptr;
 };
+
+// A new object of type T (whose count starts at 1, the creator's reference) held by a ComPtr.
+template <class T, class... A>
+ComPtr<T> MakeComObject(A&&... args) {
+  ComPtr<T> p;
+  p.Attach(new T(std::forward<A>(args)...));
+  return p;
+}
 
 }  // namespace qab

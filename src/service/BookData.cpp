@@ -8,7 +8,9 @@ namespace {
 
 void AppendField(std::string& out, const std::string& value) {
   out.push_back('\t');
-  for (char c : value) out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+  for (char c : value) {
+    out.push_back(c == '\t' || c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+  }
 }
 
 }  // namespace

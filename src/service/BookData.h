@@ -38,8 +38,8 @@ struct BookError {
 
 // The contact lines, then the list lines, of book in the feed format, each ended by a line feed.
 // A contact line is "c", then the first, middle and last name, the nickname and the three
-// addresses, tab-separated; a list line is "-", a tab and the name. A tab, carriage return or line
-// feed inside a value becomes a space, since the format cannot hold them.
+// addresses, tab-separated; a list line is "-", a tab and the name. A tab, carriage return, line
+// feed or NUL inside a value becomes a space, since the format cannot hold them.
 std::string FormatFeedLines(const BookData& book);
 
 }  // namespace qab

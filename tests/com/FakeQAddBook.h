@@ -96,10 +96,10 @@ class FakeQAddBook final : public IQAddBook {
     m_lLastReloadForce = force;
     return S_OK;
   }
-  // Echoes its input: the text exactly as it arrived, as UTF-8 of the UTF-16 units.
+  // Echoes its input: the units exactly as they arrived; NULL stays NULL.
   HRESULT STDMETHODCALLTYPE GetInAddressBookFlags(BSTR emailListIn, BSTR* flags) override {
     if (flags == nullptr) return E_POINTER;
-    *flags = SysAllocStringLen(emailListIn, SysStringLen(emailListIn));
+    *flags = emailListIn ? SysAllocStringLen(emailListIn, SysStringLen(emailListIn)) : nullptr;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PreprocessEmailList(BSTR, BSTR* emailListOut) override {

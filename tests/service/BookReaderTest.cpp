@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,42 @@ TEST(BookDataTest, FeedLinesGiveTheEntriesOfTheContacts) {
   ASSERT_TRUE(ReadFeedBook(lines, again, error));
   book.contacts[1].strFirstName = "tab here";
   EXPECT_TRUE(book == again);
+}
+
+}  // namespace
+}  // namespace qab
+
+namespace qab {
+namespace {
+
+// The shipped sample: every name fits the code page, every address is on a reserved example
+// domain, and the groups come through as lists.
+TEST(SampleBookTest, ReadsWithReservedDomainsOnly) {
+  BookData book;
+  BookFileStamp stamp;
+  std::string error;
+  ASSERT_TRUE(ReadBookFile(QADDBOOK_SOURCE_DIR "/samples/book.vcf", book, stamp, error)) << error;
+  EXPECT_GE(book.contacts.size(), 300u);
+  for (const char* list : {"Family", "Friends", "Work", "Hiking"}) {
+    EXPECT_NE(book.lists.end(), std::find(book.lists.begin(), book.lists.end(), list)) << list;
+  }
+  size_t nNicknames = 0, nThree = 0;
+  for (const BookContact& c : book.contacts) {
+    EXPECT_EQ(std::string::npos, (c.strFirstName + c.strLastName).find('?')) << c.strLastName;
+    ASSERT_FALSE(c.emails.empty());
+    for (const std::string& e : c.emails) {
+      const std::string domain = e.substr(e.find('@') + 1);
+      const bool bReserved = domain.size() >= 11 &&
+                             (domain.compare(domain.size() - 11, 11, "example.com") == 0 ||
+                              domain.compare(domain.size() - 11, 11, "example.org") == 0 ||
+                              domain.compare(domain.size() - 11, 11, "example.net") == 0);
+      EXPECT_TRUE(bReserved) << e;
+    }
+    nNicknames += c.strNickname.empty() ? 0 : 1;
+    nThree += c.emails.size() == 3 ? 1 : 0;
+  }
+  EXPECT_GT(nNicknames, 50u);
+  EXPECT_GT(nThree, 50u);
 }
 
 }  // namespace
