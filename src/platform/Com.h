@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -635,7 +636,7 @@ class ComPtr {
   }
   ComPtr& operator=(const ComPtr& other) { return *this = other.m_p; }
   ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = m_p;
       m_p = other.m_p;
       other.m_p = nullptr;
