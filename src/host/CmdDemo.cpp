@@ -22,6 +22,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Http.h"
 #include "platform/Window.h"
+#include "registry/EngineSettings.h"
 #include "service/FeedService.h"
 #include "service/ServiceSecrets.h"
 
@@ -191,6 +192,8 @@ int RunDemoCommand(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (state + "/appdata").c_str(), 1);
   // Diagnostic lines would land on the screen; they go to a file of the demo's.
   ::setenv("QADDBOOK_DEBUG_OUTPUT", (state + "/debug.log").c_str(), 0);
+
+  ApplyEngineSettings();
 
   FeedServiceOptions serviceOptions;
   serviceOptions.books.emplace_back(kDemoUser, bookPath);
