@@ -134,6 +134,53 @@ TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
   EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
 }
 
+// n key names joined into a path.
+std::string Levels(size_t n) {
+  std::string path;
+  for (size_t i = 0; i < n; ++i) path += (i ? "\\k" : "k") + std::to_string(i % 10);
+  return path;
+}
+
+TEST_F(RegCommandTest, AddStopsAtTheStoreLimitsAndTheHiveStaysReadable) {
+  const std::string longest(MAX_VALUE_NAME_LENGTH, 'v');
+  const std::string tooLong(MAX_VALUE_NAME_LENGTH + 1, 'v');
+  const struct {
+    std::string key;
+    std::string name;  // empty: no value, only the key
+    bool bAdded;
+  } cases[] = {
+      {"HKLM\\SOFTWARE\\L", longest, true},
+      {"HKLM\\SOFTWARE\\L", tooLong, false},
+      {"HKLM\\" + Levels(MAX_KEY_DEPTH), "", true},
+      {"HKLM\\" + Levels(MAX_KEY_DEPTH + 1), "", false},
+      // The classes root is two levels down in the machine hive.
+      {"HKCR\\" + Levels(MAX_KEY_DEPTH - 2), "", true},
+      {"HKCR\\" + Levels(MAX_KEY_DEPTH - 1), "", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> add = {"add", c.key};
+    if (!c.name.empty()) add.insert(add.end(), {"/v", c.name, "/d", "x"});
+    const RunResult added = Reg(add);
+    const std::string what = c.key.substr(0, 20) + " " + std::to_string(c.key.size()) + " " +
+                             std::to_string(c.name.size());
+    if (c.bAdded) {
+      EXPECT_EQ(0, added.exitCode) << what << ": " << added.err;
+      EXPECT_EQ("", added.err) << what;
+      std::vector<std::string> query = {"query", c.key};
+      if (!c.name.empty()) query.insert(query.end(), {"/v", c.name});
+      EXPECT_EQ(0, Reg(query).exitCode) << what;
+    } else {
+      EXPECT_EQ(1, added.exitCode) << what;
+      EXPECT_NE(std::string::npos, added.err.find(": the name is not valid\n")) << what;
+    }
+    // Every later call on the hive still works.
+    const RunResult after = Reg({"add", "HKLM\\SOFTWARE\\After", "/v", "n", "/d", "1"});
+    EXPECT_EQ(0, after.exitCode) << what << ": " << after.err;
+    EXPECT_EQ(0, Reg({"export", "HKLM"}).exitCode) << what;
+  }
+  EXPECT_EQ("", ReadFile(folder.File("debug")));  // no hive was found damaged
+}
+
 TEST_F(RegCommandTest, DwordDataWithLeadingWhiteSpaceIsRefused) {
   for (const char* data : {"\t5", "\n5", "0x\t5", "0x 5", " 5"}) {
     EXPECT_EQ(2, Reg({"add", "HKLM\\A", "/v", "a", "/t", "REG_DWORD", "/d", data}).exitCode)
