@@ -70,14 +70,16 @@ TEST_F(CacheCommandTest, RefusalsAndBadArgumentsAreNamedOnStandardError) {
       {{"open", "--pass-file", "OTHER"}, true, "qaddbook open: the body does not open (code -2)\n"},
       {{"open"}, false, "usage: qaddbook open --pass-file F\n"},
       {{"seal", "--pass-file"}, false, "usage: qaddbook seal --pass-file F\n"},
-      {{"seal", "--pass-file", "MISSING"}, false,
+      {{"seal", "--pass-file", "MISSING"},
+       false,
        "qaddbook seal: cannot read the pass file MISSING\n"},
-      {{"open", "--pass-file", "MISSING"}, true,
+      {{"open", "--pass-file", "MISSING"},
+       true,
        "qaddbook open: cannot read the pass file MISSING\n"},
   };
   auto fill = [&](std::string text) {
     for (const auto& [word, path] : {std::pair<std::string, std::string>{"OTHER", other},
-                                      std::pair<std::string, std::string>{"MISSING", missing}}) {
+                                     std::pair<std::string, std::string>{"MISSING", missing}}) {
       for (size_t at; (at = text.find(word)) != std::string::npos;)
         text.replace(at, word.size(), path);
     }
@@ -95,13 +97,13 @@ TEST_F(CacheCommandTest, RefusalsAndBadArgumentsAreNamedOnStandardError) {
 
 TEST_F(CacheCommandTest, InspectWithPassPhraseListsTheEntries) {
   const std::string path = WriteExampleCache(false);
-  const auto r = RunQaddbook({"cache", "inspect", path, "--one-email-per-contact", "--pass-file",
-                              m_folder.File("pass")});
+  const auto r = RunQaddbook(
+      {"cache", "inspect", path, "--one-email-per-contact", "--pass-file", m_folder.File("pass")});
   EXPECT_EQ(0, r.exitCode) << r.err;
   EXPECT_EQ("", r.err);
-  for (const char* line : {"last-modified: 5\n", "version: 1.9.2\n", "request time: 7\n",
-                           "key id: NONE\n", "all e-mails: 0\n", "header ok\n", "body length: 29\n",
-                           "body ok\n--\na\nb\n"}) {
+  for (const char* line :
+       {"last-modified: 5\n", "version: 1.9.2\n", "request time: 7\n", "key id: NONE\n",
+        "all e-mails: 0\n", "header ok\n", "body length: 29\n", "body ok\n--\na\nb\n"}) {
     EXPECT_NE(std::string::npos, r.out.find(line)) << line << " in\n" << r.out;
   }
   EXPECT_EQ(std::string::npos, r.out.find("the feed key")) << r.out;

@@ -13,12 +13,11 @@ namespace qab {
 namespace {
 
 using testing::CommandResult;
-using RunResult = CommandResult;
 
 class RegCommandTest : public ::testing::Test {
  protected:
   // Runs qaddbook reg with args on the store in the test's folder.
-  RunResult Reg(const std::vector<std::string>& args) {
+  CommandResult Reg(const std::vector<std::string>& args) {
     std::vector<std::string> command = {"reg"};
     command.insert(command.end(), args.begin(), args.end());
     return testing::RunQaddbook(command, "",
@@ -41,7 +40,7 @@ TEST_F(RegCommandTest, TheDebugLevelLineAPersonTypesReachesTheControl) {
   RegistryKey key(*store);
   ASSERT_TRUE(key.Open(AUTOCOMPLETE_KEY, nullptr));
   EXPECT_EQ(1u, key.QueryDWORDValue("DebugLevel", 0));
-  RunResult result = Reg({"query", "HKLM\\SOFTWARE\\Orvane\\AutoComplete", "/v", "debuglevel"});
+  CommandResult result = Reg({"query", "HKLM\\SOFTWARE\\Orvane\\AutoComplete", "/v", "debuglevel"});
   EXPECT_EQ(
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\AutoComplete\n    DebugLevel    REG_DWORD    0x1\n",
       result.out);
@@ -71,11 +70,11 @@ TEST_F(RegCommandTest, AddAndQueryValues) {
       query.push_back("/v");
       query.push_back(c.add[1]);
     }
-    RunResult result = Reg(query);
+    CommandResult result = Reg(query);
     EXPECT_EQ(0, result.exitCode) << c.line;
     EXPECT_EQ(std::string("HKEY_CURRENT_USER\\software\\test\n") + c.line, result.out);
   }
-  RunResult all = Reg({"query", "HKCU\\SOFTWARE\\Test"});
+  CommandResult all = Reg({"query", "HKCU\\SOFTWARE\\Test"});
   EXPECT_EQ(0, all.exitCode);
   EXPECT_NE(std::string::npos, all.out.find("    Host    REG_SZ    mail.example.com\n"));
   EXPECT_NE(std::string::npos, all.out.find("    Max    REG_DWORD    0xffffffff\n"));
@@ -102,7 +101,7 @@ TEST_F(RegCommandTest, MissingKeysAndValuesExitOne) {
       {{"delete", "HKLM"}, "qaddbook reg: a root key cannot be deleted\n"},
   };
   for (const auto& c : kCases) {
-    RunResult result = Reg(c.args);
+    CommandResult result = Reg(c.args);
     EXPECT_EQ(1, result.exitCode) << c.err;
     EXPECT_EQ("", result.out) << c.err;
     EXPECT_EQ(c.err, result.err);
@@ -126,12 +125,59 @@ TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
       {"export", "HKLM\\A", "extra"},
   };
   for (const auto& args : kCases) {
-    const RunResult result = Reg(args);
+    const CommandResult result = Reg(args);
     EXPECT_EQ(2, result.exitCode) << (args.empty() ? "" : args[0]) << " " << args.size();
     EXPECT_EQ(0u, result.err.find("usage: qaddbook reg")) << result.err;
     EXPECT_EQ("", result.out);
   }
   EXPECT_FALSE(std::ifstream(folder.File("machine.reg")).good());  // nothing was written
+}
+
+// n key names joined into a path.
+std::string Levels(size_t n) {
+  std::string path;
+  for (size_t i = 0; i < n; ++i) path += (i ? "\\k" : "k") + std::to_string(i % 10);
+  return path;
+}
+
+TEST_F(RegCommandTest, AddStopsAtTheStoreLimitsAndTheHiveStaysReadable) {
+  const std::string longest(MAX_VALUE_NAME_LENGTH, 'v');
+  const std::string tooLong(MAX_VALUE_NAME_LENGTH + 1, 'v');
+  const struct {
+    std::string key;
+    std::string name;  // empty: no value, only the key
+    bool bAdded;
+  } cases[] = {
+      {"HKLM\\SOFTWARE\\L", longest, true},
+      {"HKLM\\SOFTWARE\\L", tooLong, false},
+      {"HKLM\\" + Levels(MAX_KEY_DEPTH), "", true},
+      {"HKLM\\" + Levels(MAX_KEY_DEPTH + 1), "", false},
+      // The classes root is two levels down in the machine hive.
+      {"HKCR\\" + Levels(MAX_KEY_DEPTH - 2), "", true},
+      {"HKCR\\" + Levels(MAX_KEY_DEPTH - 1), "", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> add = {"add", c.key};
+    if (!c.name.empty()) add.insert(add.end(), {"/v", c.name, "/d", "x"});
+    const CommandResult added = Reg(add);
+    const std::string what = c.key.substr(0, 20) + " " + std::to_string(c.key.size()) + " " +
+                             std::to_string(c.name.size());
+    if (c.bAdded) {
+      EXPECT_EQ(0, added.exitCode) << what << ": " << added.err;
+      EXPECT_EQ("", added.err) << what;
+      std::vector<std::string> query = {"query", c.key};
+      if (!c.name.empty()) query.insert(query.end(), {"/v", c.name});
+      EXPECT_EQ(0, Reg(query).exitCode) << what;
+    } else {
+      EXPECT_EQ(1, added.exitCode) << what;
+      EXPECT_NE(std::string::npos, added.err.find(": the name is not valid\n")) << what;
+    }
+    // Every later call on the hive still works.
+    const CommandResult after = Reg({"add", "HKLM\\SOFTWARE\\After", "/v", "n", "/d", "1"});
+    EXPECT_EQ(0, after.exitCode) << what << ": " << after.err;
+    EXPECT_EQ(0, Reg({"export", "HKLM"}).exitCode) << what;
+  }
+  EXPECT_EQ("", ReadFile(folder.File("debug")));  // no hive was found damaged
 }
 
 TEST_F(RegCommandTest, DwordDataWithLeadingWhiteSpaceIsRefused) {
@@ -157,7 +203,7 @@ TEST_F(RegCommandTest, DeleteRemovesAValueOrAWholeTree) {
 TEST_F(RegCommandTest, ExportPrintsTheHiveTextOfTheKeyAndBelow) {
   ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\A\\B", "/v", "q", "/d", "say \"hi\""}).exitCode);
   ASSERT_EQ(0, Reg({"add", "HKLM\\SOFTWARE\\Other", "/v", "o", "/d", "x"}).exitCode);
-  RunResult result = Reg({"export", "HKLM\\SOFTWARE\\A"});
+  CommandResult result = Reg({"export", "HKLM\\SOFTWARE\\A"});
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\"q\"=\"say \\\"hi\\\"\"\n", result.out);
   // Without a key: both hives, the user hive with its seed.
@@ -172,7 +218,7 @@ TEST_F(RegCommandTest, ADamagedHiveIsNamedAndLeftAlone) {
   std::ofstream(folder.File("machine.reg")) << damaged;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"add", "HKLM\\A", "/v", "x", "/d", "1"}, {"query", "HKLM\\A"}}) {
-    const RunResult result = Reg(args);
+    const CommandResult result = Reg(args);
     EXPECT_EQ(1, result.exitCode) << args[0];
     EXPECT_EQ("qaddbook reg: HKEY_LOCAL_MACHINE\\A: its hive file cannot be parsed\n", result.err);
   }

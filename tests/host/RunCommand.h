@@ -39,9 +39,6 @@ inline CommandResult RunCommand(const std::vector<std::string>& args, const std:
                                 const Environment& extra = {}) {
   CommandResult result;
   if (args.empty()) return result;
-  // A child that exits without reading its input must not end the test with SIGPIPE; the child
-  // itself gets the default action back.
-  signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -84,8 +81,7 @@ inline CommandResult RunCommand(const std::vector<std::string>& args, const std:
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(in[0]);
@@ -98,6 +94,11 @@ inline CommandResult RunCommand(const std::vector<std::string>& args, const std:
     return result;
   }
 
+  // A child that exits without reading all its input must not end the test with SIGPIPE: while
+  // the input is fed the signal is ignored (the child got the default action back).
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
   size_t written = 0;
   int inFd = in[1];
   fcntl(inFd, F_SETFL, O_NONBLOCK);
@@ -136,6 +137,7 @@ inline CommandResult RunCommand(const std::vector<std::string>& args, const std:
     }
   }
   if (inFd >= 0) close(inFd);
+  sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,7 +22,6 @@
 
 namespace qab {
 namespace {
-
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -318,6 +318,250 @@ bool ChildSucceeded(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The inode of the file at path, 0 when there is none. Every write renames a new file over the
+// hive, so a hive that was not written keeps its inode.
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// n key names joined into a path.
+std::string Levels(size_t n) {
+  std::string path;
+  for (size_t i = 0; i < n; ++i) path += (i ? "\\k" : "k") + std::to_string(i % 10);
+  return path;
+}
+
+TEST_F(RegistryPosixTest, WritesStopAtTheLimitsTheHiveTextCanHold) {
+  // What is written must parse again: a name or a depth the parser refuses would make every later
+  // call on the hive fail. So the limits hold on the way in, and one past them writes nothing.
+  const std::string longest(MAX_VALUE_NAME_LENGTH, 'v');
+  const std::string tooLong(MAX_VALUE_NAME_LENGTH + 1, 'v');
+  auto setValue = [](const std::string& name) {
+    return [name](Registry& store, RegKeyHandle& key) {
+      return store.SetValue(key, name, REG_SZ, "x");
+    };
+  };
+  auto updateValue = [](const std::string& name) {
+    return [name](Registry& store, RegKeyHandle& key) {
+      return store.UpdateValue(key, name, [](bool, uint32_t& type, std::string& data) {
+        type = REG_SZ;
+        data = "x";
+        return true;
+      });
+    };
+  };
+  auto createKey = [](RegRoot root, const std::string& path) {
+    return [root, path](Registry& store, RegKeyHandle&) {
+      RegKeyHandle created;
+      return store.CreateKey(root, path, KEY_ALL_ACCESS, created);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<long(Registry&, RegKeyHandle&)> change;
+    long result;
+    std::function<bool(Registry&)> readBack;  // for a change that is made
+  } cases[] = {
+      {"value name of 16383 bytes", setValue(longest), ERROR_SUCCESS,
+       [&](Registry& store) {
+         RegKeyHandle key;
+         uint32_t type = 0;
+         std::string data;
+         return store.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Limits", KEY_READ, key) == 0 &&
+                store.QueryValue(key, longest, type, data) == 0 && data == "x";
+       }},
+      {"value name of 16384 bytes", setValue(tooLong), ERROR_INVALID_PARAMETER, nullptr},
+      {"updated value name of 16384 bytes", updateValue(tooLong), ERROR_INVALID_PARAMETER, nullptr},
+      {"key name of 255 bytes", createKey(HKEY_LOCAL_MACHINE, std::string(255, 'k')), ERROR_SUCCESS,
+       [](Registry& store) {
+         RegKeyHandle key;
+         return store.OpenKey(HKEY_LOCAL_MACHINE, std::string(255, 'K'), KEY_READ, key) == 0;
+       }},
+      {"key name of 256 bytes", createKey(HKEY_LOCAL_MACHINE, std::string(256, 'k')),
+       ERROR_INVALID_PARAMETER, nullptr},
+      {"512 levels", createKey(HKEY_LOCAL_MACHINE, Levels(MAX_KEY_DEPTH)), ERROR_SUCCESS,
+       [](Registry& store) {
+         RegKeyHandle key;
+         return store.OpenKey(HKEY_LOCAL_MACHINE, Levels(MAX_KEY_DEPTH), KEY_READ, key) == 0;
+       }},
+      {"513 levels", createKey(HKEY_LOCAL_MACHINE, Levels(MAX_KEY_DEPTH + 1)),
+       ERROR_INVALID_PARAMETER, nullptr},
+      // The classes root lies two levels down in the machine hive, and they count.
+      {"510 levels below the classes root", createKey(HKEY_CLASSES_ROOT, Levels(MAX_KEY_DEPTH - 2)),
+       ERROR_SUCCESS,
+       [](Registry& store) {
+         RegKeyHandle key;
+         return store.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + Levels(MAX_KEY_DEPTH - 2),
+                              KEY_READ, key) == 0;
+       }},
+      {"511 levels below the classes root", createKey(HKEY_CLASSES_ROOT, Levels(MAX_KEY_DEPTH - 1)),
+       ERROR_INVALID_PARAMETER, nullptr},
+  };
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Limits", KEY_ALL_ACCESS, key));
+  for (const auto& c : cases) {
+    const std::string before = ReadFile(folder.File("machine.reg"));
+    EXPECT_EQ(c.result, c.change(*store, key)) << c.what;
+    if (c.result != ERROR_SUCCESS) {
+      EXPECT_EQ(before, ReadFile(folder.File("machine.reg"))) << c.what;
+    }
+    // Another store reads the hive, and can still change it.
+    auto reader = NewStore();
+    Hive hive;
+    std::string error;
+    EXPECT_TRUE(
+        ParseHiveText(ReadFile(folder.File("machine.reg")), "HKEY_LOCAL_MACHINE", hive, error))
+        << c.what << ": " << error;
+    if (c.readBack) {
+      EXPECT_TRUE(c.readBack(*reader)) << c.what;
+    }
+    RegKeyHandle other;
+    EXPECT_EQ(ERROR_SUCCESS,
+              reader->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\After", KEY_ALL_ACCESS, other))
+        << c.what;
+  }
+  EXPECT_TRUE(output.Lines().empty());
+}
+
+TEST_F(RegistryPosixTest, AChangeThatChangesNothingWritesNothing) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(7)));
+  const struct {
+    const char* what;
+    std::function<long()> call;
+    long result;
+  } cases[] = {
+      {"create an existing key, spelt otherwise",
+       [&] {
+         RegKeyHandle again;
+         return store->CreateKey(HKEY_LOCAL_MACHINE, "software\\KEPT", KEY_ALL_ACCESS, again);
+       },
+       ERROR_SUCCESS},
+      {"open for writing",
+       [&] {
+         RegKeyHandle again;
+         return store->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", KEY_ALL_ACCESS, again);
+       },
+       ERROR_SUCCESS},
+      {"delete a missing value", [&] { return store->DeleteValue(key, "missing"); },
+       ERROR_FILE_NOT_FOUND},
+      {"update that declines",
+       [&] {
+         return store->UpdateValue(key, "v", [](bool, uint32_t&, std::string&) { return false; });
+       },
+       ERROR_CANTWRITE},
+  };
+  for (const auto& c : cases) {
+    const ino_t before = InodeOf(folder.File("machine.reg"));
+    ASSERT_NE(0u, before);
+    EXPECT_EQ(c.result, c.call()) << c.what;
+    EXPECT_EQ(before, InodeOf(folder.File("machine.reg"))) << c.what;
+  }
+  // The probe sees a write that does change something.
+  const ino_t before = InodeOf(folder.File("machine.reg"));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(8)));
+  EXPECT_NE(before, InodeOf(folder.File("machine.reg")));
+}
+
+TEST_F(RegistryPosixTest, SettingAValueToWhatItHoldsRewritesNothing) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "Value", REG_DWORD, Dword(7)));
+  const struct {
+    const char* what;
+    std::function<long()> call;
+    bool bWrites;
+  } cases[] = {
+      {"same type and data", [&] { return store->SetValue(key, "Value", REG_DWORD, Dword(7)); },
+       false},
+      {"name spelt otherwise", [&] { return store->SetValue(key, "VALUE", REG_DWORD, Dword(7)); },
+       false},
+      {"update leaving it as it is",
+       [&] {
+         return store->UpdateValue(key, "value",
+                                   [](bool, uint32_t&, std::string&) { return true; });
+       },
+       false},
+      {"same bytes as another type", [&] { return store->SetValue(key, "Value", 11, Dword(7)); },
+       true},
+      {"other data", [&] { return store->SetValue(key, "Value", 11, Dword(8)); }, true},
+      {"a new empty value",
+       [&] {
+         return store->UpdateValue(key, "new", [](bool, uint32_t&, std::string&) { return true; });
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const ino_t before = InodeOf(folder.File("machine.reg"));
+    EXPECT_EQ(ERROR_SUCCESS, c.call()) << c.what;
+    EXPECT_EQ(c.bWrites, before != InodeOf(folder.File("machine.reg"))) << c.what;
+  }
+}
+
+// A hive file that exists but cannot be read is not an empty hive: every call on it fails, and no
+// change replaces it.
+TEST_F(RegistryPosixTest, AHiveInPlaceOfWhichStandsAFolderIsNeitherEmptyNorReplaced) {
+  // Reading a folder fails for every user, the superuser too.
+  ASSERT_TRUE(std::filesystem::create_directory(folder.File("machine.reg")));
+  ASSERT_TRUE(std::filesystem::create_directory(folder.File("user.reg")));
+  auto store = NewStore();
+  RegKeyHandle key;
+  for (RegRoot root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
+    EXPECT_EQ(ERROR_CANTREAD, store->OpenKey(root, "", KEY_READ, key)) << root;
+    EXPECT_EQ(ERROR_CANTREAD, store->CreateKey(root, "SOFTWARE\\New", KEY_ALL_ACCESS, key)) << root;
+  }
+  // No seed stands in for the unreadable user hive.
+  EXPECT_EQ(ERROR_CANTREAD,
+            store->OpenKey(HKEY_CURRENT_USER,
+                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                           KEY_READ, key));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.File("machine.reg")));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.File("user.reg")));
+}
+
+// The same for a file its user may write but not read.
+TEST_F(RegistryPosixTest, AHiveItsUserMayWriteButNotReadIsNeitherEmptyNorReplaced) {
+  // A write-only file: the superuser reads it all the same, so as root the check runs as an
+  // ordinary user who owns the folder and the file.
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            store->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(ERROR_SUCCESS, store->SetValue(key, "v", REG_DWORD, Dword(7)));
+  const std::string hive = folder.File("machine.reg");
+  const std::string before = ReadFile(hive);
+  ASSERT_EQ(0, chmod(hive.c_str(), 0200));
+  const bool bRoot = geteuid() == 0;
+  if (bRoot) {
+    for (const std::string& path : {folder.Path(), hive, hive + ".lock"})
+      ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)) << path;
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (bRoot && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    auto other = NewFileRegistry(Paths());
+    RegKeyHandle handle;
+    if (other->OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", KEY_READ, handle) != ERROR_ACCESS_DENIED)
+      _exit(11);
+    if (other->CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\B", KEY_ALL_ACCESS, handle) !=
+        ERROR_ACCESS_DENIED)
+      _exit(12);
+    _exit(0);
+  }
+  EXPECT_TRUE(ChildSucceeded(pid));
+  ASSERT_EQ(0, chmod(hive.c_str(), 0600));
+  EXPECT_EQ(before, ReadFile(hive));
 }
 
 TEST_F(RegistryPosixTest, EightProcessesWritingAtOnceLoseNothing) {

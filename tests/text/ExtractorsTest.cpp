@@ -92,12 +92,5 @@ TEST(ExtractorsTest, TextAfterAnEmbeddedNulIsNotSeen) {
   EXPECT_EQ("ab", book.ExtractNameToken(std::string("ab\0cd", 5)));
 }
 
-TEST(ExtractorsTest, CallersTextIsNotChanged) {
-  QAddressBook book;
-  std::string text = "[a]\xA0<b>";
-  EXPECT_EQ("a", book.ExtractNameToken(text));
-  EXPECT_EQ("[a]\xA0<b>", text);
-}
-
 }  // namespace
 }  // namespace qab

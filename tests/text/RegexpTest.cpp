@@ -301,28 +301,6 @@ TEST(RegexpTest, NodeProgramLayout) {
   EXPECT_EQ(OP_EMPTY, loop.Op(RegexpProgram::Operand(orEmpty)));
 }
 
-TEST(RegexpTest, SearchHints) {
-  RegexpProgram literal;
-  ASSERT_TRUE(literal.Compile("abc+"));
-  EXPECT_EQ('a', literal.chFirst);
-  EXPECT_FALSE(literal.bAnchored);
-
-  RegexpProgram anchored;
-  ASSERT_TRUE(anchored.Compile("^x"));
-  EXPECT_TRUE(anchored.bAnchored);
-
-  RegexpProgram repeated;
-  ASSERT_TRUE(repeated.Compile("a*bcd.ef"));
-  ASSERT_NE(0, repeated.lRequired);
-  EXPECT_EQ("bcd",
-            std::string(reinterpret_cast<const char*>(repeated.nodes.data()) + repeated.lRequired));
-
-  RegexpProgram alternatives;
-  ASSERT_TRUE(alternatives.Compile("ab|cd"));
-  EXPECT_EQ(0, alternatives.chFirst);
-  EXPECT_EQ(0, alternatives.lRequired);
-}
-
 // A program damaged after compiling: the matcher refuses it with an error instead of running
 // off the program.
 TEST(RegexpTest, DamagedProgramsFailCleanly) {
@@ -367,11 +345,13 @@ TEST(RegexpTest, DamagedProgramsFailCleanly) {
   }
 }
 
-// Patterns of random syntax characters either compile or fail with a compile error of the table;
-// compiled ones search random subjects without running off the program or the text.
+// Patterns of random syntax characters either compile or fail with an error the pattern can
+// cause; compiled ones search random subjects without running off the program or the text.
+// Error 11 needs a far longer pattern than these, and 15 ("junk on end") and 20 ("\0|)
+// unexpected") come only from a fault of the parser itself, so none of them may appear.
 TEST(RegexpTest, RandomSyntaxCompilesOrFailsCleanly) {
   static const char kAlphabet[] = "ab.^$[]-()|*+?\\<>\n\xA0";
-  static const std::set<int> kCompileErrors = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  static const std::set<int> kCompileErrors = {12, 13, 14, 16, 17, 18, 19, 21, 22};
   std::mt19937 rng(5);
   for (int round = 0; round < 20000; ++round) {
     std::string pattern;

@@ -238,6 +238,11 @@ HiveKey* WalkKeys(HiveKey& key, const std::vector<std::string>& names, bool bCre
   return current;
 }
 
+// True when the value exists with that type and data: setting it again would change nothing.
+bool Holds(const HiveValue* value, uint32_t type, const std::string& data) {
+  return value != nullptr && value->dwType == type && value->data == data;
+}
+
 class FileRegistry : public Registry {
  public:
   FileRegistry(const RegistryPaths& paths, DebugOutput* pOutput) : m_report(pOutput) {
@@ -281,8 +286,8 @@ class FileRegistry : public Registry {
                 const std::string& data) override {
     if (name.size() > MAX_VALUE_NAME_LENGTH) return ERROR_INVALID_PARAMETER;
     return Change(key, [&](HiveKey& found, bool& bChanged) {
-      found.SetValue(name, type, data);
-      bChanged = true;
+      bChanged = !Holds(found.FindValue(name), type, data);
+      if (bChanged) found.SetValue(name, type, data);
       return ERROR_SUCCESS;
     });
   }
@@ -308,8 +313,8 @@ class FileRegistry : public Registry {
       uint32_t type = value ? value->dwType : REG_NONE;
       std::string data = value ? value->data : std::string();
       if (!change(value != nullptr, type, data)) return ERROR_CANTWRITE;
-      found.SetValue(name, type, data);
-      bChanged = true;
+      bChanged = !Holds(value, type, data);
+      if (bChanged) found.SetValue(name, type, data);
       return ERROR_SUCCESS;
     });
   }
