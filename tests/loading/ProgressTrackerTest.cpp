@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "addressbook/QAddressBook.h"
@@ -186,6 +187,12 @@ TEST(ProgressDlgTest, TrackerComesAndGoesWhileALoaderThreadReports) {
   script.reads.push_back("x\t1.1\tOK\t1\t\t2\tk\n");
   for (int i = 0; i < 3000; ++i) script.reads.push_back("-\tlist" + std::to_string(i) + "\n");
   script.dwLength = 10 * 1000 * 1000;
+  // The loader waits at its first read until the page side has made its first tracker.
+  std::promise<void> go;
+  std::shared_future<void> goSignal = go.get_future().share();
+  script.beforeRead = [goSignal](int n) {
+    if (n == 0) goSignal.wait();
+  };
   FakeHttpClient client(script);
   QAddressBook book;
   book.m_pHttpClient = &client;
@@ -206,6 +213,7 @@ TEST(ProgressDlgTest, TrackerComesAndGoesWhileALoaderThreadReports) {
   int rounds = 0;
   while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) {
     book.CreateProgressDlg(window.Handle(), 1000);
+    if (rounds == 0) go.set_value();
     book.OnProgressTimer();
     window.Pump();
     book.DestroyProgressDlg();
