@@ -27,8 +27,8 @@ extern const char* const DEFAULT_AB_HOST;
 constexpr int32_t DOWNLOAD_RAW = 1;
 constexpr int32_t DOWNLOAD_FEED = 2;
 
-// Entries are kept in ascending unsigned byte order once a load has sorted them. The object has no
-// lock: the loader thread changes the list only while the control's load result is not
+// Entries are kept in ascending unsigned byte order once a load has sorted them. The entries have
+// no lock: the loader thread changes the list only while the control's load result is not
 // CACHE_READY, and the page's thread searches it only while it is; the suggestion search and the
 // cache walk share m_itCursor for that reason.
 class QAddressBook {

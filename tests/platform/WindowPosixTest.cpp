@@ -228,7 +228,7 @@ TEST_F(WindowPosixTest, WindowOfAnotherThreadIsNotDrivenHere) {
 }
 
 TEST_F(WindowPosixTest, GetMessageWakesForAMessagePostedByAnotherThread) {
-  SetTickSource(nullptr);  // really wait; the scope puts the manual source back
+  SetTickSource(nullptr);  // really wait; the fixture restores the source it found
   std::promise<void> waiting;
   std::thread poster([&] {
     waiting.get_future().wait();
