@@ -53,6 +53,7 @@ class InstallFixture : public ::testing::Test {
     store = NewFileRegistry(
         {folder.File("machine/machine.reg"), folder.File("user/user.reg"), AppData()}, &output);
     Rebuild();
+    Mark();
   }
 
   // Makes the module and the platform anew from settings, with a brand that reads the store again.
@@ -135,14 +136,16 @@ class InstallFixture : public ::testing::Test {
     return all;
   }
 
-  // The message boxes shown so far, as "<title>: <text>" lines.
+  // The message boxes shown since the last Reset() or Mark(), as "<title>: <text>" lines.
   std::vector<std::string> Messages() const {
     std::vector<std::string> boxes;
-    for (const std::string& line : output.Lines()) {
-      if (line.find(" Address AutoComplete: ") != std::string::npos) boxes.push_back(line);
+    const std::vector<std::string> lines = output.Lines();
+    for (size_t i = m_nMark; i < lines.size(); ++i) {
+      if (lines[i].find(" Address AutoComplete: ") != std::string::npos) boxes.push_back(lines[i]);
     }
     return boxes;
   }
+  void Mark() { m_nMark = output.Lines().size(); }
   static std::string Box(unsigned id, const std::string& brandText = "Orvane") {
     std::string title, text;
     LoadBrandedString(IDS_PROJNAME, brandText, title);
@@ -168,6 +171,7 @@ class InstallFixture : public ::testing::Test {
   ComponentCategoryManager* pCategories = nullptr;  // replaces the real manager when set
   std::unique_ptr<Brand> brand;
   std::unique_ptr<InstallPlatform> platform;
+  size_t m_nMark = 0;
 };
 
 }  // namespace qab
