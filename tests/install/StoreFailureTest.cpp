@@ -100,5 +100,11 @@ TEST_F(StoreFailureTest, UnparsableUserHiveLeavesTheCacheFilesForALaterRun) {
   EXPECT_FALSE(PathExists(CacheFolder() + "/a.qac"));
 }
 
+TEST_F(StoreFailureTest, RestartRequestThatCannotBeRecordedOnTheNtFamilyFails) {
+  SetMachineFolderWritable(false);
+  EXPECT_FALSE(ReplaceFileOnReboot(*platform, strModulePath.c_str(), nullptr));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.File("windows")));
+}
+
 }  // namespace
 }  // namespace qab
