@@ -109,6 +109,25 @@ TEST_F(FilesPosixTest, ReadOnlyFileCannotBeCreatedAnewOrDeleted) {
   EXPECT_TRUE(DeleteFile(path));
 }
 
+TEST_F(FilesPosixTest, OpenOrCreateKeepsBytesAndShutsOthersOut) {
+  const std::string path = PathOf("WinInit.ini");
+  File file;
+  ASSERT_TRUE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_EQ(0, file.Size());
+  File other;
+  EXPECT_FALSE(OpenOrCreateFileExclusive(path, other));
+  EXPECT_FALSE(OpenFileShared(path, other));
+  file.Close();
+  Write("WinInit.ini", "[Rename]\r\n");
+  ASSERT_TRUE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_EQ(10, file.Size());
+  file.Close();
+  EXPECT_EQ("[Rename]\r\n", Contents("WinInit.ini"));
+  ASSERT_TRUE(SetFileReadOnly(path, true));
+  EXPECT_FALSE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_FALSE(OpenOrCreateFileExclusive(m_strDir, file));
+}
+
 TEST_F(FilesPosixTest, FolderIsNotAFile) {
   ASSERT_TRUE(CreateDirectory(PathOf("d")));
   const std::string path = PathOf("d");
