@@ -219,6 +219,14 @@ TEST_F(UnregistrationTest, WinInitLineMustFitWithItsZero) {
   EXPECT_EQ("[Rename]\r\nNUL=" + fits + "\r\n", ReadFile(folder.File("windows/WinInit.Ini")));
 }
 
+TEST_F(UnregistrationTest, WinInitRefusesPathsWithLineBreaks) {
+  settings.strWindowsFamily = "95";
+  Rebuild();
+  EXPECT_FALSE(ReplaceFileOnReboot(*platform, "/m\r\nNUL=/etc/passwd", nullptr));
+  EXPECT_FALSE(ReplaceFileOnReboot(*platform, "/m", "/n\nNUL=/x"));
+  EXPECT_FALSE(PathExists(folder.File("windows/WinInit.Ini")));
+}
+
 TEST_F(UnregistrationTest, WinInitHeldElsewhereIsLeftAsItWas) {
   settings.strWindowsFamily = "95";
   Rebuild();
