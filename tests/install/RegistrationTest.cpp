@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "install/InstallFixture.h"
+#include "addressbook/QAddressBook.h"
 #include "platform/Files.h"
 #include "resources/Identifiers.h"
 
@@ -241,6 +242,25 @@ TEST_F(RegistrationTest, CategoryFailureIsTheResultAndUnregistrationStillRemoves
   EXPECT_EQ(S_OK, DllUnregisterServer(*platform));
   DropSharedLeftovers();
   EXPECT_EQ(before, Export());
+}
+
+TEST_F(RegistrationTest, FirstControlWithinFifteenSecondsTurnsAutoCompleteOn) {
+  static const struct {
+    int64_t after;
+    uint32_t enabled;
+  } kCases[] = {{3, 1}, {14, 1}, {15, 0}, {20, 0}};
+  for (const auto& c : kCases) {
+    Reset();
+    ASSERT_EQ(S_OK, DllRegisterServer(*platform));
+    ManualClock later(clock.NowSeconds() + c.after);
+    QAddressBook book;
+    book.m_strUserName = "joe";
+    book.m_pRegistryStore = store.get();
+    book.m_pRegistryClock = &later;
+    book.m_pRegistryOutput = &output;
+    EXPECT_EQ(static_cast<int>(c.enabled), book.ReadAutoCompleteEnabledFlag()) << c.after;
+    EXPECT_FALSE(HasValue(AUTOCOMPLETE_KEY, "", "ABRegTime")) << c.after;
+  }
 }
 
 TEST_F(RegistrationTest, FormatClsidNeedsRoomForBracesAndZero) {
