@@ -13,8 +13,8 @@
 namespace qab {
 namespace {
 
-// One row of the table: a key below HKEY_CLASSES_ROOT, and a value of it unless pValueData is
-// null (the key alone). A null value name is the default value; the data may hold kModule.
+// One row of the table: a key below HKEY_CLASSES_ROOT and one value of it, or the key alone. A
+// null value name is the default value; the data may hold kModule.
 struct ClassRow {
   std::string strKey;
   const char* pValueName;

@@ -191,8 +191,12 @@ bool ReplaceFileOnReboot(InstallPlatform& platform, const char* existingPath,
   // Only the Windows 95 family keeps its restart renames in WinInit.ini.
   bool isNT = true;
   if (!IsWindowsNT(platform, isNT) || isNT) return false;
-  const std::string line =
-      std::string(newPath != nullptr ? newPath : "NUL") + "=" + existingPath + "\r\n";
+  const std::string target = newPath != nullptr ? newPath : "NUL";
+  // A line break inside a path would add a rename line of its own choosing.
+  if (std::strpbrk(existingPath, "\r\n") != nullptr ||
+      target.find_first_of("\r\n") != std::string::npos)
+    return false;
+  const std::string line = target + "=" + existingPath + "\r\n";
   if (line.size() + 1 > kRenameLineLimit) return false;
   std::string folder;
   if (!platform.module.GetWindowsDirectory(folder)) return false;

@@ -149,6 +149,23 @@ TEST_F(FilesPosixTest, FifoIsRefusedWithoutBlocking) {
   EXPECT_FALSE(CreateFileExclusive(path, false, f));
   EXPECT_FALSE(DeleteFile(path));
   EXPECT_TRUE(PathExists(path));
+TEST_F(FilesPosixTest, OpenOrCreateKeepsBytesAndShutsOthersOut) {
+  const std::string path = PathOf("WinInit.ini");
+  File file;
+  ASSERT_TRUE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_EQ(0, file.Size());
+  File other;
+  EXPECT_FALSE(OpenOrCreateFileExclusive(path, other));
+  EXPECT_FALSE(OpenFileShared(path, other));
+  file.Close();
+  Write("WinInit.ini", "[Rename]\r\n");
+  ASSERT_TRUE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_EQ(10, file.Size());
+  file.Close();
+  EXPECT_EQ("[Rename]\r\n", Contents("WinInit.ini"));
+  ASSERT_TRUE(SetFileReadOnly(path, true));
+  EXPECT_FALSE(OpenOrCreateFileExclusive(path, file));
+  EXPECT_FALSE(OpenOrCreateFileExclusive(m_folder.Path(), file));
 }
 
 TEST_F(FilesPosixTest, FolderIsNotAFile) {

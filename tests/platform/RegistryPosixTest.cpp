@@ -190,6 +190,15 @@ TEST_F(RegistryPosixTest, AReadOnlyHiveRefusesWritesAndStillReads) {
   EXPECT_EQ(before, ReadFile(folder.File("machine.reg")));
 }
 
+TEST_F(RegistryPosixTest, AMissingKeyOfAReadOnlyHiveIsNotFoundForWriting) {
+  auto store = NewStore();
+  RegKeyHandle key;
+  ASSERT_EQ(ERROR_SUCCESS, store->CreateKey(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, key));
+  ASSERT_EQ(0, chmod(folder.Path().c_str(), 0555));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, store->OpenKey(HKEY_CURRENT_USER, "B", KEY_ALL_ACCESS, key));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, store->OpenKey(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, key));
+}
+
 TEST_F(RegistryPosixTest, AReadOnlyFolderRefusesWritesAndStillReads) {
   auto store = NewStore();
   RegKeyHandle key;

@@ -52,10 +52,15 @@ std::string ShellWord(const std::string& path) {
 }
 
 // Appends one source and target pair to REG_MULTI_SZ data: strings each ending in a zero, the
-// list ending in one more zero.
+// list ending in one more zero. A target to delete is an empty string, so only the list's own
+// final zero is taken away; a last string that lacks its zero gets it.
 std::string AppendPair(std::string data, const std::string& source, const std::string& target) {
-  while (!data.empty() && data.back() == '\0') data.pop_back();
-  if (!data.empty()) data.push_back('\0');
+  if (!data.empty()) {
+    if (data.back() == '\0')
+      data.pop_back();
+    else
+      data.push_back('\0');
+  }
   data += source;
   data.push_back('\0');
   data += target;

@@ -257,10 +257,11 @@ class FileRegistry : public Registry {
     size_t nFixed = 0;
     long result = Locate(root, path, file, names, nFixed);
     if (result != ERROR_SUCCESS) return result;
-    if ((access & KEY_WRITE) && (result = CheckWritable(*file)) != ERROR_SUCCESS) return result;
     Hive hive;
     if ((result = LoadHive(*file, hive)) != ERROR_SUCCESS) return result;
+    // As in the system, a key that does not exist is not found, whatever access was asked for.
     if (FindKey(hive, names, nFixed) == nullptr) return ERROR_FILE_NOT_FOUND;
+    if ((access & KEY_WRITE) && (result = CheckWritable(*file)) != ERROR_SUCCESS) return result;
     out = RegKeyHandle{root, path, access};
     return ERROR_SUCCESS;
   }
