@@ -67,9 +67,9 @@ class ServeProcess {
   }
   int Port() const { return m_nPort; }
   const std::string& FirstLine() const { return m_strFirstLine; }
-  // Sends SIGTERM and waits; the exit code, with everything the process wrote to stderr.
-  int Stop() {
-    kill(m_pid, SIGTERM);
+  // Sends signal and waits; the exit code, with everything the process wrote to stderr.
+  int Stop(int signal = SIGTERM) {
+    kill(m_pid, signal);
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;
@@ -139,6 +139,15 @@ TEST_F(ServeCommandTest, ServesUntilSigtermThenExitsCleanly) {
     EXPECT_EQ(std::string::npos, serve.Err().find(cookie.substr(cookie.find('=') + 1)));
     EXPECT_EQ(std::string::npos, serve.Err().find(key));
   }
+}
+
+TEST_F(ServeCommandTest, SigintStopsCleanlyToo) {
+  const std::string book = Write("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  ServeProcess serve({"--listen", "127.0.0.1:0", "--delay", "5", "--book", "ann=" + book});
+  ASSERT_GT(serve.Port(), 0) << serve.FirstLine();
+  EXPECT_EQ("NO:", Get(serve.Port(), "/config/isp_verify_cookie?check=1").strBody);
+  EXPECT_EQ(0, serve.Stop(SIGINT)) << serve.Err();
+  EXPECT_NE(std::string::npos, serve.Err().find("user=- status=403 bytes=3")) << serve.Err();
 }
 
 TEST_F(ServeCommandTest, RefusedStartsExitWithTwo) {
