@@ -121,8 +121,12 @@ bool FeedService::Start(std::string& error) {
     Answer(RequestOf(req), answer);
     if (answer.bFeed && m_options.nFeedDelayMs > 0) {
       std::unique_lock<std::mutex> lock(m_stopMutex);
+      ++m_nHeld;
+      m_stopCondition.notify_all();
       m_stopCondition.wait_for(lock, std::chrono::milliseconds(m_options.nFeedDelayMs),
                                [this] { return m_bStopping; });
+      --m_nHeld;
+      m_stopCondition.notify_all();
     }
     res.status = answer.nStatus;
     for (const auto& h : answer.headers) res.set_header(h.first.c_str(), h.second);
@@ -204,6 +208,12 @@ bool FeedService::WriteCookieFile(const std::string& path, const std::string& us
     return false;
   }
   return WriteSessionCookieFile(path, QADDBOOK_APPROVED_DOMAIN, token, error);
+}
+
+bool FeedService::WaitForHeldAnswers(size_t n) {
+  std::unique_lock<std::mutex> lock(m_stopMutex);
+  m_stopCondition.wait(lock, [this, n] { return m_bStopping || m_nHeld >= n; });
+  return !m_bStopping;
 }
 
 void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {

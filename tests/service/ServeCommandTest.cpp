@@ -155,7 +155,7 @@ TEST_F(ServeCommandTest, RefusedStartsExitWithTwo) {
   const std::string badCard = Write("bad.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:A\nBEGIN:VCARD\n");
   const std::string badCsv = Write("bad.csv", "First Name,Email\nA,a@x.com\nB,b\"@x.com\n");
   const std::string shortSecret = Write("short", "tiny\n");
-  static const struct {
+  const struct {
     std::vector<std::string> args;
     std::string what;
   } kCases[] = {
