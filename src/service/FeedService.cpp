@@ -32,6 +32,9 @@ std::string LoggablePath(const std::string& path) {
   return out;
 }
 
+// cpp-httplib splits the query off the request target and percent-decodes the rest into path;
+// an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
+// AnswerRequest takes apart. CONNECT's target ("host:443") lands there too.
 ServiceRequest RequestOf(const httplib::Request& req) {
   ServiceRequest request;
   request.strMethod = req.method;
@@ -170,6 +173,10 @@ bool FeedService::Start(std::string& error) {
   if (m_bListenEnded) {
     m_listenThread.join();
     m_pServer.reset();
+    {
+      std::lock_guard<std::mutex> lock(m_stopMutex);
+      m_bStopping = true;
+    }
     error = "the server ended at once on " + m_options.strListenAddress;
     return false;
   }
