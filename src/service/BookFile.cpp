@@ -58,7 +58,13 @@ BookFormat DetectBookFormat(std::string_view text) {
       bVCard = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kBegin[i];
     }
     if (bVCard) return BookFormat::kVCard;
-    return line.find('\t') != std::string_view::npos ? BookFormat::kFeed : BookFormat::kCsv;
+    if (line.find('\t') == std::string_view::npos) return BookFormat::kCsv;
+    // A feed line holds an address or an empty field, or is a list line; a header row names
+    // columns only.
+    const bool bHeader = line[0] != '-' && line.find('@') == std::string_view::npos &&
+                         line.find("\t\t") == std::string_view::npos && line.back() != '\t' &&
+                         IsCsvHeaderRow(line, '\t');
+    return bHeader ? BookFormat::kCsv : BookFormat::kFeed;
   }
   return BookFormat::kFeed;
 }

@@ -14,7 +14,9 @@ enum class BookFormat { kFeed, kVCard, kCsv };
 
 // The format of a book file's text, from its first line that is not blank (a UTF-8 byte-order
 // mark skipped): "BEGIN:VCARD" in any letter case is vCard; a line holding a tab is the feed's own
-// form; anything else is CSV. An empty text is the feed's own form.
+// form, unless it is the header row of a tab-separated export (no empty field, no "@", not a list
+// line, and a name or address column among its names); anything else is CSV. An empty text
+// is the feed's own form.
 BookFormat DetectBookFormat(std::string_view text);
 
 // Reads text with the reader of its format. False, with error as "NAME:LINE: what is wrong", when

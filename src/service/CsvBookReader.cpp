@@ -62,6 +62,10 @@ ColumnRole RoleOf(std::string_view header) {
   return {};
 }
 
+bool IsUsefulColumn(Column kind) {
+  return kind != Column::kSkip && kind != Column::kCategories && kind != Column::kLabels;
+}
+
 // The pieces of text between separators, trimmed, empty ones left out.
 std::vector<std::string> SplitList(const std::string& text, const std::vector<std::string>& seps) {
   std::vector<std::string> pieces;
@@ -100,10 +104,7 @@ bool TakeHeader(CsvState& s) {
   bool bUseful = false;
   for (const std::string& name : s.row) {
     s.roles.push_back(RoleOf(name));
-    const Column kind = s.roles.back().kind;
-    if (kind != Column::kSkip && kind != Column::kCategories && kind != Column::kLabels) {
-      bUseful = true;
-    }
+    bUseful = bUseful || IsUsefulColumn(s.roles.back().kind);
   }
   if (!bUseful) s.error = {s.nRowLine, "the header row names no name or e-mail column"};
   return bUseful;
@@ -204,6 +205,32 @@ class CsvParserHolder {
 
 }  // namespace
 
+char CsvSeparatorOf(std::string_view headerRow) {
+  headerRow = headerRow.substr(0, headerRow.find('\n'));
+  if (headerRow.find('\t') != std::string_view::npos) return '\t';
+  size_t nCommas = 0, nSemicolons = 0;
+  for (char c : headerRow) {
+    nCommas += c == ',' ? 1 : 0;
+    nSemicolons += c == ';' ? 1 : 0;
+  }
+  return nSemicolons > nCommas ? ';' : ',';
+}
+
+bool IsCsvHeaderRow(std::string_view headerRow, char separator) {
+  headerRow = headerRow.substr(0, headerRow.find('\n'));
+  size_t at = 0;
+  while (at <= headerRow.size()) {
+    size_t end = headerRow.find(separator, at);
+    if (end == std::string_view::npos) end = headerRow.size();
+    std::string name(headerRow.substr(at, end - at));
+    name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (IsUsefulColumn(RoleOf(name).kind)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 bool ReadCsvBook(std::string_view text, BookData& book, BookError& error) {
   error = BookError();
   CsvParserHolder parser;
@@ -214,6 +241,7 @@ bool ReadCsvBook(std::string_view text, BookData& book, BookError& error) {
   CsvState state;
   state.pBook = &book;
   text = SkipUtf8Bom(text);
+  csv_set_delim(parser.Get(), static_cast<unsigned char>(CsvSeparatorOf(text)));
   // One physical line at a time, so that a fault is known by its line.
   size_t at = 0;
   while (at < text.size() && !state.bFailed) {

@@ -8,7 +8,15 @@
 
 namespace qab {
 
-// Appends the rows of a comma-separated export to book. The first row is the header; its column
+// The field separator of an export, from its header row: a tab when the row holds one, ";" when it
+// holds more semicolons than commas (the exports of regions whose list separator is ";"), else ",".
+char CsvSeparatorOf(std::string_view headerRow);
+
+// True when headerRow, cut at separator (quotes dropped), names a name or address column.
+bool IsCsvHeaderRow(std::string_view headerRow, char separator);
+
+// Appends the rows of an export to book, its fields separated as CsvSeparatorOf its first line
+// says. The first row is the header; its column
 // names (letter case and surrounding spaces ignored) decide what each column holds:
 // - names: "First Name", "Given Name", "First"; "Middle Name", "Additional Name", "Middle";
 //   "Last Name", "Family Name", "Surname", "Last"; a whole name in "Name", "Display Name" or

@@ -5,9 +5,9 @@
 // of tab-separated fields: "QAB", the format version "1.1", the status, the book's last-modified
 // time, the number of lines that follow, the request time (now) and the user's feed key. The status
 // is "OK", followed by every contact and list line of the book, when there is no t= or T is not the
-// book's last-modified time; "NO-CHANGE", with nothing after the header, when it is. Without a
-// signed-in session the answer is 403 with the header "QAB", "1.1", "NOT-SIGNED-IN" only: no book,
-// no key.
+// book's last-modified time; "NO-CHANGE", with nothing after the header, when it is (rt= is
+// accepted and not needed for this). Without a signed-in session the answer is 403 with the header
+// "QAB", "1.1", "NOT-SIGNED-IN" only: no book, no key.
 // Sign-in check: GET /config/isp_verify_cookie?check=1 answers "OK:" and the session's user, with
 // no line end; anything else (no session, no check=1) answers 403 "NO:".
 // Both accept an absolute URI ("GET http://address.example.com/qab2/us?... HTTP/1.1"), as a proxy

@@ -32,6 +32,9 @@ std::string LoggablePath(const std::string& path) {
   return out;
 }
 
+// cpp-httplib splits the query off the request target and percent-decodes the rest into path;
+// an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
+// AnswerRequest takes apart. CONNECT's target ("host:443") lands there too.
 ServiceRequest RequestOf(const httplib::Request& req) {
   ServiceRequest request;
   request.strMethod = req.method;
@@ -121,8 +124,12 @@ bool FeedService::Start(std::string& error) {
     Answer(RequestOf(req), answer);
     if (answer.bFeed && m_options.nFeedDelayMs > 0) {
       std::unique_lock<std::mutex> lock(m_stopMutex);
+      ++m_nHeld;
+      m_stopCondition.notify_all();
       m_stopCondition.wait_for(lock, std::chrono::milliseconds(m_options.nFeedDelayMs),
                                [this] { return m_bStopping; });
+      --m_nHeld;
+      m_stopCondition.notify_all();
     }
     res.status = answer.nStatus;
     for (const auto& h : answer.headers) res.set_header(h.first.c_str(), h.second);
@@ -166,6 +173,10 @@ bool FeedService::Start(std::string& error) {
   if (m_bListenEnded) {
     m_listenThread.join();
     m_pServer.reset();
+    {
+      std::lock_guard<std::mutex> lock(m_stopMutex);
+      m_bStopping = true;
+    }
     error = "the server ended at once on " + m_options.strListenAddress;
     return false;
   }
@@ -204,6 +215,12 @@ bool FeedService::WriteCookieFile(const std::string& path, const std::string& us
     return false;
   }
   return WriteSessionCookieFile(path, QADDBOOK_APPROVED_DOMAIN, token, error);
+}
+
+bool FeedService::WaitForHeldAnswers(size_t n) {
+  std::unique_lock<std::mutex> lock(m_stopMutex);
+  m_stopCondition.wait(lock, [this, n] { return m_bStopping || m_nHeld >= n; });
+  return !m_bStopping;
 }
 
 void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {

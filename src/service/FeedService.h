@@ -71,6 +71,10 @@ class FeedService : private ServiceState {
   // False, with error, when user has no book or the file cannot be written.
   bool WriteCookieFile(const std::string& path, const std::string& user, std::string& error);
 
+  // Blocks until at least n feed answers are held back by the delay; false, at once, when the
+  // service is stopped or stops meanwhile. For the demo, which shows the wait, and for tests.
+  bool WaitForHeldAnswers(size_t n);
+
   // The answer to one request, as the server gives it (for callers without a socket).
   void Answer(const ServiceRequest& request, ServiceAnswer& answer);
 
@@ -106,9 +110,10 @@ class FeedService : private ServiceState {
   std::atomic<bool> m_bListenEnded{false};
   std::atomic<int> m_nPort{0};
 
-  std::mutex m_stopMutex;  // guards m_bStopping for the delay's wait
-  std::condition_variable m_stopCondition;
-  bool m_bStopping = false;
+  std::mutex m_stopMutex;  // guards m_bStopping and m_nHeld
+  std::condition_variable m_stopCondition;  // signalled when either changes
+  bool m_bStopping = true;
+  size_t m_nHeld = 0;  // feed answers waiting out the delay
 };
 
 }  // namespace qab

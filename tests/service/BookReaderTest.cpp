@@ -165,6 +165,21 @@ TEST(CsvBookReaderTest, ContactServiceExportWithSeveralValuesInOneField) {
   EXPECT_EQ((Strings{"Friends", "Book Club"}), book.lists);
 }
 
+TEST(CsvBookReaderTest, SemicolonAndTabSeparatedExports) {
+  static const char* const kTexts[] = {
+      "First Name;Last Name;E-mail Address;Categories\r\nAnn;\"Lee; Jr.\";a@example.com;Work\r\n",
+      "First Name\tLast Name\tE-mail Address\tCategories\nAnn\tLee; Jr.\ta@example.com\tWork\n",
+  };
+  for (const char* text : kTexts) {
+    BookData book;
+    std::string error;
+    ASSERT_TRUE(ReadBookText(text, "book", book, error)) << error;
+    ASSERT_EQ(1u, book.contacts.size()) << text;
+    ExpectContact(Contact("Ann", "", "Lee; Jr.", "", {"a@example.com"}), book.contacts[0], text);
+    EXPECT_EQ((Strings{"Work"}), book.lists) << text;
+  }
+}
+
 TEST(CsvBookReaderTest, FaultsNameTheirLine) {
   static const struct {
     const char* text;
@@ -217,6 +232,10 @@ TEST(BookFileTest, FormatComesFromTheFirstLineThatIsNotBlank) {
       {"\xEF\xBB\xBF" "BEGIN:VCARD\r\n", BookFormat::kVCard},
       {"x\t1.1\tOK\n", BookFormat::kFeed},
       {"First Name,Last Name\n", BookFormat::kCsv},
+      {"\"First Name\"\t\"E-mail Address\"\r\n", BookFormat::kCsv},
+      {"c\tFirst\tJ\tLast\tfi\tf@example.com\n", BookFormat::kFeed},
+      {"c\tFirst\t\tLast\n", BookFormat::kFeed},
+      {"-\tFirst\n", BookFormat::kFeed},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.format, DetectBookFormat(c.text)) << c.text;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -331,16 +332,28 @@ TEST_F(FeedServiceTest, BooksThatCannotBeServed) {
   }
 }
 
-TEST_F(FeedServiceTest, StopTwiceWithAFeedDelay) {
+TEST_F(FeedServiceTest, StopEndsAFeedAnswerHeldByTheDelay) {
   FeedServiceOptions options;
   options.books = {{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}};
   options.pLog = &m_log;
   options.nFeedDelayMs = 3600 * 1000;
   FeedService service(options);
   std::string error, token;
+  EXPECT_FALSE(service.WaitForHeldAnswers(1));  // not started
   ASSERT_TRUE(service.Start(error)) << error;
   ASSERT_TRUE(service.NewSession("ann", token));
+  const int port = service.Port();
+  HttpReply held;
+  std::thread client([&] {
+    held = Get(port, kFeedTarget, std::string(SESSION_COOKIE_NAME) + "=" + token);
+  });
+  ASSERT_TRUE(service.WaitForHeldAnswers(1));
+  // The sign-in check is not held back.
+  EXPECT_EQ("NO:", Get(port, "/config/isp_verify_cookie?check=1").strBody);
   service.Stop();
+  client.join();
+  EXPECT_EQ("OK", ParseFeedBody(held.strBody).strStatus);
+  EXPECT_FALSE(service.WaitForHeldAnswers(1));
   service.Stop();
   EXPECT_EQ(0, service.Port());
 }

@@ -67,9 +67,9 @@ class ServeProcess {
   }
   int Port() const { return m_nPort; }
   const std::string& FirstLine() const { return m_strFirstLine; }
-  // Sends SIGTERM and waits; the exit code, with everything the process wrote to stderr.
-  int Stop() {
-    kill(m_pid, SIGTERM);
+  // Sends signal and waits; the exit code, with everything the process wrote to stderr.
+  int Stop(int signal = SIGTERM) {
+    kill(m_pid, signal);
     int status = 0;
     waitpid(m_pid, &status, 0);
     m_pid = -1;
@@ -141,12 +141,21 @@ TEST_F(ServeCommandTest, ServesUntilSigtermThenExitsCleanly) {
   }
 }
 
+TEST_F(ServeCommandTest, SigintStopsCleanlyToo) {
+  const std::string book = Write("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  ServeProcess serve({"--listen", "127.0.0.1:0", "--delay", "5", "--book", "ann=" + book});
+  ASSERT_GT(serve.Port(), 0) << serve.FirstLine();
+  EXPECT_EQ("NO:", Get(serve.Port(), "/config/isp_verify_cookie?check=1").strBody);
+  EXPECT_EQ(0, serve.Stop(SIGINT)) << serve.Err();
+  EXPECT_NE(std::string::npos, serve.Err().find("user=- status=403 bytes=3")) << serve.Err();
+}
+
 TEST_F(ServeCommandTest, RefusedStartsExitWithTwo) {
   const std::string good = Write("good.tsv", "c\tann\t\t\t\tann@example.com\n");
   const std::string badCard = Write("bad.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:A\nBEGIN:VCARD\n");
   const std::string badCsv = Write("bad.csv", "First Name,Email\nA,a@x.com\nB,b\"@x.com\n");
   const std::string shortSecret = Write("short", "tiny\n");
-  static const struct {
+  const struct {
     std::vector<std::string> args;
     std::string what;
   } kCases[] = {
