@@ -179,6 +179,28 @@ TEST_F(AutomationTest, CallErrors) {
   EXPECT_EQ(VT_EMPTY, r.vt);
 }
 
+TEST_F(AutomationTest, NamedArgumentsGoToTheirParameters) {
+  Args a;
+  a.Text(u"jo");
+  DISPPARAMS p = a.Params();
+  DISPID named = 0;  // startsWith, by the position GetIDsOfNames gives
+  p.rgdispidNamedArgs = &named;
+  p.cNamedArgs = 1;
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, p, &r));
+  EXPECT_EQ(FakeQAddBook::kSuggestion, BstrToNarrow(r.bstrVal));
+  VariantClear(&r);
+  static const DISPID kBad[] = {1, 2, -1, DISPID_PROPERTYPUT};  // the retval, past the end, ...
+  for (DISPID bad : kBad) {
+    named = bad;
+    UINT argErr = 99;
+    EXPECT_EQ(DISP_E_PARAMNOTFOUND, Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, p, &r, &argErr))
+        << bad;
+    EXPECT_EQ(0u, argErr) << bad;
+  }
+}
+
 TEST_F(AutomationTest, TypeMismatchNamesTheArgumentIndexInReverseOrder) {
   // A two-argument member of a small description: the first parameter a long, the second a BSTR.
   static const ParamDescription kParams[] = {{"count", VT_I4, PARAMFLAG_FIN},
@@ -202,8 +224,10 @@ TEST_F(AutomationTest, PropertyPutAndGet) {
   value.Long(-1);
   VARIANT r;
   VariantInit(&r);
+  r.vt = VT_I2;  // a put leaves the result alone
   ASSERT_EQ(S_OK, Call(DISPID_UseAutoComplete, DISPATCH_PROPERTYPUT, value.Params(true), &r));
   EXPECT_EQ(-1, m_book.m_lUseAutoComplete);
+  EXPECT_EQ(VT_I2, r.vt);
   Args none;
   ASSERT_EQ(S_OK, Call(DISPID_UseAutoComplete, DISPATCH_PROPERTYGET, none.Params(), &r));
   EXPECT_EQ(VT_I4, r.vt);

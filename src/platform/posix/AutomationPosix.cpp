@@ -394,7 +394,8 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
     }
     return DISP_E_EXCEPTION;
   }
-  if (pVarResult)
+  // A put has no result: pVarResult is left alone.
+  if (pVarResult && !bPut)
     *pVarResult = result;
   else
     VariantClear(&result);
