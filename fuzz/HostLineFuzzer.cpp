@@ -6,9 +6,8 @@
 // stand-in gets back every reference it gave out.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "FuzzInput.h"
 #include "hosting/ScriptProtocol.h"
@@ -44,26 +43,20 @@ HRESULT PutNumber(void*, VARIANT* args, VARIANT*) {
 }
 
 const ParamDescription kText[] = {{"text", VT_BSTR, PARAMFLAG_FIN},
-                                       {"result", VT_BSTR,
-                                        PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+                                  {"result", VT_BSTR, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
 const ParamDescription kValue[] = {{"value", VT_R8, PARAMFLAG_FIN},
-                                        {"result", VT_R8,
-                                         PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
-const ParamDescription kNumberGet[] = {
-    {"pVal", VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+                                   {"result", VT_R8, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+const ParamDescription kNumberGet[] = {{"pVal", VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
 const ParamDescription kNumberPut[] = {{"newVal", VT_I4, PARAMFLAG_FIN}};
 
 const MemberDescription kMembers[] = {
     {1, "Echo", INVOKE_FUNC, kText, 2, VT_HRESULT, "method Echo", CallEcho},
     {2, "Fail", INVOKE_FUNC, nullptr, 0, VT_HRESULT, "method Fail", CallFail},
     {3, "Half", INVOKE_FUNC, kValue, 2, VT_HRESULT, "method Half", CallHalf},
-    {4, "Number", INVOKE_PROPERTYGET, kNumberGet, 1, VT_HRESULT, "property Number",
-     GetNumber},
-    {4, "Number", INVOKE_PROPERTYPUT, kNumberPut, 1, VT_HRESULT, "property Number",
-     PutNumber},
+    {4, "Number", INVOKE_PROPERTYGET, kNumberGet, 1, VT_HRESULT, "property Number", GetNumber},
+    {4, "Number", INVOKE_PROPERTYPUT, kNumberPut, 1, VT_HRESULT, "property Number", PutNumber},
 };
-const InterfaceDescription kDesc = {&IID_NULL, "IStandIn", "", TKIND_DISPATCH, 0,
-                                         kMembers, 5};
+const InterfaceDescription kDesc = {&IID_NULL, "IStandIn", "", TKIND_DISPATCH, 0, kMembers, 5};
 
 class StandIn final : public IDispatch {
  public:
@@ -83,12 +76,11 @@ class StandIn final : public IDispatch {
     return S_OK;
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                        DISPID* ids) override {
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     return DescriptionGetIDsOfNames(kDesc, names, count, ids);
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* argErr) override {
     return DescriptionInvoke(this, kDesc, id, flags, params, result, excep, argErr);
   }
   ULONG m_lRefs = 1;

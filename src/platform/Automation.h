@@ -121,7 +121,6 @@ HRESULT GetTypeInfoOfGuid(const TypeLibraryDescription& lib, const GUID& guid,
 // ptinfo->Invoke(_this, ...). E_INVALIDARG for a NULL ptinfo.
 HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid);
 HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags,
-                   DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo,
-                   UINT* puArgErr);
+                   DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
 
 }  // namespace qab
