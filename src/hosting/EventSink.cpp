@@ -14,8 +14,8 @@ HRESULT EventSink::Connect(IUnknown* control) {
   if (control == nullptr) return E_POINTER;
   if (m_spPoint) return E_UNEXPECTED;
   ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer,
-                                       container.ReleaseAndGetVoidAddress());
+  HRESULT hr =
+      control->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) return hr;
   ComPtr<IConnectionPoint> point;
   hr = container->FindConnectionPoint(DIID__IQAddBookEvents, &point);

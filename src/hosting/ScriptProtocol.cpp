@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace qab {
@@ -95,11 +94,19 @@ json FromVariant(const VARIANT& v) {
     case VT_BSTR:
       if (v.bstrVal == nullptr) return nullptr;
       return BstrToUtf8(v.bstrVal);
-    case VT_I4: return v.lVal;
-    case VT_BOOL: return v.boolVal != 0;
+    case VT_I4:
+      return v.lVal;
+    case VT_BOOL:
+      return v.boolVal != 0;
     case VT_R8:
     case VT_R4:
-    case VT_I1: case VT_I2: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: {
+    case VT_I1:
+    case VT_I2:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT: {
       VARIANT d;
       VariantInit(&d);
       if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) return nullptr;
@@ -208,8 +215,8 @@ bool ParseRequestLine(const std::string& line, ScriptRequest& request, std::stri
       for (size_t i = 0; i < args->size(); ++i) {
         ScriptValue v;
         if (!ReadValue((*args)[i], v)) {
-          errorLine = FormatErrorLine(idJson, "args[" + std::to_string(i) +
-                                                  "] is not a string, number, boolean or null");
+          errorLine = FormatErrorLine(
+              idJson, "args[" + std::to_string(i) + "] is not a string, number, boolean or null");
           return false;
         }
         request.args.push_back(std::move(v));
@@ -260,8 +267,8 @@ std::string ExecuteRequest(IDispatch* disp, const ScriptRequest& request) {
   EXCEPINFO excep;
   std::memset(&excep, 0, sizeof excep);
   UINT argErr = 0;
-  hr = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &excep,
-                    &argErr);
+  hr =
+      disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &excep, &argErr);
   if (hr == DISP_E_EXCEPTION) {
     if (excep.pfnDeferredFillIn != nullptr) excep.pfnDeferredFillIn(&excep);
     if (FAILED(excep.scode)) hr = excep.scode;

@@ -91,7 +91,8 @@ HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* nam
 //   conversion returns its error (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) with *puArgErr the index
 //   in rgvarg of that argument; an unknown or repeated named argument gives DISP_E_PARAMNOTFOUND.
 // - the result: the [out, retval] value goes to *pVarResult (overwritten, not cleared first), or
-//   is freed when pVarResult is NULL; without a retval *pVarResult is VT_EMPTY.
+//   is freed when pVarResult is NULL; without a retval *pVarResult is VT_EMPTY; a put leaves
+//   pVarResult alone.
 // - a member that returns a failure: DISP_E_EXCEPTION, with pExcepInfo (when given) zeroed but for
 //   scode, which holds the member's HRESULT; nothing is stored in pVarResult.
 // Every converted argument is freed on every path; the caller's arguments are never changed.
@@ -120,7 +121,6 @@ HRESULT GetTypeInfoOfGuid(const TypeLibraryDescription& lib, const GUID& guid,
 // ptinfo->Invoke(_this, ...). E_INVALIDARG for a NULL ptinfo.
 HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid);
 HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags,
-                   DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo,
-                   UINT* puArgErr);
+                   DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
 
 }  // namespace qab

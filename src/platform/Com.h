@@ -308,10 +308,9 @@ class IDispatch : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
                                                   LCID lcid, DISPID* rgDispId) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
-                                           WORD wFlags, DISPPARAMS* pDispParams,
-                                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                           UINT* puArgErr) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                           DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                           EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 
  protected:
   ~IDispatch() = default;
@@ -385,8 +384,8 @@ class IEnumConnectionPoints : public IUnknown {
 class IConnectionPoint : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* pIID) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(
-      IConnectionPointContainer** ppCPC) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetConnectionPointContainer(IConnectionPointContainer** ppCPC) = 0;
   virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) = 0;
@@ -398,8 +397,7 @@ class IConnectionPoint : public IUnknown {
 class IConnectionPointContainer : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid,
-                                                        IConnectionPoint** ppCP) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
 
  protected:
   ~IConnectionPointContainer() = default;
@@ -443,7 +441,7 @@ class IPersistPropertyBag : public IPersist {
   ~IPersistPropertyBag() = default;
 };
 
-class IMoniker;      // never defined here: no moniker is ever handed out
+class IMoniker;       // never defined here: no moniker is ever handed out
 class IOleContainer;  // never defined here: no container is ever handed out
 
 class IOleClientSite : public IUnknown {
@@ -477,8 +475,8 @@ class IOleCommandTarget : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* pguidCmdGroup, ULONG cCmds,
                                                 OLECMD prgCmds[], OLECMDTEXT* pCmdText) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Exec(const GUID* pguidCmdGroup, DWORD nCmdID,
-                                         DWORD nCmdexecopt, VARIANT* pvaIn, VARIANT* pvaOut) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Exec(const GUID* pguidCmdGroup, DWORD nCmdID, DWORD nCmdexecopt,
+                                         VARIANT* pvaIn, VARIANT* pvaOut) = 0;
 
  protected:
   ~IOleCommandTarget() = default;
@@ -581,30 +579,30 @@ class IPropertyNotifySink : public IUnknown {
   ~IPropertyNotifySink() = default;
 };
 
-extern const IID IID_IUnknown;                  // {00000000-0000-0000-C000-000000000046}
-extern const IID IID_IClassFactory;             // {00000001-0000-0000-C000-000000000046}
-extern const IID IID_IPersist;                  // {0000010C-0000-0000-C000-000000000046}
-extern const IID IID_IOleObject;                // {00000112-0000-0000-C000-000000000046}
-extern const IID IID_IOleClientSite;            // {00000118-0000-0000-C000-000000000046}
-extern const IID IID_IDispatch;                 // {00020400-0000-0000-C000-000000000046}
-extern const IID IID_ITypeInfo;                 // {00020401-0000-0000-C000-000000000046}
-extern const IID IID_IProvideClassInfo;         // {B196B283-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IUnknown;                   // {00000000-0000-0000-C000-000000000046}
+extern const IID IID_IClassFactory;              // {00000001-0000-0000-C000-000000000046}
+extern const IID IID_IPersist;                   // {0000010C-0000-0000-C000-000000000046}
+extern const IID IID_IOleObject;                 // {00000112-0000-0000-C000-000000000046}
+extern const IID IID_IOleClientSite;             // {00000118-0000-0000-C000-000000000046}
+extern const IID IID_IDispatch;                  // {00020400-0000-0000-C000-000000000046}
+extern const IID IID_ITypeInfo;                  // {00020401-0000-0000-C000-000000000046}
+extern const IID IID_IProvideClassInfo;          // {B196B283-BAB4-101A-B69C-00AA00341D07}
 extern const IID IID_IConnectionPointContainer;  // {B196B284-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IEnumConnectionPoints;     // {B196B285-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IConnectionPoint;          // {B196B286-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IEnumConnections;          // {B196B287-BAB4-101A-B69C-00AA00341D07}
-extern const IID IID_IProvideClassInfo2;        // {A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851}
-extern const IID IID_IPropertyBag;              // {55272A00-42CB-11CE-8135-00AA004BB851}
-extern const IID IID_IPersistPropertyBag;       // {37D84F60-42CB-11CE-8135-00AA004BB851}
-extern const IID IID_IErrorLog;                 // {3127CA40-446E-11CE-8135-00AA004BB851}
-extern const IID IID_IOleCommandTarget;         // {B722BCCB-4E68-101B-A2BC-00AA00404770}
-extern const IID IID_IServiceProvider;          // {6D5140C1-7436-11CE-8034-00AA006009FA}
-extern const IID IID_IObjectSafety;             // {CB5BDC81-93C1-11CF-8F20-00805F2CD064}
-extern const IID IID_ISupportErrorInfo;         // {DF0B3D60-548F-101B-8E65-08002B2BD119}
-extern const IID IID_IPropertyNotifySink;       // {9BFBBC02-EFF1-101A-84ED-00AA00341D07}
-extern const IID IID_IWebBrowserApp;            // {0002DF05-0000-0000-C000-000000000046}
-extern const IID IID_IWebBrowser2;              // {D30C1661-CDAF-11D0-8A3E-00C04FC9E26E}
-extern const GUID SID_SWebBrowserApp;           // the service id: IID_IWebBrowserApp
+extern const IID IID_IEnumConnectionPoints;      // {B196B285-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IConnectionPoint;           // {B196B286-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IEnumConnections;           // {B196B287-BAB4-101A-B69C-00AA00341D07}
+extern const IID IID_IProvideClassInfo2;         // {A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851}
+extern const IID IID_IPropertyBag;               // {55272A00-42CB-11CE-8135-00AA004BB851}
+extern const IID IID_IPersistPropertyBag;        // {37D84F60-42CB-11CE-8135-00AA004BB851}
+extern const IID IID_IErrorLog;                  // {3127CA40-446E-11CE-8135-00AA004BB851}
+extern const IID IID_IOleCommandTarget;          // {B722BCCB-4E68-101B-A2BC-00AA00404770}
+extern const IID IID_IServiceProvider;           // {6D5140C1-7436-11CE-8034-00AA006009FA}
+extern const IID IID_IObjectSafety;              // {CB5BDC81-93C1-11CF-8F20-00805F2CD064}
+extern const IID IID_ISupportErrorInfo;          // {DF0B3D60-548F-101B-8E65-08002B2BD119}
+extern const IID IID_IPropertyNotifySink;        // {9BFBBC02-EFF1-101A-84ED-00AA00341D07}
+extern const IID IID_IWebBrowserApp;             // {0002DF05-0000-0000-C000-000000000046}
+extern const IID IID_IWebBrowser2;               // {D30C1661-CDAF-11D0-8A3E-00C04FC9E26E}
+extern const GUID SID_SWebBrowserApp;            // the service id: IID_IWebBrowserApp
 
 // ---------------------------------------------------------------------------------------------
 // The module's lock count: every live object and every LockServer(TRUE) holds one; the module

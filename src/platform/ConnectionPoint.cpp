@@ -37,8 +37,7 @@ class ConnectionEnumerator final : public IEnumConnections {
   }
 
   // Each handed-out entry carries a reference the caller releases.
-  HRESULT STDMETHODCALLTYPE Next(ULONG cConnections, CONNECTDATA* rgcd,
-                                 ULONG* pcFetched) override {
+  HRESULT STDMETHODCALLTYPE Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) override {
     if (rgcd == nullptr || (cConnections > 1 && pcFetched == nullptr)) return E_POINTER;
     ULONG n = 0;
     while (n < cConnections && m_pos < m_items.size()) {
@@ -255,8 +254,8 @@ UINT FireEvent(ConnectionPoint& point, DISPID dispid, VARIANT* args, UINT count)
       VariantCopy(&copies[i], &args[i]);
     }
     DISPPARAMS params = {count > 0 ? copies.data() : nullptr, nullptr, count, 0};
-    sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                 nullptr, nullptr);
+    sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                 nullptr);
     for (UINT i = 0; i < count; ++i) VariantClear(&copies[i]);
     ++called;
   }

@@ -17,8 +17,7 @@ class ConnectionPoint final : public IConnectionPoint {
 
   // container is the owning object; the point holds no reference to it and forwards its own
   // reference count to it, so the point lives exactly as long as its container.
-  ConnectionPoint(IConnectionPointContainer* container, REFIID iid,
-                  SinkKind kind = kDispatchSinks);
+  ConnectionPoint(IConnectionPointContainer* container, REFIID iid, SinkKind kind = kDispatchSinks);
   ~ConnectionPoint();  // releases every sink still connected
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;

@@ -97,15 +97,14 @@ const MemberDescription kIQAddBookMembers[] = {
      VT_HRESULT, "method PreprocessEmailList", CallStringQuery<&IQAddBook::PreprocessEmailList>},
     {DISPID_FeedLastModified, "FeedLastModified", INVOKE_PROPERTYGET, QAB_PARAMS(kTimestamp),
      VT_HRESULT, "property FeedLastModified", CallLongGetter<&IQAddBook::get_FeedLastModified>},
-    {DISPID_FeedFormatVersion, "FeedFormatVersion", INVOKE_PROPERTYGET,
-     QAB_PARAMS(kVersionString), VT_HRESULT, "property FeedFormatVersion",
-     CallBstrGetter<&IQAddBook::get_FeedFormatVersion>},
+    {DISPID_FeedFormatVersion, "FeedFormatVersion", INVOKE_PROPERTYGET, QAB_PARAMS(kVersionString),
+     VT_HRESULT, "property FeedFormatVersion", CallBstrGetter<&IQAddBook::get_FeedFormatVersion>},
     {DISPID_FeedRequestTime, "FeedRequestTime", INVOKE_PROPERTYGET, QAB_PARAMS(kTimestamp),
      VT_HRESULT, "property FeedRequestTime", CallLongGetter<&IQAddBook::get_FeedRequestTime>},
     {DISPID_UseAutoComplete, "UseAutoComplete", INVOKE_PROPERTYGET, QAB_PARAMS(kLongVal),
      VT_HRESULT, "property UseAutoComplete", CallLongGetter<&IQAddBook::get_UseAutoComplete>},
-    {DISPID_UseAutoComplete, "UseAutoComplete", INVOKE_PROPERTYPUT, QAB_PARAMS(kNewVal),
-     VT_HRESULT, "property UseAutoComplete", CallLongMember<&IQAddBook::put_UseAutoComplete>},
+    {DISPID_UseAutoComplete, "UseAutoComplete", INVOKE_PROPERTYPUT, QAB_PARAMS(kNewVal), VT_HRESULT,
+     "property UseAutoComplete", CallLongMember<&IQAddBook::put_UseAutoComplete>},
     {DISPID_DeleteCache, "DeleteCache", INVOKE_FUNC, QAB_PARAMS(kDisable), VT_HRESULT,
      "method DeleteCache", CallLongMember<&IQAddBook::DeleteCache>},
     {DISPID_IsAutoCompleteControlReady, "IsAutoCompleteControlReady", INVOKE_PROPERTYGET,
@@ -118,8 +117,7 @@ const MemberDescription kIQAddBookMembers[] = {
     {DISPID_ResponseType, "ResponseType", INVOKE_PROPERTYGET, QAB_PARAMS(kBstrVal), VT_HRESULT,
      "property ResponseType", CallBstrGetter<&IQAddBook::get_ResponseType>},
     {DISPID_SlowStartThreshold, "SlowStartThreshold", INVOKE_PROPERTYGET, QAB_PARAMS(kLongVal),
-     VT_HRESULT, "property SlowStartThreshold",
-     CallLongGetter<&IQAddBook::get_SlowStartThreshold>},
+     VT_HRESULT, "property SlowStartThreshold", CallLongGetter<&IQAddBook::get_SlowStartThreshold>},
 };
 
 const ParamDescription kReason[] = {{"reason", VT_BSTR, kIn}};
@@ -137,8 +135,8 @@ const MemberDescription kEventMembers[] = {
      VT_VOID, "method OnAddressBookCacheError", nullptr},
     {DISPID_OnSlowStart, "OnSlowStart", INVOKE_FUNC, nullptr, 0, VT_VOID, "method OnSlowStart",
      nullptr},
-    {DISPID_OnSlowStartProgress, "OnSlowStartProgress", INVOKE_FUNC, QAB_PARAMS(kPercent),
-     VT_VOID, "method OnSlowStartProgress", nullptr},
+    {DISPID_OnSlowStartProgress, "OnSlowStartProgress", INVOKE_FUNC, QAB_PARAMS(kPercent), VT_VOID,
+     "method OnSlowStartProgress", nullptr},
 };
 
 #undef QAB_PARAMS
@@ -165,7 +163,7 @@ const ImplTypeDescription kImplTypes[] = {
     {&kEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
 };
 
-const CoclassDescription kClass = {&CLSID_QAddBook, "QAddBook", QADDBOOK_CLASS_NAME,
+const CoclassDescription kClass = {&CLSID_QAddBook,     "QAddBook", QADDBOOK_CLASS_NAME,
                                    TYPEFLAG_FCANCREATE, kImplTypes, 2};
 
 const InterfaceDescription* const kInterfaces[] = {&kIQAddBook, &kEvents};

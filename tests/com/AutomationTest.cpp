@@ -75,7 +75,7 @@ TEST_F(AutomationTest, NamesAreFoundWithoutRegardToCase) {
     const char16_t* name;
     DISPID id;
   } kCases[] = {
-      {u"GetFirstSuggestion", 3}, {u"getfirstsuggestion", 3}, {u"VERSION", 5},
+      {u"GetFirstSuggestion", 3}, {u"getfirstsuggestion", 3},  {u"VERSION", 5},
       {u"useAutoComplete", 13},   {u"SlowStartThreshold", 19},
   };
   for (const auto& c : kCases) {
@@ -146,17 +146,20 @@ TEST_F(AutomationTest, CallErrors) {
   VariantInit(&r);
 
   Args none;
-  EXPECT_EQ(DISP_E_BADPARAMCOUNT, Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, none.Params(), &r));
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT,
+            Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, none.Params(), &r));
   Args two;
   two.Text(u"a").Text(u"b");
-  EXPECT_EQ(DISP_E_BADPARAMCOUNT, Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, two.Params(), &r));
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT,
+            Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, two.Params(), &r));
   Args extra;
   extra.Long(1);
   EXPECT_EQ(DISP_E_BADPARAMCOUNT, Call(DISPID_Version, DISPATCH_PROPERTYGET, extra.Params(), &r));
 
   Args bad;
   bad.Text(u"not a number");
-  EXPECT_EQ(DISP_E_TYPEMISMATCH, Call(DISPID_ReloadCache, DISPATCH_METHOD, bad.Params(), &r, &argErr));
+  EXPECT_EQ(DISP_E_TYPEMISMATCH,
+            Call(DISPID_ReloadCache, DISPATCH_METHOD, bad.Params(), &r, &argErr));
   EXPECT_EQ(0u, argErr);
   Args null;
   null.Null();
@@ -172,28 +175,54 @@ TEST_F(AutomationTest, CallErrors) {
             Call(DISPID_UseAutoComplete, DISPATCH_PROPERTYPUT, value.Params(false), &r));
   EXPECT_EQ(1, m_book.m_lUseAutoComplete);
 
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(DISPID_ReloadCache, DISPATCH_PROPERTYGET, none.Params(), &r));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            Call(DISPID_ReloadCache, DISPATCH_PROPERTYGET, none.Params(), &r));
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(DISPID_Version, DISPATCH_METHOD, none.Params(), &r));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, none.Params(), &r));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(DISPID_Version, DISPATCH_PROPERTYPUT, value.Params(true), &r));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            Call(2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, none.Params(), &r));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            Call(DISPID_Version, DISPATCH_PROPERTYPUT, value.Params(true), &r));
   EXPECT_EQ(VT_EMPTY, r.vt);
+}
+
+TEST_F(AutomationTest, NamedArgumentsGoToTheirParameters) {
+  Args a;
+  a.Text(u"jo");
+  DISPPARAMS p = a.Params();
+  DISPID named = 0;  // startsWith, by the position GetIDsOfNames gives
+  p.rgdispidNamedArgs = &named;
+  p.cNamedArgs = 1;
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, p, &r));
+  EXPECT_EQ(FakeQAddBook::kSuggestion, BstrToNarrow(r.bstrVal));
+  VariantClear(&r);
+  static const DISPID kBad[] = {1, 2, -1, DISPID_PROPERTYPUT};  // the retval, past the end, ...
+  for (DISPID bad : kBad) {
+    named = bad;
+    UINT argErr = 99;
+    EXPECT_EQ(DISP_E_PARAMNOTFOUND,
+              Call(DISPID_GetFirstSuggestion, DISPATCH_METHOD, p, &r, &argErr))
+        << bad;
+    EXPECT_EQ(0u, argErr) << bad;
+  }
 }
 
 TEST_F(AutomationTest, TypeMismatchNamesTheArgumentIndexInReverseOrder) {
   // A two-argument member of a small description: the first parameter a long, the second a BSTR.
   static const ParamDescription kParams[] = {{"count", VT_I4, PARAMFLAG_FIN},
                                              {"text", VT_BSTR, PARAMFLAG_FIN}};
-  static const MemberDescription kMembers[] = {
-      {1, "Two", INVOKE_FUNC, kParams, 2, VT_HRESULT, "method Two",
-       [](void*, VARIANT*, VARIANT*) { return S_OK; }}};
+  static const MemberDescription kMembers[] = {{1, "Two", INVOKE_FUNC, kParams, 2, VT_HRESULT,
+                                                "method Two",
+                                                [](void*, VARIANT*, VARIANT*) { return S_OK; }}};
   static const InterfaceDescription kDesc = {&IID_NULL, "ITwo", "", TKIND_DISPATCH, 0, kMembers, 1};
   Args a;
   a.Text(u"x").Text(u"y");  // "x" cannot be a long: it is the last entry of rgvarg
   DISPPARAMS p = a.Params();
   UINT argErr = 99;
   int instance = 0;
-  EXPECT_EQ(DISP_E_TYPEMISMATCH, DescriptionInvoke(&instance, kDesc, 1, DISPATCH_METHOD, &p,
-                                                   nullptr, nullptr, &argErr));
+  EXPECT_EQ(DISP_E_TYPEMISMATCH,
+            DescriptionInvoke(&instance, kDesc, 1, DISPATCH_METHOD, &p, nullptr, nullptr, &argErr));
   EXPECT_EQ(1u, argErr);
 }
 
@@ -202,8 +231,10 @@ TEST_F(AutomationTest, PropertyPutAndGet) {
   value.Long(-1);
   VARIANT r;
   VariantInit(&r);
+  r.vt = VT_I2;  // a put leaves the result alone
   ASSERT_EQ(S_OK, Call(DISPID_UseAutoComplete, DISPATCH_PROPERTYPUT, value.Params(true), &r));
   EXPECT_EQ(-1, m_book.m_lUseAutoComplete);
+  EXPECT_EQ(VT_I2, r.vt);
   Args none;
   ASSERT_EQ(S_OK, Call(DISPID_UseAutoComplete, DISPATCH_PROPERTYGET, none.Params(), &r));
   EXPECT_EQ(VT_I4, r.vt);
@@ -215,12 +246,28 @@ TEST_F(AutomationTest, FailingMemberIsAnExceptionWithItsCode) {
   VARIANT r;
   VariantInit(&r);
   EXCEPINFO ei;
-  EXPECT_EQ(DISP_E_EXCEPTION, Call(DISPID_FeedRequestTime, DISPATCH_PROPERTYGET, none.Params(), &r,
-                                   nullptr, &ei));
+  EXPECT_EQ(DISP_E_EXCEPTION,
+            Call(DISPID_FeedRequestTime, DISPATCH_PROPERTYGET, none.Params(), &r, nullptr, &ei));
   EXPECT_EQ(E_FAIL, ei.scode);
   EXPECT_EQ(0, ei.wCode);
   EXPECT_EQ(nullptr, ei.bstrDescription);
   EXPECT_EQ(VT_EMPTY, r.vt);
+}
+
+TEST_F(AutomationTest, ObjectsConvertThroughTheirValueProperty) {
+  // The stand-in has no DISPID_VALUE member: it has no value to convert.
+  VARIANT obj;
+  VariantInit(&obj);
+  obj.vt = VT_DISPATCH;
+  obj.pdispVal = &m_book;
+  VARIANT out;
+  VariantInit(&out);
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, VariantChangeType(&out, &obj, 0, VT_I4));
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, VariantChangeType(&out, &obj, VARIANT_NOVALUEPROP, VT_BSTR));
+  ASSERT_EQ(S_OK, VariantChangeType(&out, &obj, 0, VT_UNKNOWN));
+  EXPECT_EQ(2u, m_book.m_lRefs);
+  VariantClear(&out);
+  EXPECT_EQ(1u, m_book.m_lRefs);
 }
 
 TEST_F(AutomationTest, DispatchThroughTheControlsOwnIDispatch) {

@@ -104,7 +104,12 @@ TEST(BstrTest, Utf8RoundTripAndReplacement) {
   } kCases[] = {
       {"Jo\xC3\xA9", u"Jo\u00E9", "Jo\xC3\xA9"},
       {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},  // a pair
-      {"a\xFF" "b", u"a\uFFFD" "b", "a\xEF\xBF\xBD" "b"},          // invalid byte
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                                      // invalid byte
       {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3), std::string("a\0b", 3)},

@@ -43,8 +43,8 @@ class EventSource final : public IConnectionPointContainer {
 TEST(EventSinkTest, EventsReachTheCallbackWithTheirNamesAsLines) {
   EventSource source;
   std::vector<std::string> lines;
-  ComPtr<EventSink> sink = MakeComObject<EventSink>(
-      [&](DISPID, const std::string& name, const DISPPARAMS& p) {
+  ComPtr<EventSink> sink =
+      MakeComObject<EventSink>([&](DISPID, const std::string& name, const DISPPARAMS& p) {
         lines.push_back(FormatEventLine(name, p.rgvarg, p.cArgs));
       });
   ASSERT_EQ(S_OK, sink->Connect(&source));
@@ -84,12 +84,12 @@ TEST(EventSinkTest, UnknownEventsAndInterfacesAreRefused) {
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND, sink->Invoke(7, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
                                                 &none, nullptr, nullptr, nullptr));
-  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, sink->Invoke(1, IID_IDispatch, LOCALE_USER_DEFAULT,
-                                                  DISPATCH_METHOD, &none, nullptr, nullptr,
-                                                  nullptr));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT,
-                                                DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
-                                                nullptr));
+  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
+            sink->Invoke(1, IID_IDispatch, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr,
+                         nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, nullptr,
+                         nullptr, nullptr));
   EXPECT_EQ(0, calls);
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"onslowstart")};
   DISPID id = 0;

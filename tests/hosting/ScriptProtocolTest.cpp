@@ -15,7 +15,8 @@ std::string RunLine(IDispatch* disp, const std::string& line) {
   ScriptRequest request;
   std::string errorLine;
   if (!ParseRequestLine(line, request, errorLine)) return errorLine;
-  if (request.kind == ScriptRequest::kHost) return "host:" + request.strName + ":" + request.strIdJson;
+  if (request.kind == ScriptRequest::kHost)
+    return "host:" + request.strName + ":" + request.strIdJson;
   return ExecuteRequest(disp, request);
 }
 
@@ -29,10 +30,12 @@ TEST(ScriptProtocolTest, LinesAndTheirAnswers) {
       {R"({"id":"a","call":"getfirstsuggestion","args":["zz"]})",
        R"({"id":"a","hr":"0x00000000","value":null})"},
       {R"({"id":2,"get":"IsAddressBookCacheReady"})", R"({"id":2,"hr":"0x00000000","value":1})"},
-      {R"({"id":3,"put":"UseAutoComplete","value":0})", R"({"id":3,"hr":"0x00000000","value":null})"},
+      {R"({"id":3,"put":"UseAutoComplete","value":0})",
+       R"({"id":3,"hr":"0x00000000","value":null})"},
       {R"({"id":4,"get":"UseAutoComplete"})", R"({"id":4,"hr":"0x00000000","value":0})"},
       {R"({"id":5,"call":"ReloadCache","args":[1]})", R"({"id":5,"hr":"0x00000000","value":null})"},
-      {R"({"id":6,"call":"ReloadCache","args":["x"]})", R"({"id":6,"hr":"0x80020005","value":null})"},
+      {R"({"id":6,"call":"ReloadCache","args":["x"]})",
+       R"({"id":6,"hr":"0x80020005","value":null})"},
       {R"({"id":7,"call":"NoSuchMember"})", R"({"id":7,"hr":"0x80020006","value":null})"},
       {R"({"id":8,"call":"GetFirstSuggestion"})", R"({"id":8,"hr":"0x8002000e","value":null})"},
       {R"({"id":9,"get":"ReloadCache"})", R"({"id":9,"hr":"0x80020003","value":null})"},
@@ -59,7 +62,8 @@ TEST(ScriptProtocolTest, LinesAndTheirAnswers) {
       {"not json", R"({"id":null,"error":"not JSON"})"},
       {"[1,2]", R"({"id":null,"error":"not a JSON object"})"},
       {R"({"call":"Version"})", R"({"id":null,"error":"no id"})"},
-      {R"({"id":true,"get":"Version"})", R"({"id":null,"error":"id is neither a number nor a string"})"},
+      {R"({"id":true,"get":"Version"})",
+       R"({"id":null,"error":"id is neither a number nor a string"})"},
       {R"({"id":20})", R"({"id":20,"error":"none of call, get, put, host"})"},
       {R"({"id":21,"get":"Version","call":"Version"})",
        R"({"id":21,"error":"more than one of call, get, put, host"})"},

@@ -175,13 +175,12 @@ class InterfaceTypeInfo final : public TypeInfoBase {
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     if (pvInstance == nullptr) return E_INVALIDARG;
-    return DescriptionInvoke(pvInstance, m_desc, memid, wFlags, pDispParams, pVarResult,
-                             pExcepInfo, puArgErr);
+    return DescriptionInvoke(pvInstance, m_desc, memid, wFlags, pDispParams, pVarResult, pExcepInfo,
+                             puArgErr);
   }
 
-  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName,
-                                             BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                             BSTR* pBstrHelpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                             DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
     if (memid == MEMBERID_NIL)
       return FillDocumentation(m_desc.name, m_desc.helpString, pBstrName, pBstrDocString,
                                pdwHelpContext, pBstrHelpFile);
@@ -256,9 +255,8 @@ class ClassTypeInfo final : public TypeInfoBase {
     return DISP_E_MEMBERNOTFOUND;
   }
 
-  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName,
-                                             BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                             BSTR* pBstrHelpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                             DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
     if (memid != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
     return FillDocumentation(m_cls.name, m_cls.helpString, pBstrName, pBstrDocString,
                              pdwHelpContext, pBstrHelpFile);
@@ -394,7 +392,8 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
     }
     return DISP_E_EXCEPTION;
   }
-  if (pVarResult)
+  // A put has no result: pVarResult is left alone.
+  if (pVarResult && !bPut)
     *pVarResult = result;
   else
     VariantClear(&result);

@@ -19,37 +19,37 @@ const IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0,
 const IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID IID_IProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A,
-                                   {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A,
-                                           {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IEnumConnectionPoints = {0xB196B285, 0xBAB4, 0x101A,
-                                       {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IConnectionPoint = {0xB196B286, 0xBAB4, 0x101A,
-                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IEnumConnections = {0xB196B287, 0xBAB4, 0x101A,
-                                  {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE,
-                                    {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
-const IID IID_IPropertyBag = {0x55272A00, 0x42CB, 0x11CE,
-                              {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
-const IID IID_IPersistPropertyBag = {0x37D84F60, 0x42CB, 0x11CE,
-                                     {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
-const IID IID_IErrorLog = {0x3127CA40, 0x446E, 0x11CE,
-                           {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
-const IID IID_IOleCommandTarget = {0xB722BCCB, 0x4E68, 0x101B,
-                                   {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
-const IID IID_IServiceProvider = {0x6D5140C1, 0x7436, 0x11CE,
-                                  {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
-const IID IID_IObjectSafety = {0xCB5BDC81, 0x93C1, 0x11CF,
-                               {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
-const IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B,
-                                   {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-const IID IID_IPropertyNotifySink = {0x9BFBBC02, 0xEFF1, 0x101A,
-                                     {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IProvideClassInfo = {
+    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IConnectionPointContainer = {
+    0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IEnumConnectionPoints = {
+    0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IConnectionPoint = {
+    0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IEnumConnections = {
+    0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+const IID IID_IProvideClassInfo2 = {
+    0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IPropertyBag = {
+    0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IPersistPropertyBag = {
+    0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IErrorLog = {
+    0x3127CA40, 0x446E, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IOleCommandTarget = {
+    0xB722BCCB, 0x4E68, 0x101B, {0xA2, 0xBC, 0x00, 0xAA, 0x00, 0x40, 0x47, 0x70}};
+const IID IID_IServiceProvider = {
+    0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+const IID IID_IObjectSafety = {
+    0xCB5BDC81, 0x93C1, 0x11CF, {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
+const IID IID_ISupportErrorInfo = {
+    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+const IID IID_IPropertyNotifySink = {
+    0x9BFBBC02, 0xEFF1, 0x101A, {0x84, 0xED, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 const IID IID_IWebBrowserApp = {0x0002DF05, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID IID_IWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0,
-                              {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+const IID IID_IWebBrowser2 = {
+    0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
 const GUID SID_SWebBrowserApp = IID_IWebBrowserApp;
 
 // ---------------------------------------------------------------------------------------------
@@ -116,9 +116,23 @@ namespace {
 
 bool IsValueType(VARTYPE vt) {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_BSTR:
-    case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1:
-    case VT_UI2: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
       return true;
     default:
       return false;
@@ -144,19 +158,46 @@ struct Number {
 
 bool ReadNumber(const VARIANT& v, Number& n) {
   switch (v.vt) {
-    case VT_EMPTY: n.i = 0; return true;
-    case VT_I1: n.i = static_cast<signed char>(v.cVal); return true;
-    case VT_I2: n.i = v.iVal; return true;
-    case VT_I4: n.i = v.lVal; return true;
-    case VT_INT: n.i = v.intVal; return true;
-    case VT_UI1: n.i = v.bVal; return true;
-    case VT_UI2: n.i = v.uiVal; return true;
-    case VT_UI4: n.i = v.ulVal; return true;
-    case VT_UINT: n.i = v.uintVal; return true;
-    case VT_BOOL: n.i = v.boolVal != 0 ? -1 : 0; return true;
-    case VT_R4: n.bFloat = true; n.d = v.fltVal; return true;
-    case VT_R8: n.bFloat = true; n.d = v.dblVal; return true;
-    default: return false;
+    case VT_EMPTY:
+      n.i = 0;
+      return true;
+    case VT_I1:
+      n.i = static_cast<signed char>(v.cVal);
+      return true;
+    case VT_I2:
+      n.i = v.iVal;
+      return true;
+    case VT_I4:
+      n.i = v.lVal;
+      return true;
+    case VT_INT:
+      n.i = v.intVal;
+      return true;
+    case VT_UI1:
+      n.i = v.bVal;
+      return true;
+    case VT_UI2:
+      n.i = v.uiVal;
+      return true;
+    case VT_UI4:
+      n.i = v.ulVal;
+      return true;
+    case VT_UINT:
+      n.i = v.uintVal;
+      return true;
+    case VT_BOOL:
+      n.i = v.boolVal != 0 ? -1 : 0;
+      return true;
+    case VT_R4:
+      n.bFloat = true;
+      n.d = v.fltVal;
+      return true;
+    case VT_R8:
+      n.bFloat = true;
+      n.d = v.dblVal;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -235,27 +276,53 @@ BSTR FormatNumber(const Number& n, bool bSingle) {
   return NarrowToBstr(text);
 }
 
-HRESULT NumberToVariant(const Number& n, VARTYPE vt, bool bSingleSource, USHORT flags,
-                        VARIANT& out, bool bFromBool) {
+HRESULT NumberToVariant(const Number& n, VARTYPE vt, bool bSingleSource, USHORT flags, VARIANT& out,
+                        bool bFromBool) {
   int64_t i = 0;
   HRESULT hr = S_OK;
   out.vt = vt;
   switch (vt) {
-    case VT_I1: hr = ToInteger(n, -128, 127, i); out.cVal = static_cast<char>(i); break;
-    case VT_I2: hr = ToInteger(n, SHRT_MIN, SHRT_MAX, i); out.iVal = static_cast<SHORT>(i); break;
-    case VT_I4: hr = ToInteger(n, INT32_MIN, INT32_MAX, i); out.lVal = static_cast<LONG>(i); break;
-    case VT_INT: hr = ToInteger(n, INT32_MIN, INT32_MAX, i); out.intVal = static_cast<INT>(i); break;
-    case VT_UI1: hr = ToInteger(n, 0, 255, i); out.bVal = static_cast<BYTE>(i); break;
-    case VT_UI2: hr = ToInteger(n, 0, 65535, i); out.uiVal = static_cast<USHORT>(i); break;
-    case VT_UI4: hr = ToInteger(n, 0, UINT32_MAX, i); out.ulVal = static_cast<ULONG>(i); break;
-    case VT_UINT: hr = ToInteger(n, 0, UINT32_MAX, i); out.uintVal = static_cast<UINT>(i); break;
+    case VT_I1:
+      hr = ToInteger(n, -128, 127, i);
+      out.cVal = static_cast<char>(i);
+      break;
+    case VT_I2:
+      hr = ToInteger(n, SHRT_MIN, SHRT_MAX, i);
+      out.iVal = static_cast<SHORT>(i);
+      break;
+    case VT_I4:
+      hr = ToInteger(n, INT32_MIN, INT32_MAX, i);
+      out.lVal = static_cast<LONG>(i);
+      break;
+    case VT_INT:
+      hr = ToInteger(n, INT32_MIN, INT32_MAX, i);
+      out.intVal = static_cast<INT>(i);
+      break;
+    case VT_UI1:
+      hr = ToInteger(n, 0, 255, i);
+      out.bVal = static_cast<BYTE>(i);
+      break;
+    case VT_UI2:
+      hr = ToInteger(n, 0, 65535, i);
+      out.uiVal = static_cast<USHORT>(i);
+      break;
+    case VT_UI4:
+      hr = ToInteger(n, 0, UINT32_MAX, i);
+      out.ulVal = static_cast<ULONG>(i);
+      break;
+    case VT_UINT:
+      hr = ToInteger(n, 0, UINT32_MAX, i);
+      out.uintVal = static_cast<UINT>(i);
+      break;
     case VT_R4: {
       const double d = n.bFloat ? n.d : static_cast<double>(n.i);
       if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
       out.fltVal = static_cast<float>(d);
       break;
     }
-    case VT_R8: out.dblVal = n.bFloat ? n.d : static_cast<double>(n.i); break;
+    case VT_R8:
+      out.dblVal = n.bFloat ? n.d : static_cast<double>(n.i);
+      break;
     case VT_BOOL:
       out.boolVal = (n.bFloat ? n.d != 0 : n.i != 0) ? VARIANT_TRUE : VARIANT_FALSE;
       break;
@@ -302,22 +369,53 @@ HRESULT ChangeType(VARIANT& out, const VARIANT& srcIn, USHORT flags, VARTYPE vt,
     VariantInit(&direct);
     direct.vt = base;
     switch (base) {
-      case VT_I1: direct.cVal = *src.pcVal; break;
-      case VT_I2: direct.iVal = *src.piVal; break;
-      case VT_I4: direct.lVal = *src.plVal; break;
-      case VT_INT: direct.intVal = *src.pintVal; break;
-      case VT_UI1: direct.bVal = *src.pbVal; break;
-      case VT_UI2: direct.uiVal = *src.puiVal; break;
-      case VT_UI4: direct.ulVal = *src.pulVal; break;
-      case VT_UINT: direct.uintVal = *src.puintVal; break;
-      case VT_R4: direct.fltVal = *src.pfltVal; break;
-      case VT_R8: direct.dblVal = *src.pdblVal; break;
-      case VT_BOOL: direct.boolVal = *src.pboolVal; break;
-      case VT_ERROR: direct.scode = *src.pscode; break;
-      case VT_BSTR: direct.bstrVal = *src.pbstrVal; break;
-      case VT_DISPATCH: direct.pdispVal = *src.ppdispVal; break;
-      case VT_UNKNOWN: direct.punkVal = *src.ppunkVal; break;
-      default: return DISP_E_BADVARTYPE;
+      case VT_I1:
+        direct.cVal = *src.pcVal;
+        break;
+      case VT_I2:
+        direct.iVal = *src.piVal;
+        break;
+      case VT_I4:
+        direct.lVal = *src.plVal;
+        break;
+      case VT_INT:
+        direct.intVal = *src.pintVal;
+        break;
+      case VT_UI1:
+        direct.bVal = *src.pbVal;
+        break;
+      case VT_UI2:
+        direct.uiVal = *src.puiVal;
+        break;
+      case VT_UI4:
+        direct.ulVal = *src.pulVal;
+        break;
+      case VT_UINT:
+        direct.uintVal = *src.puintVal;
+        break;
+      case VT_R4:
+        direct.fltVal = *src.pfltVal;
+        break;
+      case VT_R8:
+        direct.dblVal = *src.pdblVal;
+        break;
+      case VT_BOOL:
+        direct.boolVal = *src.pboolVal;
+        break;
+      case VT_ERROR:
+        direct.scode = *src.pscode;
+        break;
+      case VT_BSTR:
+        direct.bstrVal = *src.pbstrVal;
+        break;
+      case VT_DISPATCH:
+        direct.pdispVal = *src.ppdispVal;
+        break;
+      case VT_UNKNOWN:
+        direct.punkVal = *src.ppunkVal;
+        break;
+      default:
+        return DISP_E_BADVARTYPE;
     }
     src = direct;
   }
@@ -360,7 +458,8 @@ HRESULT ChangeType(VARIANT& out, const VARIANT& srcIn, USHORT flags, VARTYPE vt,
   }
   Number n;
   if (src.vt == VT_BSTR) {
-    if (vt == VT_BOOL && (EqualsNoCase(src.bstrVal, "true") || EqualsNoCase(src.bstrVal, "false"))) {
+    if (vt == VT_BOOL &&
+        (EqualsNoCase(src.bstrVal, "true") || EqualsNoCase(src.bstrVal, "false"))) {
       out.vt = VT_BOOL;
       out.boolVal = EqualsNoCase(src.bstrVal, "true") ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
@@ -389,12 +488,15 @@ HRESULT VariantClear(VARIANT* v) {
   if (v == nullptr) return E_INVALIDARG;
   if (!IsKnownTag(v->vt)) return DISP_E_BADVARTYPE;
   switch (v->vt) {
-    case VT_BSTR: SysFreeString(v->bstrVal); break;
+    case VT_BSTR:
+      SysFreeString(v->bstrVal);
+      break;
     case VT_DISPATCH:
     case VT_UNKNOWN:
       if (v->punkVal != nullptr) v->punkVal->Release();
       break;
-    default: break;
+    default:
+      break;
   }
   VariantInit(v);
   return S_OK;
