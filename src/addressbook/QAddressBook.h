@@ -14,6 +14,7 @@
 namespace qab {
 
 class CacheKeyHolder;
+class NameTokenIndex;
 class Regexp;
 
 // The feed host a page gets unless it names another.
@@ -136,6 +137,9 @@ class QAddressBook {
   class DebugOutput* m_pRegistryOutput = nullptr;
   // *m_pRegistryStore, or the process's store when it is null.
   class Registry& RegistryStore() const;
+  // Not part of the model: the name-token table of the e-mail list processing, made on first use
+  // for a sorted entry list and made again once the entries have changed. Page thread only.
+  std::unique_ptr<NameTokenIndex> m_pNameTokenIndex;
 };
 
 }  // namespace qab
