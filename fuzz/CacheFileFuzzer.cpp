@@ -2,22 +2,23 @@
 // 0 clear) or a header line, a NUL byte and a body text, from which the target builds a cache file
 // sealed with the fixed pass phrase (bit 0 set), so that the body parser is reached too. The file
 // goes through the header check and the reader, the input through OpenWithPassPhrase as a sealed
-// body. Checks: the header check accepts only a line whose fields fit the address book's settings,
-// and leaves both stamps 0 when it refuses; the reader either fails with its failure text and no
-// entries or gives the entries of the body, none of them empty; what it read is written back and
-// read again unchanged.
+// body. Checks, as properties rather than second copies of the code: a header the check accepts
+// has the five fields it was given, fitting the address book's settings, and a refused one leaves
+// both stamps 0; the reader either fails with its failure text and no entries or gives entries
+// that are the body's TAB-ended pieces of at least one byte; what it read is written back and read
+// again unchanged.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "FuzzInput.h"
-#include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
 #include "cache/Sealing.h"
@@ -69,19 +70,45 @@ std::vector<std::string> Entries(qab::QAddressBook& book) {
   return entries;
 }
 
-// The entries of an opened body text: each runs up to a TAB, the next one starts after it, and a
-// TAB right after a separator is the first byte of the next entry; text after the last TAB is not
-// an entry.
-std::vector<std::string> BodyEntries(const std::string& text) {
-  std::vector<std::string> entries;
-  size_t start = 0;
-  size_t p = text.find('\t');
-  while (p != std::string::npos && p > 0) {
-    entries.push_back(text.substr(start, p - start));
-    start = p + 1;
-    p = text.find('\t', p + 2);
+// The body rule as properties of the entries read from an opened text (up to its zero byte),
+// not as a second copy of the parser: each entry is at least one byte and holds no TAB after its
+// first byte; the entries, each followed by one TAB, are the start of the text; what follows them
+// holds no further separator (no TAB after its first byte), and with no entries at all the text
+// has no TAB or begins with one.
+void CheckBodyEntries(const std::vector<std::string>& entries, const std::string& text) {
+  size_t at = 0;
+  for (const std::string& entry : entries) {
+    FUZZ_CHECK(!entry.empty());
+    FUZZ_CHECK(entry.find('\t', 1) == std::string::npos);
+    FUZZ_CHECK(text.compare(at, entry.size(), entry) == 0);
+    at += entry.size();
+    FUZZ_CHECK(at < text.size() && text[at] == '\t');
+    ++at;
   }
-  return entries;
+  const std::string rest = text.substr(at);
+  if (entries.empty()) {
+    const size_t tab = text.find('\t');
+    FUZZ_CHECK(tab == std::string::npos || tab == 0);
+  } else {
+    FUZZ_CHECK(rest.find('\t', 1) == std::string::npos);
+  }
+}
+
+// A number as the C library's atol reads it, held to 32 bits.
+int32_t AtolClamped(const std::string& text) {
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+// The fields of a header line, split here without the production helpers.
+std::vector<std::string> SplitAtTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  return fields;
 }
 
 void CheckHeader(const std::string& file, uint8_t flags, const std::string& path) {
@@ -94,15 +121,22 @@ void CheckHeader(const std::string& file, uint8_t flags, const std::string& path
     FUZZ_CHECK(book.m_lFeedLastModified == 0 && book.m_lFeedRequestTime == 0);
     return;
   }
-  // The header text: after the length field, up to the first zero byte or the bytes read.
+  // A header that passes has the fields it was given: its first line (after the length field, up
+  // to a zero byte, CR or LF) is five non-empty fields, the key id and the all-e-mails flag are
+  // the address book's, the version is dotted digits, and the stamps are the numbers of fields 1
+  // and 3.
   std::string header = file.size() < 3 ? "" : file.substr(2, qab::MAX_CACHE_HEADER_BYTES - 2);
   header = header.substr(0, header.find('\0'));
-  qab::CacheHeaderFields fields;
-  FUZZ_CHECK(qab::SplitCacheHeaderLine(header, fields));
-  FUZZ_CHECK(fields.strKeyID == book.m_strKeyID);
-  FUZZ_CHECK((qab::ReadDecimalNumber(fields.strAllEmails) != 0) == book.m_bAllEmailsPerContact);
-  FUZZ_CHECK(book.m_lFeedLastModified == qab::ReadDecimalNumber(fields.strLastModified));
-  FUZZ_CHECK(book.m_lFeedRequestTime == qab::ReadDecimalNumber(fields.strRequestTime));
+  const std::string line = header.substr(0, header.find_first_of("\r\n"));
+  const std::vector<std::string> fields = SplitAtTabs(line);
+  FUZZ_CHECK(fields.size() == 5);
+  for (const std::string& field : fields) FUZZ_CHECK(!field.empty());
+  FUZZ_CHECK(fields[1].find_first_not_of("0123456789.") == std::string::npos);
+  FUZZ_CHECK(fields[1][0] >= '0' && fields[1][0] <= '9');
+  FUZZ_CHECK(fields[3] == book.m_strKeyID);
+  FUZZ_CHECK((AtolClamped(fields[4]) != 0) == book.m_bAllEmailsPerContact);
+  FUZZ_CHECK(book.m_lFeedLastModified == AtolClamped(fields[0]));
+  FUZZ_CHECK(book.m_lFeedRequestTime == AtolClamped(fields[2]));
 }
 
 void CheckOpen(const std::string& sealed, const std::string* plain) {
@@ -179,9 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!bBuild);
     return 0;
   }
-  if (bBuild) FUZZ_CHECK(entries == BodyEntries(plain.substr(0, plain.find('\0'))));
-  for (const std::string& entry : entries) {
-    FUZZ_CHECK(!entry.empty());
+  if (bBuild) {
+    CheckBodyEntries(entries, plain.substr(0, plain.find('\0')));
+  } else {
+    for (const std::string& entry : entries) FUZZ_CHECK(!entry.empty());
   }
 
   // What was read, written back and read again, comes back unchanged.

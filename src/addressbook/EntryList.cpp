@@ -2,6 +2,7 @@
 #include "addressbook/EntryList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -39,7 +40,14 @@ inline bool Less(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+uint64_t EntryList::NewGeneration() {
+  // One counter for the process, so that a list copied over another never repeats its number.
+  static std::atomic<uint64_t> s_next{1};
+  return s_next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void EntryList::Append(std::string_view text) {
+  m_nGeneration = NewGeneration();
   if (m_bSorted && !empty() && text < View(size() - 1)) m_bSorted = false;
   m_store.append(text.data(), text.size());
   m_offsets.push_back(m_store.size());
@@ -183,6 +191,7 @@ class EntrySorter {
 }  // namespace
 
 void EntryList::Sort() {
+  m_nGeneration = NewGeneration();
   const size_t count = size();
   if (!m_bSorted) {
     // Left uninitialised: every item is written before it is read.
@@ -219,6 +228,7 @@ void EntryList::Sort() {
 }
 
 void EntryList::RemoveAdjacentDuplicates() {
+  m_nGeneration = NewGeneration();
   const size_t count = size();
   if (count < 2) return;
   // Kept entries only move towards the front, so the store is compacted in place.
@@ -249,6 +259,7 @@ void EntryList::RemoveAdjacentDuplicates() {
 }
 
 void EntryList::Clear() {
+  m_nGeneration = NewGeneration();
   std::string().swap(m_store);
   std::vector<uint64_t>{0}.swap(m_offsets);
   std::vector<uint64_t>().swap(m_samples);

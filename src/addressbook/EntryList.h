@@ -46,6 +46,14 @@ class EntryList {
   // Bytes the list holds on the heap, entry bytes included.
   size_t HeapBytes() const;
 
+  // True when the entries are known to be in ascending unsigned byte order.
+  bool IsSorted() const { return m_bSorted; }
+
+  // A number that changes with every change of the entries (append, sort, duplicate removal,
+  // clearing), and that no other list of the process has had: what is derived from the entries
+  // is current while it was made at the same generation.
+  uint64_t Generation() const { return m_nGeneration; }
+
  private:
   // Every kSampleStride-th entry's first eight bytes, so that a search narrows to one run of
   // entries through a small array that stays in the cache.
@@ -62,6 +70,9 @@ class EntryList {
   std::vector<uint64_t> m_samples;     // valid when m_bSamplesValid
   bool m_bSorted = true;
   bool m_bSamplesValid = false;
+  uint64_t m_nGeneration = NewGeneration();
+
+  static uint64_t NewGeneration();
 };
 
 }  // namespace qab

@@ -1,6 +1,7 @@
 // The address book object and its entry list operations.
 #include "addressbook/QAddressBook.h"
 
+#include "addressbook/NameTokenIndex.h"
 #include "cache/CacheKeyHolder.h"
 #include "loading/ProgressTracker.h"
 #include "text/Regexp.h"

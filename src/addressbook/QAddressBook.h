@@ -17,6 +17,7 @@ namespace qab {
 
 class CacheKeyHolder;
 class ProgressTracker;
+class NameTokenIndex;
 class Regexp;
 
 // The feed host a page gets unless it names another.
@@ -198,6 +199,9 @@ class QAddressBook {
   // book); Download's diagnostic lines go to m_pRegistryOutput as well.
   class HttpClient* m_pHttpClient = nullptr;
   std::mutex m_progressMutex;
+  // Not part of the model: the name-token table of the e-mail list processing, made on first use
+  // for a sorted entry list and made again once the entries have changed. Page thread only.
+  std::unique_ptr<NameTokenIndex> m_pNameTokenIndex;
 };
 
 }  // namespace qab

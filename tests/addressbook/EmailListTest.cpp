@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,81 @@ TEST(EmailListTest, AddressIsFoundBehindALongerEntryInCapitals) {
   ASSERT_TRUE(
       book.GetInAddressBookFlags("ann.lee@example.com, bo@example.net, bo@example.ne", out));
   EXPECT_EQ("1,1,0", out);
+}
+
+// Names are answered from a table made for the entries of the moment; every change of the entries
+// must make it anew, or a look-up would find entries that are gone, miss new ones, or read
+// positions that moved.
+TEST(EmailListTest, NameTableFollowsEveryChangeOfTheEntries) {
+  static const struct {
+    const char* what;
+    std::vector<const char*> before;
+    std::function<void(QAddressBook&)> change;
+    const char* list;
+    const char* flags;
+    const char* processed;
+  } kCases[] = {
+      {"cleared", {"Ann <ann@x.com>", "Jj (nickname)"}, [](QAddressBook& b) { b.ClearEntries(); },
+       "ann,jj", "0,0", "ann,jj"},
+      {"cleared and refilled", {"Ann <ann@x.com>"},
+       [](QAddressBook& b) {
+         b.ClearEntries();
+         b.AddEntry("Bob <bob@x.com>");
+       },
+       "ann,bob", "0,1", "ann,bob@x.com"},
+      {"appended in order", {"Ann <ann@x.com>"}, [](QAddressBook& b) { b.AddEntry("Bob <bob@x.com>"); },
+       "ann,bob", "1,1", "ann@x.com,bob@x.com"},
+      {"appended and sorted", {"Bob <bob@x.com>"},
+       [](QAddressBook& b) {
+         b.AddEntry("Ann <ann@x.com>");
+         b.SortEntries();
+       },
+       "ann,bob", "1,1", "ann@x.com,bob@x.com"},
+      // Duplicate removal moves the later entries to other positions.
+      {"duplicates removed", {"Ann <ann@x.com>", "Ann <ann@x.com>", "Ann <ann@x.com>", "Bob <bob@x.com>"},
+       [](QAddressBook& b) { b.RemoveDuplicateEntries(); }, "bob,ann", "1,1",
+       "bob@x.com,ann@x.com"},
+  };
+  for (const auto& c : kCases) {
+    QAddressBook book;
+    for (const char* e : c.before) book.AddEntry(e);
+    book.SortEntries();
+    std::string out;
+    // Both operations once before the change, so that the table exists.
+    ASSERT_TRUE(book.GetInAddressBookFlags(c.list, out)) << c.what;
+    ASSERT_TRUE(book.PreprocessEmailList(c.list, out)) << c.what;
+    c.change(book);
+    ASSERT_TRUE(book.GetInAddressBookFlags(c.list, out)) << c.what;
+    EXPECT_EQ(c.flags, out) << c.what;
+    ASSERT_TRUE(book.PreprocessEmailList(c.list, out)) << c.what;
+    EXPECT_EQ(c.processed, out) << c.what;
+  }
+}
+
+// The search state a list call leaves is the one its last look-up's walk leaves: a
+// FindNextSuggestion after the call goes on from there, as it did when every item walked.
+TEST(EmailListTest, SearchGoesOnFromTheLastLookUp) {
+  QAddressBook book;
+  for (const char* e : {"Ann (nickname)", "Ann Lee <ann@x.com>", "Anna <anna@x.com>", "Bob (list)"}) {
+    book.AddEntry(e);
+  }
+  book.SortEntries();
+  std::string out;
+  // The look-up of "ann" stops at its first entry whose token is "ann".
+  ASSERT_TRUE(book.GetInAddressBookFlags("bob, ann", out));
+  EXPECT_EQ("1,1", out);
+  std::string next;
+  ASSERT_TRUE(book.FindNextSuggestion("ann", next));
+  EXPECT_EQ("Ann Lee <ann@x.com>", next);
+  // The processing of "ann" stops at the first such entry with an address.
+  ASSERT_TRUE(book.PreprocessEmailList("ann, bob@x.com", out));
+  EXPECT_EQ("ann@x.com,bob@x.com", out);
+  ASSERT_TRUE(book.FindNextSuggestion("ann", next));
+  EXPECT_EQ("Anna <anna@x.com>", next);
+  // A look-up that finds nothing walks to the end.
+  ASSERT_TRUE(book.GetInAddressBookFlags("an", out));
+  EXPECT_EQ("0", out);
+  EXPECT_FALSE(book.FindNextSuggestion("an", next));
 }
 
 TEST(EmailListTest, EmptyAddressBook) {

@@ -119,6 +119,25 @@ TEST(FeedParserTest, HeaderVersionIsCheckedAgainstTheRequiredVersion) {
   }
 }
 
+// The version a feed must reach is the address book's m_strFeedFormatVersion, whatever it is.
+TEST(FeedParserTest, RequiredVersionIsTheAddressBooksFormatVersion) {
+  static const struct {
+    const char* required;
+    const char* version;
+    bool accepted;
+  } kCases[] = {
+      {"1.1", "1.1", true}, {"1.2", "1.1", false}, {"2", "1.9", false}, {"2", "2.0", true},
+      {"1.0", "1.0", true}, {"0.9", "0.9.1", true}, {"1.0.5", "1.0.4", false},
+  };
+  for (const auto& c : kCases) {
+    QAddressBook book;
+    book.m_strFeedFormatVersion = c.required;
+    Outputs o;
+    std::string text = std::string("x\t") + c.version + "\tOK\n";
+    EXPECT_EQ(c.accepted, ParsePiece(book, text, true, o)) << c.required << " " << c.version;
+  }
+}
+
 TEST(FeedParserTest, RefusedHeaderWithoutLineFeedKeepsTheText) {
   QAddressBook book;
   Outputs o;

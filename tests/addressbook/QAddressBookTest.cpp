@@ -176,5 +176,31 @@ TEST(QAddressBookTest, ClearAndRefillInStoredOrderIsSearchable) {
   EXPECT_FALSE(book.FindNextSuggestion("an", out));
 }
 
+// A search that runs while the list is reloaded must not go on at its old position in the new
+// list: clearing ends it, as removing duplicates does.
+TEST(QAddressBookTest, ClearingEndsARunningSearch) {
+  static const struct {
+    const char* what;
+    bool bClear;  // else duplicate removal
+  } kCases[] = {{"cleared", true}, {"duplicates removed", false}};
+  for (const auto& c : kCases) {
+    QAddressBook book;
+    Fill(book, {"a1", "a2", "a3", "a4"});
+    book.SortEntries();
+    std::string out;
+    ASSERT_TRUE(book.FindFirstSuggestion("a", out)) << c.what;
+    ASSERT_EQ("a1", out) << c.what;
+    if (c.bClear) {
+      book.ClearEntries();
+      Fill(book, {"a5", "a6", "a7"});
+    } else {
+      Fill(book, {"a4"});
+      book.RemoveDuplicateEntries();
+    }
+    EXPECT_FALSE(book.FindNextSuggestion("a", out)) << c.what << ": " << out;
+    ASSERT_TRUE(book.FindFirstSuggestion("a", out)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qab

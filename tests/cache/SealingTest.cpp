@@ -44,30 +44,17 @@ int Open(const Bytes& sealed, const std::string& pass, Bytes& opened) {
   return rc;
 }
 
-TEST(SealingTest, EmptyInputGivesSaltAndTagOnly) {
-  Bytes sealed, opened;
-  ASSERT_EQ(0, Seal({}, "key", sealed));
-  EXPECT_EQ(24u, sealed.size());
-  ASSERT_EQ(0, Open(sealed, "key", opened));
-  EXPECT_TRUE(opened.empty());
-}
-
-TEST(SealingTest, FiveBytesRoundTrip) {
-  const Bytes input = {'a', '\t', 'b', '\t', 0};
-  Bytes sealed, opened;
-  ASSERT_EQ(0, Seal(input, "pass phrase", sealed));
-  EXPECT_EQ(29u, sealed.size());
-  ASSERT_EQ(0, Open(sealed, "pass phrase", opened));
-  EXPECT_EQ(input, opened);
-}
-
-TEST(SealingTest, RoundTripAcrossPieceEdges) {
-  for (size_t n : {1u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
+// Round trips of the sizes that matter: empty (salt and tag only), the five bytes of a two-entry
+// body, and sizes around the 4096-byte pieces.
+TEST(SealingTest, RoundTrips) {
+  for (size_t n : {0u, 5u, 1u, 4095u, 4096u, 4097u, 8192u, 12289u}) {
     Bytes input(n);
     for (size_t i = 0; i < n; ++i) input[i] = static_cast<unsigned char>(i * 7 + 3);
+    if (n == 5) input = {'a', '\t', 'b', '\t', 0};
     Bytes sealed, opened;
-    ASSERT_EQ(0, Seal(input, "k", sealed)) << n;
-    ASSERT_EQ(0, Open(sealed, "k", opened)) << n;
+    ASSERT_EQ(0, Seal(input, "pass phrase", sealed)) << n;
+    EXPECT_EQ(n + 24, sealed.size()) << n;
+    ASSERT_EQ(0, Open(sealed, "pass phrase", opened)) << n;
     EXPECT_EQ(input, opened) << n;
   }
 }
@@ -139,6 +126,8 @@ TEST(SealingTest, PassPhraseLengthLimit) {
   EXPECT_EQ(-4, Open(sealed, tooLong, opened));
 }
 
+// Every argument fault gives -1 with the length 0 and, where the output buffer can take it, its
+// first byte 0; for sealing and for opening.
 TEST(SealingTest, ArgumentFaults) {
   unsigned char in[32] = {0};
   unsigned char out[64];
@@ -147,69 +136,49 @@ TEST(SealingTest, ArgumentFaults) {
     const char* what;
     bool nullIn, nullOut, nullLength, nullPass;
     int32_t inLength, capacity, passLength;
+    bool bOpenToo;  // opening needs only inLength - 24 bytes of room
   } kCases[] = {
-      {"null in", true, false, false, false, 4, 64, 1},
-      {"null out", false, true, false, false, 4, 64, 1},
-      {"null length", false, false, true, false, 4, 64, 1},
-      {"null pass", false, false, false, true, 4, 64, 1},
-      {"negative input length", false, false, false, false, -1, 64, 1},
-      {"negative pass length", false, false, false, false, 4, 64, -1},
-      {"capacity one short", false, false, false, false, 4, 27, 1},
+      {"null in", true, false, false, false, 4, 64, 1, true},
+      {"null out", false, true, false, false, 4, 64, 1, true},
+      {"null length", false, false, true, false, 4, 64, 1, true},
+      {"null pass", false, false, false, true, 4, 64, 1, true},
+      {"negative input length", false, false, false, false, -1, 64, 1, true},
+      {"negative pass length", false, false, false, false, 4, 64, -1, true},
+      {"capacity one short", false, false, false, false, 4, 27, 1, false},
   };
   for (const auto& c : kCases) {
-    int32_t n = c.capacity;
-    out[0] = 0xAA;
-    EXPECT_EQ(-1, SealWithPassPhrase(c.nullIn ? nullptr : in, c.inLength, c.nullOut ? nullptr : out,
-                                     c.nullLength ? nullptr : &n, c.nullPass ? nullptr : pass,
-                                     c.passLength))
-        << c.what;
-    if (!c.nullLength) {
-      EXPECT_EQ(0, n) << c.what;
+    for (bool bOpen : {false, true}) {
+      if (bOpen && !c.bOpenToo) continue;
+      const std::string what = std::string(c.what) + (bOpen ? " (open)" : " (seal)");
+      int32_t n = c.capacity;
+      out[0] = 0xAA;
+      const unsigned char* source = c.nullIn ? nullptr : in;
+      unsigned char* target = c.nullOut ? nullptr : out;
+      int32_t* length = c.nullLength ? nullptr : &n;
+      const unsigned char* key = c.nullPass ? nullptr : pass;
+      const int rc = bOpen ? OpenWithPassPhrase(source, c.inLength + 24, target, length, key,
+                                                c.passLength)
+                           : SealWithPassPhrase(source, c.inLength, target, length, key,
+                                                c.passLength);
+      EXPECT_EQ(-1, rc) << what;
+      if (!c.nullLength) {
+        EXPECT_EQ(0, n) << what;
+      }
+      // Without a length there is no capacity, so no first byte known to be writable.
+      if (!c.nullOut && !c.nullLength) {
+        EXPECT_EQ(0, out[0]) << what;
+      }
     }
-    if (c.capacity < 64) continue;  // opening needs only inLength - 24 bytes
-    n = c.capacity;
-    EXPECT_EQ(-1, OpenWithPassPhrase(c.nullIn ? nullptr : in, c.inLength + 24,
-                                     c.nullOut ? nullptr : out, c.nullLength ? nullptr : &n,
-                                     c.nullPass ? nullptr : pass, c.passLength))
-        << c.what << " (open)";
   }
   // Opening: an input of 23 bytes, and a capacity below inLength - 24.
   int32_t n = 64;
+  out[0] = 0xAA;
   EXPECT_EQ(-1, OpenWithPassPhrase(in, 23, out, &n, pass, 1));
   EXPECT_EQ(0, n);
   EXPECT_EQ(0, out[0]);
   n = 7;
   EXPECT_EQ(-1, OpenWithPassPhrase(in, 32, out, &n, pass, 1));
-}
-
-// An argument fault with a usable output buffer still clears its first byte.
-TEST(SealingTest, ArgumentFaultClearsTheFirstOutputByte) {
-  unsigned char in[32] = {0};
-  unsigned char out[64];
-  const unsigned char pass[] = "k";
-  static const struct {
-    const char* what;
-    bool nullIn, nullPass;
-    int32_t inLength, passLength;
-  } kCases[] = {
-      {"null in", true, false, 4, 1},
-      {"null pass", false, true, 4, 1},
-      {"negative input length", false, false, -1, 1},
-      {"negative pass length", false, false, 4, -1},
-  };
-  for (const auto& c : kCases) {
-    const unsigned char* source = c.nullIn ? nullptr : in;
-    const unsigned char* key = c.nullPass ? nullptr : pass;
-    int32_t n = 64;
-    out[0] = 0xAA;
-    EXPECT_EQ(-1, SealWithPassPhrase(source, c.inLength, out, &n, key, c.passLength)) << c.what;
-    EXPECT_EQ(0, out[0]) << c.what;
-    n = 64;
-    out[0] = 0xAA;
-    EXPECT_EQ(-1, OpenWithPassPhrase(source, c.inLength + 24, out, &n, key, c.passLength))
-        << c.what << " (open)";
-    EXPECT_EQ(0, out[0]) << c.what << " (open)";
-  }
+  EXPECT_EQ(0, n);
 }
 
 TEST(SealingTest, AnotherSaltChangesEveryPart) {
