@@ -149,6 +149,8 @@ TEST_F(FilesPosixTest, FifoIsRefusedWithoutBlocking) {
   EXPECT_FALSE(CreateFileExclusive(path, false, f));
   EXPECT_FALSE(DeleteFile(path));
   EXPECT_TRUE(PathExists(path));
+}
+
 TEST_F(FilesPosixTest, OpenOrCreateKeepsBytesAndShutsOthersOut) {
   const std::string path = PathOf("WinInit.ini");
   File file;
