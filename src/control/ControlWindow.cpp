@@ -280,20 +280,20 @@ void QAddBook::Fire_OnAutoCompleteControlReady() {
   FireToEvents(DISPID_OnAutoCompleteControlReady, nullptr, 0);
 }
 
-void QAddBook::Fire_OnAddressBookRequestFailed(BSTR reason) {
+void QAddBook::FireWithReason(DISPID dispid, BSTR reason) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_BSTR;
   arg.bstrVal = reason;
-  FireToEvents(DISPID_OnAddressBookRequestFailed, &arg, 1);
+  FireToEvents(dispid, &arg, 1);
+}
+
+void QAddBook::Fire_OnAddressBookRequestFailed(BSTR reason) {
+  FireWithReason(DISPID_OnAddressBookRequestFailed, reason);
 }
 
 void QAddBook::Fire_OnAddressBookCacheError(BSTR reason) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_BSTR;
-  arg.bstrVal = reason;
-  FireToEvents(DISPID_OnAddressBookCacheError, &arg, 1);
+  FireWithReason(DISPID_OnAddressBookCacheError, reason);
 }
 
 void QAddBook::Fire_OnSlowStart() { FireToEvents(DISPID_OnSlowStart, nullptr, 0); }

@@ -217,16 +217,23 @@ HRESULT QAddBook::get_Version(BSTR* versionString) {
   return S_OK;
 }
 
-HRESULT QAddBook::get_IsAddressBookCacheReady(LONG* ready) {
-  if (ready == nullptr) return E_POINTER;
+template <class T, class F>
+HRESULT QAddBook::AnswerProperty(T* out, T neutral, F value) {
+  if (out == nullptr) return E_POINTER;
   HRESULT hr = S_OK;
   if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *ready = 0;
+    if (SUCCEEDED(hr)) *out = neutral;
     return hr;
   }
-  std::lock_guard<std::mutex> lock(m_listLock);
-  *ready = IsAddressBookUsable() ? 1 : 0;
+  *out = value();
   return S_OK;
+}
+
+HRESULT QAddBook::get_IsAddressBookCacheReady(LONG* ready) {
+  return AnswerProperty<LONG>(ready, 0, [this] {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return IsAddressBookUsable() ? 1 : 0;
+  });
 }
 
 HRESULT QAddBook::ReloadCache(LONG force) {
@@ -238,50 +245,28 @@ HRESULT QAddBook::ReloadCache(LONG force) {
 }
 
 HRESULT QAddBook::get_FeedLastModified(LONG* timestamp) {
-  if (timestamp == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *timestamp = 0;
-    return hr;
-  }
-  std::lock_guard<std::mutex> lock(m_listLock);
-  *timestamp = IsAddressBookUsable() ? m_pAddressBook->m_lFeedLastModified : 0;
-  return S_OK;
+  return AnswerProperty<LONG>(timestamp, 0, [this] {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return IsAddressBookUsable() ? m_pAddressBook->m_lFeedLastModified : 0;
+  });
 }
 
 HRESULT QAddBook::get_FeedFormatVersion(BSTR* versionString) {
-  if (versionString == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *versionString = nullptr;
-    return hr;
-  }
-  *versionString =
-      m_pAddressBook != nullptr ? NarrowToBstr(m_pAddressBook->m_strFeedFormatVersion) : nullptr;
-  return S_OK;
+  return AnswerProperty<BSTR>(versionString, nullptr, [this] {
+    return m_pAddressBook != nullptr ? NarrowToBstr(m_pAddressBook->m_strFeedFormatVersion)
+                                     : nullptr;
+  });
 }
 
 HRESULT QAddBook::get_FeedRequestTime(LONG* timestamp) {
-  if (timestamp == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *timestamp = 0;
-    return hr;
-  }
-  std::lock_guard<std::mutex> lock(m_listLock);
-  *timestamp = IsAddressBookUsable() ? m_pAddressBook->m_lFeedRequestTime : 0;
-  return S_OK;
+  return AnswerProperty<LONG>(timestamp, 0, [this] {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return IsAddressBookUsable() ? m_pAddressBook->m_lFeedRequestTime : 0;
+  });
 }
 
 HRESULT QAddBook::get_UseAutoComplete(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *pVal = 0;
-    return hr;
-  }
-  *pVal = m_bUseAutoComplete;
-  return S_OK;
+  return AnswerProperty<LONG>(pVal, 0, [this] { return m_bUseAutoComplete; });
 }
 
 HRESULT QAddBook::put_UseAutoComplete(LONG newVal) {
@@ -309,59 +294,27 @@ HRESULT QAddBook::DeleteCache(LONG disableAutoComplete) {
 }
 
 HRESULT QAddBook::get_IsAutoCompleteControlReady(LONG* ready) {
-  if (ready == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *ready = 0;
-    return hr;
-  }
-  *ready = m_bControlReady;
-  return S_OK;
+  return AnswerProperty<LONG>(ready, 0, [this] { return m_bControlReady; });
 }
 
 HRESULT QAddBook::get_ConsentRequired(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *pVal = 1;
-    return hr;
-  }
-  *pVal = m_bConsentRequired;
-  return S_OK;
+  return AnswerProperty<LONG>(pVal, 1, [this] { return m_bConsentRequired; });
 }
 
 HRESULT QAddBook::get_ResponseTime(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *pVal = -1;
-    return hr;
-  }
-  *pVal = m_bUseAutoComplete != 0 ? m_lResponseTime.load() : -1;
-  return S_OK;
+  return AnswerProperty<LONG>(
+      pVal, -1, [this] { return m_bUseAutoComplete != 0 ? m_lResponseTime.load() : -1; });
 }
 
 HRESULT QAddBook::get_ResponseType(BSTR* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *pVal = nullptr;
-    return hr;
-  }
-  const std::string text = GetResponseType();
-  *pVal = m_bUseAutoComplete != 0 && !text.empty() ? NarrowToBstr(text) : nullptr;
-  return S_OK;
+  return AnswerProperty<BSTR>(pVal, nullptr, [this]() -> BSTR {
+    const std::string text = GetResponseType();
+    return m_bUseAutoComplete != 0 && !text.empty() ? NarrowToBstr(text) : nullptr;
+  });
 }
 
 HRESULT QAddBook::get_SlowStartThreshold(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!IsApproved(hr)) {
-    if (SUCCEEDED(hr)) *pVal = -1;
-    return hr;
-  }
-  *pVal = m_lSlowStartThreshold;
-  return S_OK;
+  return AnswerProperty<LONG>(pVal, -1, [this] { return m_lSlowStartThreshold; });
 }
 
 void QAddBook::SetResponseType(const std::string& text) {

@@ -197,6 +197,10 @@ class QAddBook final : public IQAddBook,
   // The availability rule: true when the member may do its work; otherwise hr is what it
   // returns (E_FAIL once the window exists on a page that is not approved, else S_OK).
   bool IsApproved(HRESULT& hr) const;
+  // A property getter: E_POINTER for a null out, the approval rule with the property's neutral
+  // value, else *out = value().
+  template <class T, class F>
+  HRESULT AnswerProperty(T* out, T neutral, F value);
   // The address book rule; call under m_listLock.
   bool IsAddressBookUsable() const;
   // One of the four string queries.
@@ -209,6 +213,8 @@ class QAddBook final : public IQAddBook,
   void SetResponseType(const std::string& text);
   std::string GetResponseType() const;
   void FireToEvents(DISPID dispid, VARIANT* args, UINT count);
+  // The event with one VT_BSTR argument; the caller keeps reason.
+  void FireWithReason(DISPID dispid, BSTR reason);
   // The waits of window destruction and of a poll timer that cannot be set: until the loader
   // thread has been reaped, sleep 200 ms, handle a poll tick and dispatch the thread's messages.
   void WaitForLoader();
