@@ -5,22 +5,13 @@
 
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
+#include "control/ControlText.h"
 #include "control/QAddBook.h"
 #include "platform/Thread.h"
 
 namespace qab {
 namespace {
 
-bool EqualsIgnoringCase(const std::string& text, const char* word) {
-  size_t i = 0;
-  for (; word[i] != '\0'; ++i) {
-    if (i >= text.size()) return false;
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return i == text.size();
-}
 
 void AppendParameter(std::string& url, const char* name, long value) {
   char text[48];
@@ -79,7 +70,7 @@ bool QAddBook::GetQabList() {
   int result;
   if (!ok) {
     result = GET_DOCUMENT_FAILED;
-  } else if (EqualsIgnoringCase(book->m_strResponseType, "OK")) {
+  } else if (EqualsIgnoringAsciiCase(book->m_strResponseType, "OK")) {
     book->RemoveDuplicateEntries();
     if (book->WriteToCache(CACHE_FORMAT_VERSION)) {
       result = CACHE_READY;
@@ -87,7 +78,7 @@ bool QAddBook::GetQabList() {
       book->DeleteCache();
       result = CACHE_WRITE_FAILED;
     }
-  } else if (EqualsIgnoringCase(book->m_strResponseType, "NO-CHANGE")) {
+  } else if (EqualsIgnoringAsciiCase(book->m_strResponseType, "NO-CHANGE")) {
     if (book->ReadFromCache()) {
       result = CACHE_READY;
     } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "addressbook/QAddressBook.h"
+#include "control/ControlText.h"
 #include "registry/RegistryKey.h"
 #include "text/Validators.h"
 
@@ -17,16 +18,6 @@ const char* const kDownloadRegisterFiles =
     "{5D3A8E21-7C4B-4E90-B1F6-2A9C0D7E4B13}\\Contains\\Files";
 const char* const kModuleFileName = "qaddbook.dll";
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsAcceptedUserId(const std::string& text) {
   return text.size() <= kMaxUserIdBytes && IsValidUserId(text);

@@ -4,6 +4,7 @@
 
 #include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
+#include "control/ControlText.h"
 #include "control/QAddBook.h"
 #include "text/Validators.h"
 
@@ -27,16 +28,6 @@ bool ReadParam(IPropertyBag* bag, IErrorLog* log, const char* name, std::string&
   return bPresent;
 }
 
-bool EqualsIgnoringCase(const std::string& text, const char* word) {
-  size_t i = 0;
-  for (; word[i] != '\0'; ++i) {
-    if (i >= text.size()) return false;
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return i == text.size();
-}
 
 }  // namespace
 
@@ -71,15 +62,15 @@ HRESULT QAddBook::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
     if (blindedName.empty()) return E_FAIL;
     if (!ReadParam(pPropBag, pErrorLog, "KeyID", keyId) || keyId.empty()) return E_FAIL;
   } else if (!ReadParam(pPropBag, pErrorLog, "DemoModeEnabled", value) ||
-             !EqualsIgnoringCase(value, "yes")) {
+             !EqualsIgnoringAsciiCase(value, "yes")) {
     return E_FAIL;
   }
 
   if (ReadParam(pPropBag, pErrorLog, "OneEmailPerContact", value) &&
-      EqualsIgnoringCase(value, "no"))
+      EqualsIgnoringAsciiCase(value, "no"))
     bOneEmail = false;
   if (ReadParam(pPropBag, pErrorLog, "LoadAddressBookOnStartup", value) &&
-      EqualsIgnoringCase(value, "no"))
+      EqualsIgnoringAsciiCase(value, "no"))
     bLoadOnStartup = false;
   if (ReadParam(pPropBag, pErrorLog, "SlowStartThreshold", value) && !value.empty()) {
     const LONG threshold = ReadDecimalNumber(value);
