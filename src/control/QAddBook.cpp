@@ -41,6 +41,13 @@ QAddBook::QAddBook(IUnknown* pOuter)
 }
 
 QAddBook::~QAddBook() {
+  if (m_hWnd != nullptr) {
+    // Released without being closed: the window must not outlive its handler. The count is held
+    // up so that references taken and given back during the destruction cannot delete again.
+    m_cRef = 1;
+    DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+  }
   // A control released before its window was created still holds the address book Load made.
   m_pAddressBook.reset();
   m_spClientSite.Reset();
