@@ -68,8 +68,8 @@ void BM_Open10MB(benchmark::State& state) {
   for (auto _ : state) {
     int32_t m = kBodyLength;
     auto start = std::chrono::steady_clock::now();
-    int rc = qab::OpenWithPassPhrase(sealed.data(), n, opened.data(), &m, kPass, kPassLength,
-                                     options);
+    int rc =
+        qab::OpenWithPassPhrase(sealed.data(), n, opened.data(), &m, kPass, kPassLength, options);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) state.SkipWithError("opening failed");
     benchmark::DoNotOptimize(opened.data());

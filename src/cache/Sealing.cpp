@@ -93,7 +93,6 @@ bool ArgumentsUsable(const unsigned char* in, int32_t inLength, const unsigned c
          inLength >= 0 && passPhraseLength >= 0;
 }
 
-
 // Deciphers cipherText[begin, end) into out[begin, end). In 64-bit cipher feedback each 8-byte
 // block of plain text depends only on its ciphertext block and the one before it, so a piece
 // starts from the IV (at offset 0) or from the last ciphertext block before its first whole
@@ -114,10 +113,12 @@ bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t be
     unsigned char block[kBlockLength];
     const int n = static_cast<int>(std::min(end, blockStart + kBlockLength) - blockStart);
     int produced = 0;
-    const bool ok = EVP_DecryptUpdate(cipher.get(), block, &produced, cipherText + blockStart, n) == 1 &&
-                    produced == n;
+    const bool ok =
+        EVP_DecryptUpdate(cipher.get(), block, &produced, cipherText + blockStart, n) == 1 &&
+        produced == n;
     if (ok) {
-      std::memcpy(out + begin, block + (begin - blockStart), static_cast<size_t>(n - (begin - blockStart)));
+      std::memcpy(out + begin, block + (begin - blockStart),
+                  static_cast<size_t>(n - (begin - blockStart)));
       *written = n - (begin - blockStart);
     }
     OPENSSL_cleanse(block, sizeof(block));

@@ -16,8 +16,8 @@ namespace {
 // É/é, Š/š, Ÿ/ÿ), the bytes the name token stops at, the no-break space and brackets that it
 // reads as space and angle brackets, digits, and a zero byte.
 const char kAlphabet[] = "aAbBjJ.@-_1 <>,;:'\"[]\xC9\xE9\x8A\x9A\x9F\xFF\xA0\xDF";
-const char* const kWords[] = {"a", "A", "ann", "Ann", "ANN", "jj", "Jj", "b", "\xE9lise", "\xC9lise",
-                              "ann.lee", "x", "", "\xFF", "\x9F"};
+const char* const kWords[] = {"a",        "A",        "ann",     "Ann", "ANN", "jj",   "Jj",  "b",
+                              "\xE9lise", "\xC9lise", "ann.lee", "x",   "",    "\xFF", "\x9F"};
 const char* const kDomains[] = {"@x.com", "@X.COM", "@x.com.au", "@y.org"};
 
 std::string Pick(std::mt19937& rng, const char* const* words, size_t n) { return words[rng() % n]; }
@@ -134,7 +134,8 @@ TEST(EmailListDifferentialTest, SameResultsAndStateAsWalkingEveryItem) {
     Fill(reference, entries, 2 - shape);
     for (int call = 0; call < 12; ++call) {
       const std::string list = List(rng);
-      const std::string what = "round " + std::to_string(round) + " list \"" + Printable(list) + "\"";
+      const std::string what =
+          "round " + std::to_string(round) + " list \"" + Printable(list) + "\"";
       std::string out = "junk", expected = "junk";
       if (call % 2 == 0) {
         ASSERT_EQ(reference::GetInAddressBookFlags(reference, list, expected),

@@ -150,7 +150,8 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
   for (size_t c = 0; c < children.size(); ++c) {
     unsigned char buffer[4096];
     ssize_t got;
-    while ((got = read(pipes[c], buffer, sizeof(buffer))) > 0) all.insert(all.end(), buffer, buffer + got);
+    while ((got = read(pipes[c], buffer, sizeof(buffer))) > 0)
+      all.insert(all.end(), buffer, buffer + got);
     close(pipes[c]);
     int status = 0;
     ASSERT_EQ(children[c], waitpid(children[c], &status, 0));
@@ -167,8 +168,8 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
   }();
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* s = all.data() + i * sealedSize;
-    const uint32_t second = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) |
-                            (uint32_t(s[2]) << 8) | s[3];
+    const uint32_t second =
+        (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
     ASSERT_EQ(OneSecondSaltSource::kSecond, second) << i;
     salts.insert(std::string(reinterpret_cast<const char*>(s), 8));
     Bytes opened(kSaltTestInput);
@@ -282,8 +283,13 @@ TEST_F(SealingOpenSslToolTest, ParallelOpenGivesWhatTheToolDeciphers) {
     size_t length;
     int threads;
     int32_t minPiece;
-  } kCases[] = {{0, 8, 1},    {1, 8, 1},    {7, 8, 1},           {8, 8, 1},
-                {9, 8, 1},    {8001, 3, 1}, {3 << 20, 8, 128 * 1024}};
+  } kCases[] = {{0, 8, 1},
+                {1, 8, 1},
+                {7, 8, 1},
+                {8, 8, 1},
+                {9, 8, 1},
+                {8001, 3, 1},
+                {3 << 20, 8, 128 * 1024}};
   for (const auto& c : kCases) {
     Bytes input(c.length);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 131 + 17);
