@@ -25,7 +25,11 @@ std::string Pick(std::mt19937& rng, const char* const* words, size_t n) { return
 std::string RandomBytes(std::mt19937& rng, size_t maxLength) {
   std::string s;
   for (size_t n = rng() % (maxLength + 1); n > 0; --n) {
-    s += rng() % 40 == 0 ? '\0' : kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    const unsigned r = rng() % 40;
+    // Now and then any byte at all, so that every letter pair of the code page takes part.
+    s += r == 0  ? '\0'
+         : r < 8 ? static_cast<char>(rng() % 256)
+                 : kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
   }
   return s;
 }
@@ -124,7 +128,7 @@ std::string Printable(const std::string& s) {
 
 TEST(EmailListDifferentialTest, SameResultsAndStateAsWalkingEveryItem) {
   std::mt19937 rng(20261222);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> entries;
     for (size_t n = rng() % 40; n > 0; --n) entries.push_back(Entry(rng));
     // Sorted and de-duplicated as after a load, sorted only, and as appended.
