@@ -38,8 +38,10 @@ std::string Repeat(const std::string& item, size_t count, const char* separator 
 
 std::string SameLetter() { return Repeat("a", 16384); }
 
-// 16,383 items of one space, between two names so that trimming keeps them.
-std::string BlankItems() { return "a," + Repeat(" ", 16383) + ",a"; }
+// 16,383 items of one space after a name, ended by a comma so that trimming keeps them (32,768
+// bytes). The last look-up is a blank one, whose walk covers every entry: the call leaves the
+// search where that walk ends.
+std::string BlankItems() { return "a," + Repeat(" ", 16383) + ","; }
 
 std::string OneAndTwoLetters() {
   std::string letters;

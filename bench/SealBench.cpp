@@ -1,10 +1,13 @@
 // Sealing and opening a 10 MB cache body, beside OpenSSL's own speed for the same cipher measured
-// in the same run ("openssl speed -evp des-ede3-cfb"). Speeds are in MB/s (10^6 bytes).
+// in the same run ("openssl speed -evp des-ede3-cfb", one core). Opening runs on 1, 2 and 4
+// threads and on the default count (as many as the machine has cores, at most 8). Speeds are in
+// MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,8 @@ const unsigned char kPass[] = "bench pass phrase";
 constexpr int32_t kPassLength = sizeof(kPass) - 1;
 
 double g_sealMBps = 0;
-double g_openMBps = 0;
+// Opening speed by thread count.
+std::map<int, double> g_openMBps;
 
 std::vector<unsigned char> MakeBody() {
   std::vector<unsigned char> body(kBodyLength);
@@ -46,7 +50,10 @@ void BM_Seal10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Seal10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// Argument: the thread count; 0 for the default.
 void BM_Open10MB(benchmark::State& state) {
+  qab::OpenOptions options = qab::DefaultOpenOptions();
+  if (state.range(0) > 0) options.nThreads = static_cast<int>(state.range(0));
   std::vector<unsigned char> body = MakeBody();
   std::vector<unsigned char> sealed(kBodyLength + qab::SEAL_OVERHEAD);
   int32_t n = static_cast<int32_t>(sealed.size());
@@ -61,17 +68,27 @@ void BM_Open10MB(benchmark::State& state) {
   for (auto _ : state) {
     int32_t m = kBodyLength;
     auto start = std::chrono::steady_clock::now();
-    int rc = qab::OpenWithPassPhrase(sealed.data(), n, opened.data(), &m, kPass, kPassLength);
+    int rc =
+        qab::OpenWithPassPhrase(sealed.data(), n, opened.data(), &m, kPass, kPassLength, options);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) state.SkipWithError("opening failed");
     benchmark::DoNotOptimize(opened.data());
     bytes += kBodyLength;
   }
-  g_openMBps = bytes / seconds / 1e6;
+  const double mbps = bytes / seconds / 1e6;
+  g_openMBps[options.nThreads] = mbps;
   state.SetBytesProcessed(bytes);
-  state.counters["MB/s"] = g_openMBps;
+  state.counters["MB/s"] = mbps;
+  state.counters["threads"] = options.nThreads;
 }
-BENCHMARK(BM_Open10MB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Open10MB)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // OpenSSL's own speed for the cipher, in MB/s, from its machine-readable output; 0 when the tool
 // cannot be run.
@@ -108,9 +125,10 @@ int main(int argc, char** argv) {
     std::printf("%-10s %12.1f %18.1f %9.2fx\n", "seal", g_sealMBps, encrypt,
                 encrypt > 0 ? encrypt / g_sealMBps : 0.0);
   }
-  if (g_openMBps > 0) {
-    std::printf("%-10s %12.1f %18.1f %9.2fx\n", "open", g_openMBps, decrypt,
-                decrypt > 0 ? decrypt / g_openMBps : 0.0);
+  for (const auto& [threads, mbps] : g_openMBps) {
+    const std::string name = "open x" + std::to_string(threads);
+    std::printf("%-10s %12.1f %18.1f %9.2fx\n", name.c_str(), mbps, decrypt,
+                decrypt > 0 ? decrypt / mbps : 0.0);
   }
   std::printf("(ratio: OpenSSL's speed over ours; 1.00x means as fast as OpenSSL)\n");
   return 0;

@@ -15,9 +15,9 @@ inline constexpr int kContacts = 100000;
 inline constexpr size_t kPieceSize = 4096;
 
 inline const char* const kSyllables[] = {"an", "be", "jo", "ka", "li", "ma", "ne", "or", "pa",
-                                  "ri", "sa", "te", "vi", "wu", "el", "is", "mo", "ch"};
+                                         "ri", "sa", "te", "vi", "wu", "el", "is", "mo", "ch"};
 inline const char* const kDomains[] = {"mail.example.com", "post.example.org", "work.example.net",
-                                "home.example.co.uk"};
+                                       "home.example.co.uk"};
 
 inline std::string Word(std::mt19937& rng, int maxSyllables = 3) {
   std::string w;

@@ -47,7 +47,6 @@ void WalkItems(const std::string& list, OnItem onItem, OnFinalEmptyItem onFinalE
   }
 }
 
-
 // The walks of the look-ups over the suggestions of a text, as the search gives them. Each stops
 // at the first suggestion that answers it.
 
@@ -152,8 +151,8 @@ class Lookups {
     if (m_last == Kind::kNone || m_lastSource == Source::kWalked) return;
     if (m_lastSource == Source::kTable) {
       const EntryList& list = m_book.m_listEntries;
-      const size_t after = m_lastStop == NameTokenIndex::npos ? EntryList::npos
-                                                               : list.Next(m_lastStop);
+      const size_t after =
+          m_lastStop == NameTokenIndex::npos ? EntryList::npos : list.Next(m_lastStop);
       std::string suggestion;
       for (bool more = m_book.FindFirstSuggestion(m_lastKey, suggestion); more;
            more = m_book.FindNextSuggestion(m_lastKey, suggestion)) {

@@ -42,8 +42,8 @@ NameTokenIndex::NameTokenIndex(QAddressBook& book)
     const std::string token = book.ExtractNameToken(std::string(e));
     // Only an entry that begins with its own token (case-blind) is a suggestion of that token.
     if (token.size() > e.size() || CompareFolded(e.substr(0, token.size()), token) != 0) continue;
-    m_records.push_back({FoldedKey8(token), static_cast<uint32_t>(i),
-                         static_cast<uint32_t>(token.size())});
+    m_records.push_back(
+        {FoldedKey8(token), static_cast<uint32_t>(i), static_cast<uint32_t>(token.size())});
   }
   std::sort(m_records.begin(), m_records.end(), [this](const Record& a, const Record& b) {
     if (a.key8 != b.key8) return a.key8 < b.key8;

@@ -43,9 +43,9 @@ class NameTokenIndex {
 
  private:
   struct Record {
-    uint64_t key8;     // the first eight bytes of the folded token, zero-padded
-    uint32_t index;    // the entry's position
-    uint32_t length;   // the token's length: the entry's first `length` bytes
+    uint64_t key8;    // the first eight bytes of the folded token, zero-padded
+    uint32_t index;   // the entry's position
+    uint32_t length;  // the token's length: the entry's first `length` bytes
   };
   std::string_view TokenOf(const Record& r) const;
   // The records whose folded token equals the folded token: [first, second).

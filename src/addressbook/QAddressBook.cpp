@@ -16,16 +16,23 @@ QAddressBook::~QAddressBook() { CloseInternetHandles(); }
 
 void QAddressBook::AddEntry(std::string text) { m_listEntries.Append(text); }
 
-void QAddressBook::SortEntries() { m_listEntries.Sort(); }
+// The name-token table goes with the entries it was made for: it would be made anew anyway (its
+// generation no longer matches), and holds memory until then.
+void QAddressBook::SortEntries() {
+  m_listEntries.Sort();
+  m_pNameTokenIndex.reset();
+}
 
 void QAddressBook::RemoveDuplicateEntries() {
   m_listEntries.RemoveAdjacentDuplicates();
   m_itCursor = EntryList::npos;
+  m_pNameTokenIndex.reset();
 }
 
 void QAddressBook::ClearEntries() {
   m_listEntries.Clear();
   m_itCursor = EntryList::npos;
+  m_pNameTokenIndex.reset();
 }
 
 uint32_t QAddressBook::GetEntryCount() const { return static_cast<uint32_t>(m_listEntries.size()); }

@@ -4,9 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/Random.h"
 
@@ -19,6 +23,8 @@ constexpr int kKeyLength = 24;
 // Input goes to the cipher and the digest in pieces of this size; the output is the same as for
 // one piece.
 constexpr int32_t kPieceLength = 4096;
+// Bytes of one cipher block: the feedback unit of the mode.
+constexpr int32_t kBlockLength = 8;
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
@@ -87,7 +93,99 @@ bool ArgumentsUsable(const unsigned char* in, int32_t inLength, const unsigned c
          inLength >= 0 && passPhraseLength >= 0;
 }
 
+// Deciphers cipherText[begin, end) into out[begin, end). In 64-bit cipher feedback each 8-byte
+// block of plain text depends only on its ciphertext block and the one before it, so a piece
+// starts from the IV (at offset 0) or from the last ciphertext block before its first whole
+// block; a piece that begins inside a block deciphers that block into a scratch block and keeps
+// its tail. *written counts the bytes of out written, for the wipe after a failure.
+bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t begin, int32_t end,
+                   unsigned char* out, int32_t* written) {
+  *written = 0;
+  if (begin >= end) return true;
+  const int32_t blockStart = begin - begin % kBlockLength;
+  const unsigned char* iv = blockStart == 0 ? s.iv : cipherText + blockStart - kBlockLength;
+  CipherContext cipher(EVP_CIPHER_CTX_new());
+  if (!cipher || EVP_DecryptInit_ex(cipher.get(), EVP_des_ede3_cfb(), nullptr, s.key, iv) != 1) {
+    return false;
+  }
+  int32_t done = blockStart;
+  if (begin > blockStart) {
+    unsigned char block[kBlockLength];
+    const int n = static_cast<int>(std::min(end, blockStart + kBlockLength) - blockStart);
+    int produced = 0;
+    const bool ok =
+        EVP_DecryptUpdate(cipher.get(), block, &produced, cipherText + blockStart, n) == 1 &&
+        produced == n;
+    if (ok) {
+      std::memcpy(out + begin, block + (begin - blockStart),
+                  static_cast<size_t>(n - (begin - blockStart)));
+      *written = n - (begin - blockStart);
+    }
+    OPENSSL_cleanse(block, sizeof(block));
+    if (!ok) return false;
+    done = blockStart + n;
+  }
+  while (done < end) {
+    const int piece = static_cast<int>(std::min(end - done, kPieceLength));
+    int produced = 0;
+    if (EVP_DecryptUpdate(cipher.get(), out + done, &produced, cipherText + done, piece) != 1) {
+      return false;
+    }
+    *written += produced;
+    done += piece;
+    if (produced != piece) return false;
+  }
+  int tail = 0;
+  // In this mode the final step adds nothing; anything it would add is a failure.
+  return EVP_DecryptFinal_ex(cipher.get(), out + done, &tail) == 1 && tail == 0;
+}
+
+// Deciphers the whole ciphertext into out, in pieces on several threads when options and the
+// length allow it. On failure every byte written to out is wiped.
+bool Decipher(const Secrets& s, const unsigned char* cipherText, int32_t textLength,
+              unsigned char* out, const OpenOptions& options) {
+  const int32_t minPiece = std::max<int32_t>(1, options.nMinPieceLength);
+  const int64_t count64 = std::min<int64_t>(std::max(1, options.nThreads), textLength / minPiece);
+  const int count = static_cast<int>(std::max<int64_t>(1, count64));
+  std::vector<int32_t> bounds(static_cast<size_t>(count) + 1);
+  for (int j = 0; j <= count; ++j) {
+    bounds[j] = static_cast<int32_t>(static_cast<int64_t>(textLength) * j / count);
+  }
+  std::vector<int32_t> written(static_cast<size_t>(count), 0);
+  std::vector<char> ok(static_cast<size_t>(count), 0);
+  auto run = [&](int j) {
+    ok[j] = DecipherPiece(s, cipherText, bounds[j], bounds[j + 1], out, &written[j]) ? 1 : 0;
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(count) - 1);
+  for (int j = 1; j < count; ++j) {
+    // A thread that cannot be started leaves its piece to this thread.
+    try {
+      threads.emplace_back(run, j);
+    } catch (const std::system_error&) {
+      run(j);
+    }
+  }
+  run(0);
+  for (std::thread& t : threads) t.join();
+  bool all = true;
+  for (int j = 0; j < count; ++j) all = all && ok[j] != 0;
+  if (!all) {
+    for (int j = 0; j < count; ++j) {
+      if (written[j] > 0) OPENSSL_cleanse(out + bounds[j], static_cast<size_t>(written[j]));
+    }
+  }
+  return all;
+}
+
 }  // namespace
+
+OpenOptions DefaultOpenOptions() {
+  OpenOptions options;
+  const unsigned cores = std::thread::hardware_concurrency();
+  options.nThreads = static_cast<int>(std::min<unsigned>(cores == 0 ? 1 : cores, kMaxOpenThreads));
+  return options;
+}
 
 SaltSource& GetSystemSaltSource() {
   static SystemSaltSource source;
@@ -174,7 +272,7 @@ int SealWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char*
 
 int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
                        int32_t* outLength, const unsigned char* passPhrase,
-                       int32_t passPhraseLength) {
+                       int32_t passPhraseLength, const OpenOptions& options) {
   if (!ArgumentsUsable(in, inLength, out, outLength, passPhrase, passPhraseLength)) {
     return Fail(SEAL_BAD_ARGUMENT, out, outLength, outLength != nullptr ? *outLength : 0);
   }
@@ -212,26 +310,18 @@ int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char*
     return Fail(SEAL_REFUSED, out, outLength, capacity);
   }
 
-  CipherContext cipher(EVP_CIPHER_CTX_new());
-  ok = cipher && EVP_DecryptInit_ex(cipher.get(), EVP_des_ede3_cfb(), nullptr, s.key, s.iv) == 1;
-  int32_t written = 0;
-  for (int32_t done = 0; ok && done < textLength;) {
-    int piece =
-        static_cast<int>(textLength - done < kPieceLength ? textLength - done : kPieceLength);
-    int produced = 0;
-    ok = EVP_DecryptUpdate(cipher.get(), out + written, &produced, cipherText + done, piece) == 1;
-    done += piece;
-    written += produced;
-  }
-  int tail = 0;
-  ok = ok && EVP_DecryptFinal_ex(cipher.get(), out + written, &tail) == 1;
-  written += tail;
-  if (!ok || written != textLength) {
-    if (written > 0) OPENSSL_cleanse(out, static_cast<size_t>(written));
+  if (!Decipher(s, cipherText, textLength, out, options)) {
     return Fail(SEAL_REFUSED, out, outLength, capacity);
   }
   *outLength = textLength;
   return SEAL_OK;
+}
+
+int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength) {
+  return OpenWithPassPhrase(in, inLength, out, outLength, passPhrase, passPhraseLength,
+                            DefaultOpenOptions());
 }
 
 }  // namespace qab

@@ -1,6 +1,7 @@
 // Sealing of cache bodies with a pass phrase: triple DES in 64-bit cipher feedback mode with a
 // keyed MD5 tag. Pure functions over caller buffers, callable from any thread; no state is kept
-// between calls.
+// between calls. Opening a large body may run parts of it on threads of its own, which have ended
+// when it returns.
 //
 // Sealed layout for an input of n bytes (n + 24 bytes in all):
 //   8 bytes   salt: seconds since 1970 (32 bits, most significant byte first), then four bytes of
@@ -65,6 +66,22 @@ int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, 
                  const unsigned char* passPhrase, int32_t passPhraseLength,
                  const unsigned char salt[8]);
 
+// How an opening deciphers. The tag is always checked first, on the caller's thread, over the whole
+// input. The ciphertext is then deciphered in up to nThreads pieces of at least nMinPieceLength
+// bytes each (so a body shorter than twice that stays on the caller's thread), one piece per
+// thread, each starting from the ciphertext block before it. The result, the output and the wipe
+// after a failure are those of a single-thread opening.
+struct OpenOptions {
+  int nThreads = 1;
+  int32_t nMinPieceLength = 128 * 1024;
+};
+
+// Most threads an opening uses by default.
+constexpr unsigned kMaxOpenThreads = 8;
+
+// As many threads as the machine has cores, at most kMaxOpenThreads, pieces of at least 128 KiB.
+OpenOptions DefaultOpenOptions();
+
 // Opens the sealed text in[0, inLength) into out. *outLength holds out's capacity on entry. The
 // tag is checked before anything is decrypted, so out receives no plain text of a refused input.
 // On success returns 0 and sets *outLength to inLength - 24. On failure returns -1 (the argument
@@ -75,5 +92,9 @@ int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, 
 int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
                        int32_t* outLength, const unsigned char* passPhrase,
                        int32_t passPhraseLength);
+// As above, deciphering as options say (the form above uses DefaultOpenOptions()).
+int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char* out,
+                       int32_t* outLength, const unsigned char* passPhrase,
+                       int32_t passPhraseLength, const OpenOptions& options);
 
 }  // namespace qab

@@ -1,8 +1,9 @@
 // Files, folders and file mappings as the cache uses them. An open file takes a lock on the file
 // (an exclusive open shuts out every other open and delete of it, a shared open only exclusive
 // ones); the lock goes when the file is closed. Opens take only plain files: a symbolic link as the
-// last part of the path is not followed, and a FIFO, device or socket is refused without waiting. All calls are safe from any thread; one File or
-// FileMapping object belongs to one thread at a time.
+// last part of the path is not followed, and a FIFO, device or socket is refused without waiting.
+// All calls are safe from any thread; one File or FileMapping object belongs to one thread at a
+// time.
 #pragma once
 
 #include <cstddef>

@@ -16,8 +16,8 @@ namespace {
 // É/é, Š/š, Ÿ/ÿ), the bytes the name token stops at, the no-break space and brackets that it
 // reads as space and angle brackets, digits, and a zero byte.
 const char kAlphabet[] = "aAbBjJ.@-_1 <>,;:'\"[]\xC9\xE9\x8A\x9A\x9F\xFF\xA0\xDF";
-const char* const kWords[] = {"a", "A", "ann", "Ann", "ANN", "jj", "Jj", "b", "\xE9lise", "\xC9lise",
-                              "ann.lee", "x", "", "\xFF", "\x9F"};
+const char* const kWords[] = {"a",        "A",        "ann",     "Ann", "ANN", "jj",   "Jj",  "b",
+                              "\xE9lise", "\xC9lise", "ann.lee", "x",   "",    "\xFF", "\x9F"};
 const char* const kDomains[] = {"@x.com", "@X.COM", "@x.com.au", "@y.org"};
 
 std::string Pick(std::mt19937& rng, const char* const* words, size_t n) { return words[rng() % n]; }
@@ -25,7 +25,11 @@ std::string Pick(std::mt19937& rng, const char* const* words, size_t n) { return
 std::string RandomBytes(std::mt19937& rng, size_t maxLength) {
   std::string s;
   for (size_t n = rng() % (maxLength + 1); n > 0; --n) {
-    s += rng() % 40 == 0 ? '\0' : kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    const unsigned r = rng() % 40;
+    // Now and then any byte at all, so that every letter pair of the code page takes part.
+    s += r == 0  ? '\0'
+         : r < 8 ? static_cast<char>(rng() % 256)
+                 : kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
   }
   return s;
 }
@@ -124,7 +128,7 @@ std::string Printable(const std::string& s) {
 
 TEST(EmailListDifferentialTest, SameResultsAndStateAsWalkingEveryItem) {
   std::mt19937 rng(20261222);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> entries;
     for (size_t n = rng() % 40; n > 0; --n) entries.push_back(Entry(rng));
     // Sorted and de-duplicated as after a load, sorted only, and as appended.
@@ -134,7 +138,8 @@ TEST(EmailListDifferentialTest, SameResultsAndStateAsWalkingEveryItem) {
     Fill(reference, entries, 2 - shape);
     for (int call = 0; call < 12; ++call) {
       const std::string list = List(rng);
-      const std::string what = "round " + std::to_string(round) + " list \"" + Printable(list) + "\"";
+      const std::string what =
+          "round " + std::to_string(round) + " list \"" + Printable(list) + "\"";
       std::string out = "junk", expected = "junk";
       if (call % 2 == 0) {
         ASSERT_EQ(reference::GetInAddressBookFlags(reference, list, expected),

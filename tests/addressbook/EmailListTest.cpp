@@ -117,25 +117,42 @@ TEST(EmailListTest, NameTableFollowsEveryChangeOfTheEntries) {
     const char* flags;
     const char* processed;
   } kCases[] = {
-      {"cleared", {"Ann <ann@x.com>", "Jj (nickname)"}, [](QAddressBook& b) { b.ClearEntries(); },
-       "ann,jj", "0,0", "ann,jj"},
-      {"cleared and refilled", {"Ann <ann@x.com>"},
+      {"cleared",
+       {"Ann <ann@x.com>", "Jj (nickname)"},
+       [](QAddressBook& b) { b.ClearEntries(); },
+       "ann,jj",
+       "0,0",
+       "ann,jj"},
+      {"cleared and refilled",
+       {"Ann <ann@x.com>"},
        [](QAddressBook& b) {
          b.ClearEntries();
          b.AddEntry("Bob <bob@x.com>");
        },
-       "ann,bob", "0,1", "ann,bob@x.com"},
-      {"appended in order", {"Ann <ann@x.com>"}, [](QAddressBook& b) { b.AddEntry("Bob <bob@x.com>"); },
-       "ann,bob", "1,1", "ann@x.com,bob@x.com"},
-      {"appended and sorted", {"Bob <bob@x.com>"},
+       "ann,bob",
+       "0,1",
+       "ann,bob@x.com"},
+      {"appended in order",
+       {"Ann <ann@x.com>"},
+       [](QAddressBook& b) { b.AddEntry("Bob <bob@x.com>"); },
+       "ann,bob",
+       "1,1",
+       "ann@x.com,bob@x.com"},
+      {"appended and sorted",
+       {"Bob <bob@x.com>"},
        [](QAddressBook& b) {
          b.AddEntry("Ann <ann@x.com>");
          b.SortEntries();
        },
-       "ann,bob", "1,1", "ann@x.com,bob@x.com"},
+       "ann,bob",
+       "1,1",
+       "ann@x.com,bob@x.com"},
       // Duplicate removal moves the later entries to other positions.
-      {"duplicates removed", {"Ann <ann@x.com>", "Ann <ann@x.com>", "Ann <ann@x.com>", "Bob <bob@x.com>"},
-       [](QAddressBook& b) { b.RemoveDuplicateEntries(); }, "bob,ann", "1,1",
+      {"duplicates removed",
+       {"Ann <ann@x.com>", "Ann <ann@x.com>", "Ann <ann@x.com>", "Bob <bob@x.com>"},
+       [](QAddressBook& b) { b.RemoveDuplicateEntries(); },
+       "bob,ann",
+       "1,1",
        "bob@x.com,ann@x.com"},
   };
   for (const auto& c : kCases) {
@@ -158,7 +175,8 @@ TEST(EmailListTest, NameTableFollowsEveryChangeOfTheEntries) {
 // FindNextSuggestion after the call goes on from there, as it did when every item walked.
 TEST(EmailListTest, SearchGoesOnFromTheLastLookUp) {
   QAddressBook book;
-  for (const char* e : {"Ann (nickname)", "Ann Lee <ann@x.com>", "Anna <anna@x.com>", "Bob (list)"}) {
+  for (const char* e :
+       {"Ann (nickname)", "Ann Lee <ann@x.com>", "Anna <anna@x.com>", "Bob (list)"}) {
     book.AddEntry(e);
   }
   book.SortEntries();

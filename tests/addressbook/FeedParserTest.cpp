@@ -126,7 +126,7 @@ TEST(FeedParserTest, RequiredVersionIsTheAddressBooksFormatVersion) {
     const char* version;
     bool accepted;
   } kCases[] = {
-      {"1.1", "1.1", true}, {"1.2", "1.1", false}, {"2", "1.9", false}, {"2", "2.0", true},
+      {"1.1", "1.1", true}, {"1.2", "1.1", false},  {"2", "1.9", false},       {"2", "2.0", true},
       {"1.0", "1.0", true}, {"0.9", "0.9.1", true}, {"1.0.5", "1.0.4", false},
   };
   for (const auto& c : kCases) {
@@ -208,9 +208,9 @@ TEST(FeedParserTest, SixFieldHeaderOfASharedDataFeedGetsTheBlindedUserName) {
     const char* expectedKey;  // nullptr: BlindName of the user name
   } kCases[] = {
       {"x\t1.1\tOK\t1\t\t2\n", true, nullptr},
-      {"x\t1.1\tOK\t1\t\t2\n", false, "old"},  // no shared-data URL: kept
+      {"x\t1.1\tOK\t1\t\t2\n", false, "old"},   // no shared-data URL: kept
       {"x\t1.1\tOK\t1\t\t2\t\n", true, "old"},  // a trailing tab: seven fields, no key
-      {"x\t1.1\tOK\t1\t\n", true, "old"},      // five fields: kept
+      {"x\t1.1\tOK\t1\t\n", true, "old"},       // five fields: kept
       {"x\t1.1\tOK\t1\t\t2\tmine\n", true, "mine"},
       {"x\t1.1\tOK\t1\t\t2", true, nullptr},  // a header alone needs no line feed
   };

@@ -116,7 +116,10 @@ TEST(QAddressBookTest, SortAgreesWithPlainByteOrderOnHardTexts) {
   // Long shared prefixes, zero bytes, texts that are prefixes of others, high bytes, and many
   // texts in one run of their first two bytes: every stage of the sort is used.
   std::mt19937 rng(99);
-  const std::string alphabet = std::string("\0\x01" "ab\x7f\x80\xff", 7);
+  const std::string alphabet = std::string(
+      "\0\x01"
+      "ab\x7f\x80\xff",
+      7);
   for (int round = 0; round < 40; ++round) {
     std::vector<std::string> texts;
     const std::string stem(rng() % 60, 'J');

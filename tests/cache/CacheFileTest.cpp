@@ -280,6 +280,28 @@ TEST_F(CacheFileTest, FifoInPlaceOfTheFileFailsWithoutBlocking) {
   EXPECT_EQ(2u, book.GetEntryCount());
 }
 
+// The e-mail list processing answers names from a table of the entries; reading the cache
+// replaces the entries, and the names of the new ones must be found, those of the old ones not.
+TEST_F(CacheFileTest, ListLookUpsFollowTheEntriesReadFromTheCache) {
+  QAddressBook writer;
+  FillExample(writer);
+  writer.ClearEntries();
+  writer.AddEntry("Bob Fox <bob@x.com>");
+  ASSERT_TRUE(writer.WriteToCache(CACHE_FORMAT_VERSION));
+
+  QAddressBook book;
+  FillReader(book);
+  book.AddEntry("Ann Lee <ann@x.com>");
+  std::string out;
+  ASSERT_TRUE(book.PreprocessEmailList("ann, bob", out));
+  EXPECT_EQ("ann@x.com,bob", out);
+  ASSERT_TRUE(book.ReadFromCache());
+  ASSERT_TRUE(book.PreprocessEmailList("ann, bob", out));
+  EXPECT_EQ("ann,bob@x.com", out);
+  ASSERT_TRUE(book.GetInAddressBookFlags("ann, bob", out));
+  EXPECT_EQ("0,1", out);
+}
+
 TEST_F(CacheFileTest, BodyParsing) {
   static const struct {
     const char* text;

@@ -42,14 +42,14 @@ TEST_F(CacheInspectTest, ZeroByteFileGetsOneVerdict) {
     Write(path, c.bytes);
     const testing::CommandResult r = testing::RunQaddbook({"cache", "inspect", path});
     EXPECT_EQ(c.exitCode, r.exitCode) << c.what << "\n" << r.out;
-    EXPECT_EQ(1u, Count(r.out, "header ok\n") + Count(r.out, "header stale\n"))
-        << c.what << "\n" << r.out;
+    EXPECT_EQ(1u, Count(r.out, "header ok\n") + Count(r.out, "header stale\n")) << c.what << "\n"
+                                                                                << r.out;
     EXPECT_EQ(1u, Count(r.out, c.verdict)) << c.what << "\n" << r.out;
     if (c.headerLine != nullptr) {
       EXPECT_EQ(1u, Count(r.out, c.headerLine)) << c.what << "\n" << r.out;
     }
-    EXPECT_EQ(c.headerLine != nullptr ? 1u : 0u, Count(r.out, "header line:"))
-        << c.what << "\n" << r.out;
+    EXPECT_EQ(c.headerLine != nullptr ? 1u : 0u, Count(r.out, "header line:")) << c.what << "\n"
+                                                                               << r.out;
   }
 }
 

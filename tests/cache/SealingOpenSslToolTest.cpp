@@ -150,7 +150,8 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
   for (size_t c = 0; c < children.size(); ++c) {
     unsigned char buffer[4096];
     ssize_t got;
-    while ((got = read(pipes[c], buffer, sizeof(buffer))) > 0) all.insert(all.end(), buffer, buffer + got);
+    while ((got = read(pipes[c], buffer, sizeof(buffer))) > 0)
+      all.insert(all.end(), buffer, buffer + got);
     close(pipes[c]);
     int status = 0;
     ASSERT_EQ(children[c], waitpid(children[c], &status, 0));
@@ -167,8 +168,8 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
   }();
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* s = all.data() + i * sealedSize;
-    const uint32_t second = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) |
-                            (uint32_t(s[2]) << 8) | s[3];
+    const uint32_t second =
+        (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
     ASSERT_EQ(OneSecondSaltSource::kSecond, second) << i;
     salts.insert(std::string(reinterpret_cast<const char*>(s), 8));
     Bytes opened(kSaltTestInput);
@@ -271,6 +272,56 @@ TEST_F(SealingOpenSslToolTest, WeOpenWhatTheToolEnciphers) {
                                   &n, reinterpret_cast<const unsigned char*>(pass.data()),
                                   static_cast<int32_t>(pass.size())));
   EXPECT_EQ(Bytes(plain.begin(), plain.end()), opened);
+}
+
+// The parallel opening gives what the tool deciphers from the same salt and ciphertext, for
+// bodies of 0, 1, 7, 8 and 9 bytes, one whose pieces end off the 8-byte grid, and a few MB.
+TEST_F(SealingOpenSslToolTest, ParallelOpenGivesWhatTheToolDeciphers) {
+  const std::string pass = "tool pass";
+  WriteFile("pass", Bytes(pass.begin(), pass.end()));
+  static const struct {
+    size_t length;
+    int threads;
+    int32_t minPiece;
+  } kCases[] = {{0, 8, 1},
+                {1, 8, 1},
+                {7, 8, 1},
+                {8, 8, 1},
+                {9, 8, 1},
+                {8001, 3, 1},
+                {3 << 20, 8, 128 * 1024}};
+  for (const auto& c : kCases) {
+    Bytes input(c.length);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 131 + 17);
+    static const unsigned char kNothing = 0;
+    Bytes sealed(c.length + 24);
+    int32_t n = static_cast<int32_t>(sealed.size());
+    ASSERT_EQ(0, SealWithPassPhrase(input.empty() ? &kNothing : input.data(),
+                                    static_cast<int32_t>(c.length), sealed.data(), &n,
+                                    reinterpret_cast<const unsigned char*>(pass.data()),
+                                    static_cast<int32_t>(pass.size())));
+    OpenOptions options;
+    options.nThreads = c.threads;
+    options.nMinPieceLength = c.minPiece;
+    Bytes opened(c.length > 0 ? c.length : 1);
+    int32_t m = static_cast<int32_t>(c.length);
+    ASSERT_EQ(0, OpenWithPassPhrase(sealed.data(), n, opened.data(), &m,
+                                    reinterpret_cast<const unsigned char*>(pass.data()),
+                                    static_cast<int32_t>(pass.size()), options))
+        << c.length;
+    opened.resize(c.length);
+
+    Bytes salted = {'S', 'a', 'l', 't', 'e', 'd', '_', '_'};
+    salted.insert(salted.end(), sealed.begin(), sealed.end() - 16);
+    WriteFile("cipher", salted);
+    std::string out;
+    ASSERT_TRUE(Run("openssl enc -d -des-ede3-cfb -md md5 -pass file:" + PathOf("pass") + " -in " +
+                        PathOf("cipher") + " -out " + PathOf("plain") + " 2>&1",
+                    out))
+        << out;
+    EXPECT_TRUE(ReadFile("plain") == opened) << c.length;
+    EXPECT_TRUE(input == opened) << c.length;
+  }
 }
 
 }  // namespace

@@ -156,10 +156,9 @@ TEST(SealingTest, ArgumentFaults) {
       unsigned char* target = c.nullOut ? nullptr : out;
       int32_t* length = c.nullLength ? nullptr : &n;
       const unsigned char* key = c.nullPass ? nullptr : pass;
-      const int rc = bOpen ? OpenWithPassPhrase(source, c.inLength + 24, target, length, key,
-                                                c.passLength)
-                           : SealWithPassPhrase(source, c.inLength, target, length, key,
-                                                c.passLength);
+      const int rc =
+          bOpen ? OpenWithPassPhrase(source, c.inLength + 24, target, length, key, c.passLength)
+                : SealWithPassPhrase(source, c.inLength, target, length, key, c.passLength);
       EXPECT_EQ(-1, rc) << what;
       if (!c.nullLength) {
         EXPECT_EQ(0, n) << what;
