@@ -192,13 +192,8 @@ class Lookups {
   // The address book's name-token table, made or made again for the current entries; null when
   // the entries are not known to be sorted (the walk's order is then not simply list order).
   NameTokenIndex* Index() {
-    if (!m_book.m_listEntries.IsSorted()) return nullptr;
-    std::unique_ptr<NameTokenIndex>& p = m_book.m_pNameTokenIndex;
-    if (!p || !p->IsCurrentFor(m_book.m_listEntries)) {
-      p.reset();
-      p = std::make_unique<NameTokenIndex>(m_book);
-    }
-    return p.get();
+    m_book.PrepareNameTokenIndex();
+    return m_book.m_pNameTokenIndex.get();
   }
 
   QAddressBook& m_book;
@@ -265,6 +260,16 @@ bool QAddressBook::PreprocessEmailList(std::string list, std::string& out) {
       []() {});
   lookups.LeaveTheLastWalksCursor();
   return true;
+}
+
+void QAddressBook::PrepareNameTokenIndex() {
+  if (!m_listEntries.IsSorted()) {
+    m_pNameTokenIndex.reset();
+    return;
+  }
+  if (m_pNameTokenIndex && m_pNameTokenIndex->IsCurrentFor(m_listEntries)) return;
+  m_pNameTokenIndex.reset();
+  m_pNameTokenIndex = std::make_unique<NameTokenIndex>(*this);
 }
 
 }  // namespace qab

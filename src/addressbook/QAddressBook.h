@@ -84,6 +84,10 @@ class QAddressBook {
   // The items of a typed list reduced to bare addresses where the address book supplies one,
   // joined with commas. False, with out empty, when the list is blank.
   bool PreprocessEmailList(std::string list, std::string& out);
+  // Builds the name-token table of the two list operations for the current, sorted entries
+  // (nothing when it is current already; none for an unsorted list), so that the first list call
+  // after a load does not pay for it. The loader calls it before the list is handed over.
+  void PrepareNameTokenIndex();
 
   // ---- Extracting validators ----
   // The first match of each pattern in text, or "". Each compiles its pattern on first use.

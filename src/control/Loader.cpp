@@ -88,6 +88,8 @@ bool QAddBook::GetQabList() {
   } else {
     result = URL_REQUEST_FAILED;
   }
+  // The list operations' table is built here, off the page's thread.
+  if (result == CACHE_READY) book->PrepareNameTokenIndex();
   {
     std::lock_guard<std::mutex> lock(m_listLock);
     m_nLoadResult = result;
