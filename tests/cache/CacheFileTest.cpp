@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "addressbook/QAddressBook.h"
+#include "fakes/PrivateMounts.h"
 #include "cache/CacheFile.h"
 #include "cache/CacheFixture.h"
 #include "platform/Files.h"
@@ -415,14 +416,15 @@ TEST_F(CacheFileTest, MissingCacheFolderFailsTheWrite) {
 
 // On a full disk the writer's mapping cannot be backed: the write fails with its text instead of
 // killing the process. A child puts a 64 KB memory file system in place of the cache folder, in a
-// mount namespace of its own.
+// mount namespace of its own (no superuser needed).
 TEST_F(CacheFileTest, WriteOnAFullDiskFailsInsteadOfCrashing) {
   const pid_t pid = fork();
   ASSERT_NE(-1, pid);
   if (pid == 0) {
     // Exit 0: the write failed as it should; 1: it did not; 77: no such file system here.
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    // Without the superuser's rights the mount is made in a user namespace of the child's own.
+    std::string error;
+    if (!EnterPrivateMounts(error) ||
         mount("tmpfs", CacheFolder().c_str(), "tmpfs", 0, "size=64k") != 0) {
       _exit(77);
     }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cache/Sealing.h"
+#include "fakes/TempFolder.h"
+#include "host/RunCommand.h"
 
 namespace qab {
 namespace {
@@ -22,20 +24,7 @@ using Bytes = std::vector<unsigned char>;
 
 class SealingOpenSslToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qab-seal-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    m_strDir = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"pass", "cipher", "plain", "tagged", "out"}) {
-      unlink((m_strDir + "/" + name).c_str());
-    }
-    for (const std::string& path : m_extraFiles) unlink(path.c_str());
-    rmdir(m_strDir.c_str());
-  }
-
-  std::string PathOf(const char* name) const { return m_strDir + "/" + name; }
+  std::string PathOf(const char* name) const { return m_folder.File(name); }
 
   void WriteFile(const char* name, const Bytes& data) const {
     std::ofstream f(PathOf(name), std::ios::binary);
@@ -47,15 +36,11 @@ class SealingOpenSslToolTest : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  // Runs a shell command; returns its standard output, and false on a nonzero exit.
+  // Runs a shell command line; its standard output, and false on a nonzero exit.
   static bool Run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return false;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) output.append(buffer, n);
-    return pclose(p) == 0;
+    const testing::CommandResult result = testing::RunCommand({"sh", "-c", command});
+    output = result.out;
+    return result.exitCode == 0;
   }
 
   static std::string Hex(const unsigned char* p, size_t n) {
@@ -79,8 +64,7 @@ class SealingOpenSslToolTest : public ::testing::Test {
     return value;
   }
 
-  std::string m_strDir;
-  std::vector<std::string> m_extraFiles;  // removed with the folder
+  TempFolder m_folder;
 };
 
 // Every salt in the same second: the seconds are fixed, the random bytes are the system's.
@@ -193,12 +177,11 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
     salted.insert(salted.end(), s, s + 8 + kSaltTestInput);
     const std::string name = "salted" + std::to_string(i);
     WriteFile(name.c_str(), salted);
-    m_extraFiles.push_back(PathOf(name.c_str()));
     script += "openssl enc -d -des-ede3-cfb -md md5 -pass file:" + PathOf("pass") + " -in " +
               PathOf(name.c_str()) + " && echo; ";
   }
   std::string out;
-  ASSERT_TRUE(Run("{ " + script + "} 2>/dev/null", out));
+  ASSERT_TRUE(Run("{ " + script + "}", out));
   std::string line(expected.begin(), expected.end());
   std::string want;
   for (size_t i = 0; i < checked; ++i) want += line + "\n";
