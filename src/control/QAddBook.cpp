@@ -41,6 +41,13 @@ QAddBook::QAddBook(IUnknown* pOuter)
 }
 
 QAddBook::~QAddBook() {
+  // A host that lets go of the control without closing it leaves the window behind: destroy it
+  // here (waiting for a running load), so that neither a message nor the loader thread reaches
+  // the object once it is gone. No sink is connected any more: each would hold a reference.
+  if (m_hWnd != nullptr) {
+    DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+  }
   // A control released before its window was created still holds the address book Load made.
   m_pAddressBook.reset();
   m_spClientSite.Reset();

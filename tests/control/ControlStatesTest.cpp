@@ -267,6 +267,21 @@ TEST(ControlStatesTest, ClosingDuringALoadWaitsAndStillFiresTheResult) {
   EXPECT_TRUE(page.CallText("GetFirstSuggestion", std::string("fr")).bNullString);
 }
 
+TEST(ControlStatesTest, ControlReleasedWithoutClosingDestroysItsWindow) {
+  HostedPage page;
+  HeldRequest held;
+  held.Arm(page);
+  page.ticks.onSleep = [&] { held.release.Open(); };
+  page.http.QueueBody(FeedBody("OK", 1, 2, {"friends"}));
+  page.Open();
+  held.entered.Wait();
+  const HWND hwnd = page.control->GetWindow();
+  page.ReleaseWithoutClose();
+  EXPECT_FALSE(IsWindow(hwnd));
+  page.Advance(2000);  // no timer of the gone control comes due
+  EXPECT_EQ(1u, page.http.Urls().size());
+}
+
 TEST(ControlStatesTest, PollTickWithoutThreadFiresTheCurrentResultAgain) {
   const struct {
     bool bAnswer;

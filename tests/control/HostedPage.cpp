@@ -217,6 +217,11 @@ void HostedPage::CloseWindow() {
 
 void HostedPage::Close() {
   CloseWindow();
+  ReleaseWithoutClose();
+}
+
+void HostedPage::ReleaseWithoutClose() {
+  m_bWindow = false;
   if (m_spSink) {
     m_spSink->Disconnect();
     m_spSink.Reset();

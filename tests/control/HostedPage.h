@@ -80,6 +80,8 @@ class HostedPage {
   void CloseWindow();
   // CloseWindow, then disconnects and releases everything.
   void Close();
+  // Disconnects and releases everything without closing the window, as a careless host does.
+  void ReleaseWithoutClose();
 
   // Dispatches every message waiting in this thread's queue.
   void Pump();
