@@ -143,6 +143,7 @@ class SleepWatchingTicks : public TickSource {
     m_dwNow.fetch_add(ms);
   }
   void Advance(DWORD ms) { m_dwNow.fetch_add(ms); }
+  void Set(DWORD now) { m_dwNow.store(now); }
   std::function<void()> onSleep;
 
  private:

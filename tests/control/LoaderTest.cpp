@@ -142,6 +142,23 @@ TEST(LoaderTest, ReloadAfterDeletionAtTheServiceDropsTheContact) {
   EXPECT_EQ("family (list)", Suggest(page, "fa"));
 }
 
+TEST(LoaderTest, ResponseTimeSurvivesTheTickCounterWrapping) {
+  HostedPage page;
+  page.ticks.Set(0xFFFFFF00u);
+  Latch entered, release;
+  page.http.onRequest = [&](const std::string&) {
+    entered.Open();
+    release.Wait();
+  };
+  page.http.QueueBody(FeedBody("OK", 1, 2, {"friends"}));
+  page.Open();
+  entered.Wait();
+  page.ticks.Advance(300);  // past 2^32
+  release.Open();
+  page.FinishLoad();
+  EXPECT_EQ(300, page.Get("ResponseTime").lValue);
+}
+
 TEST(LoaderTest, QueriesDuringAReloadSeeNoAddressBook) {
   HostedPage page;
   OpenWithBook(page, {"friends"});
