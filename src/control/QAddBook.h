@@ -17,6 +17,7 @@
 
 namespace qab {
 
+class HttpClient;
 class QAddressBook;
 class Registry;
 
@@ -154,6 +155,9 @@ class QAddBook final : public IQAddBook,
   // Not part of the model: the settings store the control and its address book use; nullptr
   // means the process's own. Not owned; must outlive the control. Set before Load.
   Registry* m_pRegistryStore = nullptr;
+  // Not part of the model: the HTTP client of the address book's downloads; nullptr means the
+  // process's own. Not owned; must outlive the control. Set before Load.
+  HttpClient* m_pHttpClient = nullptr;
 
   // ---- Fields, in declaration order ----
   HTHREAD m_hGetQabListThread = nullptr;
