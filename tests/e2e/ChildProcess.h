@@ -171,9 +171,10 @@ class ChildProcess {
 
   // Closes the input, reads both outputs to their end and reaps the child. Its exit status, 128 +
   // the signal for a child ended by a signal, or -1 when the outputs did not end within
-  // kChildWaitMs (the child is then killed).
+  // kChildWaitMs (the child is then killed). Called again, the same result.
   int WaitForExit() {
     CloseInput();
+    if (m_pid <= 0) return m_nExitCode;
     const auto deadline = Deadline();
     while (m_fds[kOut] >= 0 || m_fds[kErr] >= 0) {
       if (!Pump(deadline)) break;
@@ -224,19 +225,23 @@ class ChildProcess {
     return true;
   }
 
+  // Waits for the child and keeps its exit status (-1 when it cannot be had).
   int Reap() {
     int status = 0;
+    m_nExitCode = -1;
     while (waitpid(m_pid, &status, 0) < 0) {
       if (errno != EINTR) {
         m_pid = -1;
-        return -1;
+        return m_nExitCode;
       }
     }
     m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_nExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m_nExitCode;
   }
 
   pid_t m_pid = -1;
+  int m_nExitCode = -1;
   int m_inFd = -1;
   int m_fds[2] = {-1, -1};
   std::string m_partial[2];

@@ -127,11 +127,13 @@ class HostPage {
     const int id = ++m_nLastId;
     request["id"] = id;
     if (!m_child.WriteLine(request.dump())) return Json();
-    const long at = WaitForJson([id](const Json& line) {
+    m_nAnswerLine = WaitForJson([id](const Json& line) {
       return line.is_object() && line.contains("id") && line["id"] == id;
     });
-    return at < 0 ? Json() : Parsed(static_cast<size_t>(at));
+    return m_nAnswerLine < 0 ? Json() : Parsed(static_cast<size_t>(m_nAnswerLine));
   }
+  // The output line index of the last request's answer; -1 when none came.
+  long AnswerLine() const { return m_nAnswerLine; }
   Json Get(const std::string& name) { return Request({{"get", name}}); }
   Json Call(const std::string& name, const Json& args = Json::array()) {
     return Request({{"call", name}, {"args", args}});
@@ -205,6 +207,7 @@ class HostPage {
 
   ChildProcess m_child;
   int m_nLastId = 0;
+  long m_nAnswerLine = -1;
 };
 
 class E2eTest : public ::testing::Test {
