@@ -32,6 +32,21 @@ std::string LoggablePath(const std::string& path) {
   return out;
 }
 
+// The feed's freshness stamps t= and rt= as they came, for the log: " t=T rt=R", each only when
+// the query holds it, and "?" for a value that is no stamp. They are times the client took from
+// an earlier answer, never a secret; the rest of the query is left out, since a page's own feed
+// URL may carry anything.
+std::string LoggableStamps(const httplib::Request& req) {
+  std::string out;
+  for (const char* name : {"t", "rt"}) {
+    if (!req.has_param(name)) continue;
+    int64_t value = 0;
+    const std::string text = req.get_param_value(name);
+    out += std::string(" ") + name + "=" + (ParseStamp(text, value) ? text : "?");
+  }
+  return out;
+}
+
 // cpp-httplib splits the query off the request target and percent-decodes the rest into path;
 // an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
 // AnswerRequest takes apart. CONNECT's target ("host:443") lands there too.
@@ -141,7 +156,8 @@ bool FeedService::Start(std::string& error) {
     std::string user;
     FindRequestUser(RequestOf(req), *this, user);
     Log(req.method + " " + LoggablePath(req.path) + " user=" + (user.empty() ? "-" : user) +
-        " status=" + std::to_string(res.status) + " bytes=" + std::to_string(res.body.size()));
+        " status=" + std::to_string(res.status) + " bytes=" + std::to_string(res.body.size()) +
+        LoggableStamps(req));
   });
 
   int port = m_options.nPort;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -285,6 +286,32 @@ TEST_F(FeedServiceTest, OneLogLinePerRequestWithoutCookieOrKey) {
   for (const std::string& line : lines) {
     EXPECT_EQ(std::string::npos, line.find(ann.substr(ann.find('=') + 1))) << line;
     EXPECT_EQ(std::string::npos, line.find(feed.strFeedKey)) << line;
+  }
+}
+
+TEST_F(FeedServiceTest, LogLineShowsTheFeedStampsAndNoOtherQuery) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string ann = Session("ann");
+  static const struct {
+    const char* query;
+    const char* tail;  // what the log line ends with after bytes=N
+  } kCases[] = {
+      {"&t=0", " t=0"},
+      {"&t=1700000000&rt=1700000100", " t=1700000000 rt=1700000100"},
+      {"&rt=-5", " rt=-5"},
+      {"&t=12ab&secret=hush", " t=?"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) Feed(ann, c.query);
+  const Strings lines = m_log.Lines();
+  ASSERT_EQ(std::size(kCases), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t bytes = line.find(" bytes=");
+    ASSERT_NE(std::string::npos, bytes) << line;
+    const size_t tail = line.find_first_not_of("0123456789", bytes + 7);
+    EXPECT_EQ(kCases[i].tail, tail == std::string::npos ? "" : line.substr(tail)) << line;
+    EXPECT_EQ(std::string::npos, line.find("hush")) << line;
   }
 }
 

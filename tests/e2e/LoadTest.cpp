@@ -1,0 +1,100 @@
+// End to end, the loads of a signed-in page: the first load fills the cache, a later page process
+// is told "NO-CHANGE" and answers from the cache, a forced reload asks without stamps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "E2eFixture.h"
+
+namespace qab {
+namespace testing {
+namespace {
+
+const std::vector<std::string> kAllZ = {"Zo\xC3\xAB Brandt <zoe@example.net>", "zoe@example.net"};
+
+// A page of a user whose AutoComplete is on, so that it loads at start-up.
+class LoadTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    StartService();
+    ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t",
+                           "REG_DWORD", "/d", "1"})
+                     .exitCode);
+  }
+
+  // Opens a signed-in page and waits for the end of its start-up load; the page, or null after a
+  // failure the test reports.
+  std::unique_ptr<HostPage> LoadedPage() {
+    auto page = OpenPage(SignedIn());
+    const long ready = page->WaitForEvent("OnAutoCompleteControlReady");
+    const long loaded = page->WaitForEvent("OnAddressBookCacheReady");
+    EXPECT_LE(0, ready);
+    EXPECT_LT(ready, loaded) << "the control is ready before its first load ends";
+    return page;
+  }
+};
+
+TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
+  auto page = LoadedPage();
+  EXPECT_EQ("OK", page->Value("ResponseType"));
+  EXPECT_EQ(1, page->Value("IsAddressBookCacheReady"));
+  EXPECT_LE(0, page->Value("ResponseTime").get<long>());
+  EXPECT_EQ(kAllZ, page->Suggestions("zo"));
+  EXPECT_EQ("1,0", page->Call("GetInAddressBookFlags", {"bob@example.com, nobody@example.com"})
+                       .value("value", ""));
+  EXPECT_EQ(0, page->Close());
+
+  std::error_code ec;
+  EXPECT_LT(0u, std::filesystem::file_size(CacheFile(kBlindedName), ec)) << CacheFile(kBlindedName);
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  ASSERT_EQ(1u, feeds.size());
+  EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
+  EXPECT_EQ("", LogField(feeds[0], "rt")) << feeds[0];
+  EXPECT_EQ("demo", LogField(feeds[0], "user")) << feeds[0];
+  EXPECT_EQ("200", LogField(feeds[0], "status")) << feeds[0];
+}
+
+TEST_F(LoadTest, SecondPageProcessIsToldNoChangeAndSuggestsFromTheCache) {
+  auto first = LoadedPage();
+  const std::vector<std::string> firstSuggestions = first->Suggestions("b");
+  const long lastModified = first->Value("FeedLastModified");
+  const long requestTime = first->Value("FeedRequestTime");
+  EXPECT_EQ(0, first->Close());
+
+  auto second = LoadedPage();
+  EXPECT_EQ("NO-CHANGE", second->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, second->Suggestions("zo"));
+  EXPECT_EQ(firstSuggestions, second->Suggestions("b"));
+  EXPECT_FALSE(firstSuggestions.empty());
+  EXPECT_EQ(lastModified, second->Value("FeedLastModified"));
+  EXPECT_EQ(0, second->Close());
+
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  ASSERT_EQ(2u, feeds.size());
+  // The second request carries the stamps the first answer gave, and gets only a header line.
+  EXPECT_EQ(std::to_string(lastModified), LogField(feeds[1], "t")) << feeds[1];
+  EXPECT_EQ(std::to_string(requestTime), LogField(feeds[1], "rt")) << feeds[1];
+  EXPECT_GT(std::stol(LogField(feeds[0], "bytes")), std::stol(LogField(feeds[1], "bytes")));
+}
+
+TEST_F(LoadTest, ForcedReloadAsksWithoutStamps) {
+  auto page = LoadedPage();
+  const long first = page->WaitForEvent("OnAddressBookCacheReady");
+  EXPECT_EQ("0x00000000", page->Call("ReloadCache", {1}).value("hr", ""));
+  EXPECT_LT(first, page->WaitForEvent("OnAddressBookCacheReady", first + 1));
+  EXPECT_EQ("OK", page->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, page->Suggestions("zo"));
+  EXPECT_EQ(0, page->Close());
+
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  ASSERT_EQ(2u, feeds.size());
+  EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
+  EXPECT_EQ(std::string::npos, feeds[1].find(" t=")) << feeds[1];
+  EXPECT_EQ(std::string::npos, feeds[1].find(" rt=")) << feeds[1];
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qab

@@ -1,0 +1,147 @@
+// End to end, the page around the control: demo mode signed in by the session cookie, pages that
+// are not approved, and a page closed while its load still runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "E2eFixture.h"
+
+namespace qab {
+namespace testing {
+namespace {
+
+// Every file of folder with its bytes (the settings store's hives and their lock files).
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    files[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+class PageTest : public E2eTest {};
+
+TEST_F(PageTest, DemoModeIsSignedInByTheCookieAndCachesUnderTheUsersName) {
+  StartService();
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kServiceUser), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  auto page = OpenPage({"DemoModeEnabled=yes"});
+  ASSERT_LE(0, page->WaitForEvent("OnAddressBookCacheReady"));
+  EXPECT_EQ(1, page->Value("UseAutoComplete"));
+  EXPECT_EQ(0, page->Value("ConsentRequired"));
+  EXPECT_EQ((std::vector<std::string>{"Ann Lee <ann.lee@example.org>", "ann.lee@example.org"}),
+            page->Suggestions("ann"));
+  EXPECT_EQ(0, page->Close());
+
+  EXPECT_TRUE(std::filesystem::exists(CacheFile(kServiceUser))) << CacheFile(kServiceUser);
+  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
+  const std::vector<std::string> log = m_service->LogSoFar();
+  ASSERT_EQ(2u, log.size());
+  // The sign-in check runs while the page loads its PARAMs, before the feed request.
+  EXPECT_EQ(0u, log[0].find("GET http://login.example.com/config/isp_verify_cookie ")) << log[0];
+  EXPECT_EQ(kServiceUser, LogField(log[0], "user")) << log[0];
+  EXPECT_EQ("200", LogField(log[0], "status")) << log[0];
+  EXPECT_EQ(kServiceUser, LogField(FeedLines(log).at(0), "user"));
+}
+
+TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) {
+  StartService();
+  // Just registered: the first-run rule would turn AutoComplete on for the first page's user.
+  ASSERT_EQ(0, Qaddbook({"register"}).exitCode);
+  static const struct {
+    const char* url;
+    std::vector<std::string> params;
+  } kPages[] = {
+      {"http://badexample.com/", {"DemoModeEnabled=yes", "ABHostName=feeds.example.com"}},
+      {"http://example.com.evil.org/compose",
+       {std::string("BlindedName=") + kBlindedName, std::string("KeyID=") + kKeyId,
+        "ABHostName=feeds.example.com"}},
+      {"ftp://mail.example.com/", {"DemoModeEnabled=yes"}},
+  };
+  static const struct {
+    const char* kind;
+    const char* name;
+    Json args;
+  } kMembers[] = {
+      {"get", "IsAddressBookCacheReady", nullptr},
+      {"get", "FeedLastModified", nullptr},
+      {"get", "FeedFormatVersion", nullptr},
+      {"get", "FeedRequestTime", nullptr},
+      {"get", "UseAutoComplete", nullptr},
+      {"get", "IsAutoCompleteControlReady", nullptr},
+      {"get", "ConsentRequired", nullptr},
+      {"get", "ResponseTime", nullptr},
+      {"get", "ResponseType", nullptr},
+      {"get", "SlowStartThreshold", nullptr},
+      {"call", "GetFirstSuggestion", {"a"}},
+      {"call", "GetNextSuggestion", {"a"}},
+      {"call", "GetInAddressBookFlags", {"ann.lee@example.org"}},
+      {"call", "PreprocessEmailList", {"ann.lee@example.org"}},
+      {"call", "ReloadCache", {1}},
+      {"call", "DeleteCache", {1}},
+      {"put", "UseAutoComplete", 1},
+  };
+  for (const auto& p : kPages) {
+    const auto storeBefore = FolderFiles(m_folder.File("reg"));
+    auto page = OpenPage(p.params, p.url);
+    const Json version = page->Get("Version");
+    EXPECT_EQ("0x00000000", version.value("hr", "")) << p.url;
+    EXPECT_EQ(0u, version.value("value", "").find("Product=")) << p.url << " " << version.dump();
+    for (const auto& m : kMembers) {
+      Json request = {{m.kind, m.name}};
+      if (std::string(m.kind) == "call") request["args"] = m.args;
+      if (std::string(m.kind) == "put") request["value"] = m.args;
+      const Json answer = page->Request(request);
+      EXPECT_EQ("0x80004005", answer.value("hr", "")) << p.url << " " << answer.dump();
+    }
+    EXPECT_EQ(0, page->Close()) << p.url;
+    EXPECT_TRUE(page->Events().empty()) << p.url << " " << page->Events().front().second.dump();
+    EXPECT_EQ(storeBefore, FolderFiles(m_folder.File("reg"))) << p.url;
+    EXPECT_FALSE(std::filesystem::exists(m_folder.File("data") + "/Orvane")) << p.url;
+    EXPECT_EQ(std::vector<std::string>(), m_service->LogSoFar()) << p.url;
+  }
+  // The first-run state is still there for the first approved page.
+  EXPECT_NE("", QueryDword(kMachineKey, "ABRegTime"));
+}
+
+TEST_F(PageTest, ClosingThePageDuringALoadStillReportsItsResult) {
+  StartService({"--delay", "2000"});
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  static const struct {
+    const char* how;
+    bool bDestroy;  // {"host":"destroy"}; otherwise the input ends
+  } kCases[] = {{"destroy command", true}, {"end of input", false}};
+  for (const auto& c : kCases) {
+    std::filesystem::remove(CacheFile(kBlindedName));
+    auto page = OpenPage(SignedIn());
+    // The slow-start event shows the load waiting for the held answer.
+    const long slow = page->WaitForEvent("OnSlowStart");
+    ASSERT_LE(0, slow) << c.how;
+    if (c.bDestroy) {
+      const Json answer = page->Request({{"host", "destroy"}});
+      EXPECT_EQ("0x00000000", answer.value("hr", "")) << c.how << " " << answer.dump();
+      const long answered = page->AnswerLine();
+      const long result = page->WaitForEvent("OnAddressBookCacheReady", slow);
+      EXPECT_LT(slow, result) << c.how;
+      EXPECT_LT(result, answered) << c.how << ": the result event comes before the answer";
+      // The window is gone with its address book; the page still gets answers.
+      EXPECT_EQ(0, page->Value("IsAddressBookCacheReady")) << c.how;
+    } else {
+      EXPECT_EQ(0, page->Close()) << c.how;
+      EXPECT_LT(slow, page->WaitForEvent("OnAddressBookCacheReady", slow)) << c.how;
+    }
+    EXPECT_EQ(0, page->Close()) << c.how;
+    EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qab
