@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cwchar>
 #include <exception>
 #include <string>
@@ -391,7 +392,9 @@ int RunScreen(DemoPage& page, const DemoOptions& options) {
   SignalHolder signals;
   CursesScreen curses;
   if (!curses.IsOpen()) {
-    std::fprintf(options.err, "qaddbook demo: cannot set up the terminal\n");
+    const char* term = std::getenv("TERM");
+    std::fprintf(options.err, "qaddbook demo: cannot set up the terminal (TERM=%s)\n",
+                 PrintableText(term != nullptr ? term : "").c_str());
     return 1;
   }
   Screen screen(page, options.keyWaitMs);

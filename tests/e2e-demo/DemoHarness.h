@@ -182,10 +182,13 @@ inline std::string EngineAnswer(const char* command, const std::string& feed,
 // "DEMO-DONE" and stays open. Pid() is the demo's process id. The server is killed on destruction.
 class DemoPane {
  public:
-  DemoPane(const std::string& stateHome, const std::string& arguments) {
+  // environment: further shell assignments for the demo ("TERM=x"), or "".
+  DemoPane(const std::string& stateHome, const std::string& arguments,
+           const std::string& environment = "") {
     std::ofstream script(m_folder.File("run.sh"));
     script << "export LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_STATE_HOME=" << Quoted(stateHome) << "\n"
            << "unset QADDBOOK_DEBUG_OUTPUT\n"
+           << (environment.empty() ? "" : "export " + environment + "\n")
            << "stty -g > " << Quoted(m_folder.File("before")) << "\n"
            << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << Quoted(m_folder.File("pid")) << " "
            << Quoted(QADDBOOK_BINARY) << " demo " << arguments << "\n"

@@ -255,5 +255,16 @@ TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
   }
 }
 
+TEST(DemoScreenE2eTest, UnknownTerminalIsOneLineAndLeavesItAlone) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "", "TERM=no-such-terminal");
+  ExpectLeftAsItWas(pane, "exit=1");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("DEMO-DONE", s));
+  EXPECT_EQ("qaddbook demo: cannot set up the terminal (TERM=no-such-terminal)", Row(s, 0)) << s;
+  EXPECT_EQ("exit=1", Row(s, 1)) << s;
+}
+
 }  // namespace
 }  // namespace qab
