@@ -223,7 +223,9 @@ int RunDemoCommand(int argc, char** argv) {
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
   serviceOptions.pLog = serviceLog.get();
   FeedService service(serviceOptions);
-  if (!service.Start(error)) return Fail(error);
+  // The book first, so that what fails later is the service's listening socket.
+  if (!service.LoadBooks(error)) return Fail(error);
+  if (!service.Start(error)) return Fail("the service cannot start on loopback: " + error);
   const std::string cookies = state + "/cookies.txt";
   if (!service.WriteCookieFile(cookies, kDemoUser, error)) return Fail(error);
 

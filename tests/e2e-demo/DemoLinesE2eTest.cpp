@@ -229,5 +229,24 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
   }
 }
 
+// Runs the demo in a network namespace of its own (as the superuser of a user namespace of its
+// own) whose loopback device is up but holds no IPv4 address, so that the service finds no
+// address to listen on. Skipped where the system allows no such namespace.
+TEST(DemoLinesE2eTest, NoLoopbackAddressForTheServiceIsOneLineAndExitTwo) {
+  const CommandResult probe =
+      testing::RunCommand({"unshare", "-r", "-n", "ip", "link", "set", "lo", "up"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no network namespace: " << probe.err;
+  TempFolder folder;
+  const CommandResult r = testing::RunCommand(
+      {"unshare", "-r", "-n", "sh", "-c",
+       "ip link set lo up && ip addr del 127.0.0.1/8 dev lo && exec \"$0\" demo", QADDBOOK_BINARY},
+      "jo\n", StateHome(folder));
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("", r.out);
+  const std::vector<std::string> lines = e2e::Lines(r.err);
+  ASSERT_EQ(1u, lines.size()) << r.err;
+  EXPECT_EQ(0u, lines[0].find("qaddbook demo: the service cannot start on loopback: ")) << r.err;
+}
+
 }  // namespace
 }  // namespace qab
