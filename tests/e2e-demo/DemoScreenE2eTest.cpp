@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -212,25 +213,49 @@ TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
   ExpectLeftAsItWas(pane, "exit=0");
 }
 
+// Takes away what the next load needs: the session cookie (the service refuses the request), or
+// the cache folder (a file stands in its place, so the cache cannot be written).
+void RemoveCookie(const std::string& demoState) {
+  std::ofstream(demoState + "/cookies.txt", std::ios::trunc).close();
+}
+void BlockCacheFolder(const std::string& demoState) {
+  const std::string folder = demoState + "/appdata/Orvane/Mail/abcache";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::ofstream(folder) << "not a folder\n";
+}
+
 TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  TempFolder state;
-  DemoPane pane(state.Path(), "");
-  std::string s;
-  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-  // Without the session cookie the service refuses the reload.
-  std::ofstream(state.File("qaddbook/demo/cookies.txt"), std::ios::trunc).close();
-  pane.Key("C-r");
-  ASSERT_TRUE(pane.WaitFor("request failed: NOT-SIGNED-IN", s)) << s;
-  ASSERT_TRUE(pane.WaitFor("response: NOT-SIGNED-IN", s)) << s;
-  EXPECT_EQ(0u, Row(s, kInfoRow).find("response: NOT-SIGNED-IN in ")) << s;
-  // The address book is not usable after a failed load: no suggestions.
-  pane.Type("jo");
-  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
-      << s;
-  EXPECT_EQ("", Row(s, kListRow)) << s;
-  pane.Key("C-c");
-  ExpectLeftAsItWas(pane, "exit=0");
+  static const struct {
+    void (*breakIt)(const std::string& demoState);
+    const char* status;
+    const char* info;
+  } kCases[] = {
+      {RemoveCookie, "request failed: NOT-SIGNED-IN", "response: NOT-SIGNED-IN in "},
+      {BlockCacheFolder, "cache error: Cache Write Failure", "response: OK in "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    TempFolder state;
+    DemoPane pane(state.Path(), "");
+    std::string s;
+    ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+    c.breakIt(state.File("qaddbook/demo"));
+    pane.Key("C-r");
+    ASSERT_TRUE(pane.WaitFor(c.status, s)) << s;
+    ASSERT_TRUE(pane.WaitFor(c.info, s)) << s;
+    EXPECT_EQ(c.status, Row(s, kStatusRow)) << s;
+    EXPECT_EQ(0u, Row(s, kInfoRow).find(c.info)) << s;
+    // The address book is not usable after a failed load: no suggestions.
+    pane.Type("jo");
+    ASSERT_TRUE(
+        pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
+        << s;
+    EXPECT_EQ("", Row(s, kListRow)) << s;
+    pane.Key("C-c");
+    ExpectLeftAsItWas(pane, "exit=0");
+  }
 }
 
 TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
