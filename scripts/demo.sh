@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Builds qaddbook and shows the suggestions for a few prefixes on the sample address book.
+# Installs the missing Debian packages, builds the qaddbook program and runs `qaddbook demo`: the
+# bundled service, the control hosted on a compose page, and a To field in the terminal. The
+# arguments go to `qaddbook demo` (--book FILE, --fresh, --slow MS, --one-email-per-contact).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 TARGET=qaddbook bash "$root/scripts/build.sh"
-bin="${BUILD_DIR:-$root/build}/src/qaddbook"
-for prefix in "${@:-jo}"; do
-  echo "suggestions for \"$prefix\":"
-  "$bin" suggest --entries "$root/samples/entries.txt" "$prefix" | sed 's/^/  /'
-done
+exec "${BUILD_DIR:-$root/build}/src/qaddbook" demo "$@"

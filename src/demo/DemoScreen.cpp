@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cwchar>
 #include <exception>
 #include <string>
@@ -166,7 +167,7 @@ class Screen {
       m_bEventSeen = true;
       if (name == "OnAddressBookCacheReady") m_bRefetch = true;
     });
-    m_strInfo = InfoLine(m_page.ResponseTime(), m_page.FeedLastModified(), m_page.FeedRequestTime());
+    m_strInfo = Info();
     Draw();
     while (!m_bQuit && g_endSignal == 0) {
       // Keys that are already waiting (a paste, fast typing) are handled together before the
@@ -188,8 +189,7 @@ class Screen {
       m_page.Pump();
       if (m_bEventSeen) {
         m_bEventSeen = false;
-        m_strInfo =
-            InfoLine(m_page.ResponseTime(), m_page.FeedLastModified(), m_page.FeedRequestTime());
+        m_strInfo = Info();
         m_bDirty = true;
       }
       if (m_bRefetch) Refetch();
@@ -202,6 +202,12 @@ class Screen {
   int ListRows() const {
     const int rows = LINES - 2 - kListRow;
     return rows > 0 ? rows : 0;
+  }
+
+  // The info row: the last request's status text and time, and the feed's stamps.
+  std::string Info() {
+    return InfoLine(m_page.ResponseType(), m_page.ResponseTime(), m_page.FeedLastModified(),
+                    m_page.FeedRequestTime());
   }
 
   // Whether the list is open with something to choose, once it matches the field's last item.
@@ -386,7 +392,9 @@ int RunScreen(DemoPage& page, const DemoOptions& options) {
   SignalHolder signals;
   CursesScreen curses;
   if (!curses.IsOpen()) {
-    std::fprintf(options.err, "qaddbook demo: cannot set up the terminal\n");
+    const char* term = std::getenv("TERM");
+    std::fprintf(options.err, "qaddbook demo: cannot set up the terminal (TERM=%s)\n",
+                 PrintableText(term != nullptr ? term : "").c_str());
     return 1;
   }
   Screen screen(page, options.keyWaitMs);

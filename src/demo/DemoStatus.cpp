@@ -52,9 +52,16 @@ std::string FormatStamp(long stamp) {
   return text;
 }
 
-std::string InfoLine(long responseTime, long lastModified, long requestTime) {
+std::string InfoLine(const std::string& responseType, long responseTime, long lastModified,
+                     long requestTime) {
   std::string line = "response: ";
-  line += responseTime < 0 ? std::string("-") : std::to_string(responseTime) + " ms";
+  const std::string time = responseTime < 0 ? "" : std::to_string(responseTime) + " ms";
+  if (responseType.empty()) {
+    line += time.empty() ? std::string("-") : time;
+  } else {
+    line += PrintableText(responseType);
+    if (!time.empty()) line += " in " + time;
+  }
   line += "  modified: " + FormatStamp(lastModified);
   line += "  requested: " + FormatStamp(requestTime);
   return line;

@@ -19,9 +19,12 @@ std::string ProgressBar(double percent, int width);
 // control answers while the address book is not ready.
 std::string FormatStamp(long stamp);
 
-// "response: 120 ms  modified: <stamp>  requested: <stamp>", with "-" for an unknown (negative)
-// response time.
-std::string InfoLine(long responseTime, long lastModified, long requestTime);
+// "response: OK in 120 ms  modified: <stamp>  requested: <stamp>": the status text of the last
+// feed request (the service's status word, such as "OK" or "NO-CHANGE", or the request's failure
+// text) and its response time. Either part is left out when unknown (empty text, negative time),
+// "-" stands for both; control characters of the text become "?".
+std::string InfoLine(const std::string& responseType, long responseTime, long lastModified,
+                     long requestTime);
 
 // text with every control character (bytes below 0x20 and 0x7F) replaced by "?", so that outside
 // texts cannot move the cursor or send commands to the terminal.

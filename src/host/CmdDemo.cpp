@@ -16,6 +16,7 @@
 #include "addressbook/FeedText.h"
 #include "demo/DemoPage.h"
 #include "demo/DemoScreen.h"
+#include "demo/DemoStatus.h"
 #include "host/Commands.h"
 #include "host/PageHost.h"
 #include "install/Registration.h"
@@ -30,14 +31,19 @@ namespace qab {
 namespace {
 
 const char* const kUsage =
-    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]\n";
+    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]";
+// The longest delay --slow takes: ten minutes.
+const long kMaxSlowMs = 600000;
 const char* const kDemoUser = "demo";
 const char* const kPageUrl = "http://mail.example.com/compose";
 
+// Every failure before the To field opens is one line on stderr and exit code 2.
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "qaddbook demo: %s\n", text.c_str());
+  std::fprintf(stderr, "qaddbook demo: %s\n", PrintableText(text).c_str());
   return 2;
 }
+
+int Usage(const std::string& problem) { return Fail(problem + " (" + kUsage + ")"); }
 
 std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -118,6 +124,13 @@ class ControlDemoPage : public DemoPage {
     VariantClear(&result);
   }
   long ResponseTime() override { return GetLong("ResponseTime"); }
+  std::string ResponseType() override {
+    VARIANT result;
+    const HRESULT hr = CallByName(m_page.Dispatch(), "ResponseType", true, {}, &result);
+    std::string text = SUCCEEDED(hr) ? VariantText(result) : std::string();
+    VariantClear(&result);
+    return text;
+  }
   long FeedLastModified() override { return GetLong("FeedLastModified"); }
   long FeedRequestTime() override { return GetLong("FeedRequestTime"); }
   DemoLoad LoadState() override { return m_state; }
@@ -160,23 +173,26 @@ int RunDemoCommand(int argc, char** argv) {
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--book" && i + 1 < argc) {
+    const bool bValue = i + 1 < argc;
+    if (arg == "--book") {
+      if (!bValue || argv[i + 1][0] == '\0') return Usage("--book needs a file");
       bookPath = argv[++i];
     } else if (arg == "--fresh") {
       bFresh = true;
-    } else if (arg == "--slow" && i + 1 < argc) {
+    } else if (arg == "--slow") {
+      if (!bValue) return Usage("--slow needs milliseconds");
       char* end = nullptr;
+      errno = 0;
       const long ms = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || ms < 0 || ms > 600000) {
-        std::fputs(kUsage, stderr);
-        return 2;
+      if (end == argv[i] || *end != '\0' || errno != 0 || ms < 0 || ms > kMaxSlowMs) {
+        return Usage("--slow takes milliseconds from 0 to " + std::to_string(kMaxSlowMs) +
+                     ", not \"" + PrintableText(argv[i]) + "\"");
       }
       nSlowMs = static_cast<int>(ms);
     } else if (arg == "--one-email-per-contact") {
       bOneEmail = true;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return Usage("unknown argument \"" + PrintableText(arg) + "\"");
     }
   }
 
@@ -184,10 +200,14 @@ int RunDemoCommand(int argc, char** argv) {
   // and a second run finds the first run's cache.
   const std::string state = StateFolder();
   std::error_code ec;
-  if (bFresh) std::filesystem::remove_all(state, ec);
-  std::filesystem::create_directories(state + "/registry", ec);
-  std::filesystem::create_directories(state + "/appdata", ec);
-  if (ec) return Fail(state + ": cannot be created (" + ec.message() + ")");
+  if (bFresh && (std::filesystem::remove_all(state, ec), ec)) {
+    return Fail(state + ": cannot be removed (" + ec.message() + ")");
+  }
+  for (const char* folder : {"/registry", "/appdata"}) {
+    if (!std::filesystem::create_directories(state + folder, ec) && ec) {
+      return Fail(state + folder + ": cannot be created (" + ec.message() + ")");
+    }
+  }
   ::setenv("QADDBOOK_REGISTRY", (state + "/registry").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (state + "/appdata").c_str(), 1);
   // Diagnostic lines would land on the screen; they go to a file of the demo's.
@@ -203,7 +223,9 @@ int RunDemoCommand(int argc, char** argv) {
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
   serviceOptions.pLog = serviceLog.get();
   FeedService service(serviceOptions);
-  if (!service.Start(error)) return Fail(error);
+  // The book first, so that what fails later is the service's listening socket.
+  if (!service.LoadBooks(error)) return Fail(error);
+  if (!service.Start(error)) return Fail("the service cannot start on loopback: " + error);
   const std::string cookies = state + "/cookies.txt";
   if (!service.WriteCookieFile(cookies, kDemoUser, error)) return Fail(error);
 
@@ -232,8 +254,10 @@ int RunDemoCommand(int argc, char** argv) {
 
   const bool bTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   const int result = bTerminal ? RunDemoScreen(demo) : RunDemoLines(demo, stdin, stdout);
-  host.Close();
+  // The service goes first: it ends a feed answer that --slow still holds back, so that closing
+  // the page, which waits for the running load, does not wait out the delay.
   service.Stop();
+  host.Close();
   return result;
 }
 

@@ -133,7 +133,7 @@ TEST(DemoScreenTest, TypingShowsSuggestionsTabTakesEnterSends) {
   ASSERT_EQ("", pane.StartOutput());
   std::string s;
   ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-  ASSERT_TRUE(pane.WaitFor("response: 120 ms  modified: 2004-06-14 12:00:00", s)) << s;
+  ASSERT_TRUE(pane.WaitFor("response: OK in 120 ms  modified: 2004-06-14 12:00:00", s)) << s;
   EXPECT_EQ(0u, Lines(s)[0].find("Type a name or address.")) << s;
 
   // Typed prefixes show the matching entries below the field, the first one chosen.

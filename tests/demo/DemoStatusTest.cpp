@@ -50,9 +50,24 @@ TEST(DemoStatusTest, StampsAreUtcDatesAndZeroIsUnknown) {
   EXPECT_EQ("-", FormatStamp(0));
   EXPECT_EQ("1970-01-01 00:00:01", FormatStamp(1));
   EXPECT_EQ("2004-06-14 12:00:00", FormatStamp(1087214400));
-  EXPECT_EQ("response: 120 ms  modified: 1970-01-01 00:00:01  requested: -",
-            InfoLine(120, 1, 0));
-  EXPECT_EQ("response: -  modified: -  requested: -", InfoLine(-1, 0, 0));
+}
+
+TEST(DemoStatusTest, InfoLineShowsWhatIsKnownOfTheLastRequest) {
+  static const struct {
+    const char* type;
+    long time, lastModified, requestTime;
+    const char* line;
+  } kCases[] = {
+      {"OK", 120, 1, 0, "response: OK in 120 ms  modified: 1970-01-01 00:00:01  requested: -"},
+      {"NO-CHANGE", 0, 0, 1, "response: NO-CHANGE in 0 ms  modified: -  requested: 1970-01-01 00:00:01"},
+      {"", 120, 0, 0, "response: 120 ms  modified: -  requested: -"},
+      {"HTTP 403", -1, 0, 0, "response: HTTP 403  modified: -  requested: -"},
+      {"", -1, 0, 0, "response: -  modified: -  requested: -"},
+      {"bad\x1b[2J", -1, 0, 0, "response: bad?[2J  modified: -  requested: -"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.line, InfoLine(c.type, c.time, c.lastModified, c.requestTime)) << c.type;
+  }
 }
 
 TEST(DemoStatusTest, ControlCharactersArePrintedAsQuestionMarks) {

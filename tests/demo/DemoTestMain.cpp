@@ -19,6 +19,7 @@ int RunFakeScreen(int argc, char** argv) {
   page.entries = DemoFakeEntries();
   page.events = DemoFakeLoadEvents();
   page.responseTime = 120;
+  page.responseType = "OK";
   page.lastModified = 1087214400;
   page.requestTime = 1087214460;
   for (int k = 0; k < argc; ++k) {

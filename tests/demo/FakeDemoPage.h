@@ -26,6 +26,7 @@ class FakeDemoPage : public DemoPage {
   std::deque<Event> events;
   DemoLoad state = DemoLoad::kLoading;
   long responseTime = -1, lastModified = 0, requestTime = 0;
+  std::string responseType;
   // Called by Reload, after counting it.
   std::function<void()> onReload;
 
@@ -79,6 +80,7 @@ class FakeDemoPage : public DemoPage {
     if (onReload) onReload();
   }
   long ResponseTime() override { return responseTime; }
+  std::string ResponseType() override { return responseType; }
   long FeedLastModified() override { return lastModified; }
   long FeedRequestTime() override { return requestTime; }
   DemoLoad LoadState() override { return state; }

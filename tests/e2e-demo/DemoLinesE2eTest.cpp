@@ -1,0 +1,252 @@
+// `qaddbook demo` with piped input, the whole system at work: the bundled service serves the
+// test's own book, the hosted control loads it, and every input line is answered with the
+// suggestions for its last item, the flags and the processed list. Bad arguments and books that
+// cannot be served end the demo before anything runs, with one line on stderr.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e-demo/DemoHarness.h"
+#include "fakes/TempFolder.h"
+#include "host/RunCommand.h"
+
+namespace qab {
+namespace {
+
+using testing::CommandResult;
+using testing::RunQaddbook;
+
+// Three contacts: Ann with a nickname and two addresses (the second one preferred), in the list
+// Family; Bob with a nickname, in Family and Chess; Zoë with one address and a name outside ASCII.
+const char* const kVCardBook =
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "FN:Ann Lee\r\n"
+    "N:Lee;Ann;;;\r\n"
+    "NICKNAME:annie\r\n"
+    "EMAIL;TYPE=INTERNET:ann.lee@work.example.com\r\n"
+    "EMAIL;TYPE=INTERNET,pref:ann@example.org\r\n"
+    "CATEGORIES:Family\r\n"
+    "END:VCARD\r\n"
+    "BEGIN:VCARD\r\n"
+    "VERSION:4.0\r\n"
+    "FN:Bob Brown\r\n"
+    "N:Brown;Bob;;;\r\n"
+    "NICKNAME:bb\r\n"
+    "EMAIL:bob@example.net\r\n"
+    "CATEGORIES:Family,Chess\r\n"
+    "END:VCARD\r\n"
+    "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
+    "FN:Zo\xC3\xAB Zimmer\r\n"
+    "N:Zimmer;Zo\xC3\xAB;;;\r\n"
+    "EMAIL:zoe@example.de\r\n"
+    "END:VCARD\r\n";
+
+// The same contacts as a desktop mail client exports them.
+const char* const kClientCsvBook =
+    "First Name,Middle Name,Last Name,Nickname,E-mail Address,E-mail 2 Address,Categories\r\n"
+    "Ann,,Lee,annie,ann@example.org,ann.lee@work.example.com,Family\r\n"
+    "Bob,,Brown,bb,bob@example.net,,Family;Chess\r\n"
+    "Zo\xC3\xAB,,Zimmer,,zoe@example.de,,\r\n";
+
+// The same contacts as a contact service exports them: several addresses in one field, the
+// service's own groups beside the user's.
+const char* const kServiceCsvBook =
+    "Name,Given Name,Additional Name,Family Name,Nickname,Group Membership,"
+    "E-mail 1 - Type,E-mail 1 - Value,E-mail 2 - Type,E-mail 2 - Value\n"
+    "Ann Lee,Ann,,Lee,annie,* myContacts ::: Family,* Home,"
+    "ann@example.org ::: ann.lee@work.example.com,,\n"
+    "Bob Brown,Bob,,Brown,bb,* myContacts ::: Family ::: Chess,,bob@example.net,,\n"
+    "\"Zimmer, Zo\xC3\xAB\",Zo\xC3\xAB,,Zimmer,,* myContacts,Home,zoe@example.de,,\n";
+
+const char* const kInput =
+    "ann\n"
+    "b\n"
+    "c\n"
+    "ZO\xC3\x8B\n"  // the code page's case mapping: Ë finds ë
+    "\"Ann Lee\" <ann@example.org>; bb , family,annie, zo, nobody@example.com,\n";
+
+// Every contact's address, nickname and name with its address; further addresses with "(2)" and
+// "-2" unless one address per contact is asked for; lists with " (list)".
+const char* const kAllAddressesAnswer =
+    "Ann Lee <ann@example.org>\n"
+    "Ann Lee-2 <ann.lee@work.example.com>\n"
+    "Annie (nickname)\n"
+    "ann.lee@work.example.com(2)\n"
+    "ann@example.org\n"
+    "flags: 1\n"
+    "processed: ann@example.org\n"
+    "Bb (nickname)\n"
+    "Bob Brown <bob@example.net>\n"
+    "bob@example.net\n"
+    "flags: 0\n"
+    "processed: b\n"
+    "Chess (list)\n"
+    "flags: 0\n"
+    "processed: c\n"
+    "Zo\xC3\xAB Zimmer <zoe@example.de>\n"
+    "flags: 1\n"
+    "processed: zoe@example.de\n"
+    // The display name's address; a nickname and a list name pass through; a name token that is
+    // not a whole first word and an unknown address are not in the book; the empty last item.
+    "flags: 1,1,1,1,0,0,0\n"
+    "processed: ann@example.org,bb,family,annie,zo,nobody@example.com\n";
+
+const char* const kOneAddressAnswer =
+    "Ann Lee <ann@example.org>\n"
+    "Annie (nickname)\n"
+    "ann@example.org\n"
+    "flags: 1\n"
+    "processed: ann@example.org\n"
+    "Bb (nickname)\n"
+    "Bob Brown <bob@example.net>\n"
+    "bob@example.net\n"
+    "flags: 0\n"
+    "processed: b\n"
+    "Chess (list)\n"
+    "flags: 0\n"
+    "processed: c\n"
+    "Zo\xC3\xAB Zimmer <zoe@example.de>\n"
+    "flags: 1\n"
+    "processed: zoe@example.de\n"
+    "flags: 1,1,1,1,0,0,0\n"
+    "processed: ann@example.org,bb,family,annie,zo,nobody@example.com\n";
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+testing::Environment StateHome(const TempFolder& folder) {
+  return {{"XDG_STATE_HOME", folder.Path()}};
+}
+
+TEST(DemoLinesE2eTest, EachBookFormAnswersTheTypedLines) {
+  static const struct {
+    const char* file;
+    const char* book;
+    const char* option;
+    const char* answer;
+  } kCases[] = {
+      {"book.vcf", kVCardBook, nullptr, kAllAddressesAnswer},
+      {"client.csv", kClientCsvBook, nullptr, kAllAddressesAnswer},
+      {"service.csv", kServiceCsvBook, nullptr, kAllAddressesAnswer},
+      {"book.vcf", kVCardBook, "--one-email-per-contact", kOneAddressAnswer},
+      {"service.csv", kServiceCsvBook, "--one-email-per-contact", kOneAddressAnswer},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.option ? c.option : ""));
+    TempFolder folder;
+    const std::string book = folder.File(c.file);
+    WriteFile(book, c.book);
+    std::vector<std::string> args = {"demo", "--book", book};
+    if (c.option != nullptr) args.push_back(c.option);
+    const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.answer, r.out);
+  }
+}
+
+// The bytes of a line of the service's log ("... status=200 bytes=N").
+long LoggedBytes(const std::string& line) {
+  const size_t at = line.find("bytes=");
+  return at == std::string::npos ? -1 : std::atol(line.c_str() + at + 6);
+}
+
+TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
+  TempFolder folder;
+  const std::string book = folder.File("book.vcf");
+  WriteFile(book, kVCardBook);
+  const std::string log = folder.File("qaddbook/demo/service.log");
+  static const struct {
+    const char* option;
+    size_t logLines;
+  } kRuns[] = {{"", 1}, {"", 2}, {"--fresh", 1}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.logLines);
+    std::vector<std::string> args = {"demo", "--book", book};
+    if (*run.option != '\0') args.push_back(run.option);
+    const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(kAllAddressesAnswer, r.out);
+    // One feed request per run into the state folder's log; --fresh starts a new folder.
+    const std::vector<std::string> lines = e2e::Lines(ReadFile(log));
+    ASSERT_EQ(run.logLines, lines.size()) << ReadFile(log);
+    for (const std::string& line : lines) EXPECT_NE(std::string::npos, line.find("status=200"));
+    // The second run's answer is the header line alone ("nothing changed"): its suggestions
+    // came from the cache of the first.
+    if (lines.size() == 2) {
+      EXPECT_LT(LoggedBytes(lines[1]), 200) << lines[1];
+      EXPECT_GT(LoggedBytes(lines[0]), LoggedBytes(lines[1])) << lines[0];
+    }
+  }
+}
+
+TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
+  TempFolder folder;
+  WriteFile(folder.File("noheader.csv"), "ann@example.org,Ann\n");
+  WriteFile(folder.File("broken.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n");
+  WriteFile(folder.File("plainfile"), "");
+  static const struct {
+    std::vector<std::string> args;
+    const char* stateHome;  // below the folder; "" for the folder itself
+    const char* message;    // the start of the line after "qaddbook demo: "
+  } kCases[] = {
+      {{"--bogus"}, "", "unknown argument \"--bogus\""},
+      {{"--slow"}, "", "--slow needs milliseconds"},
+      {{"--slow", "soon"}, "", "--slow takes milliseconds from 0 to 600000, not \"soon\""},
+      {{"--slow", "-1"}, "", "--slow takes milliseconds"},
+      {{"--slow", "600001"}, "", "--slow takes milliseconds"},
+      {{"--slow", "99999999999999999999"}, "", "--slow takes milliseconds"},
+      {{"--book"}, "", "--book needs a file"},
+      {{"--book", ""}, "", "--book needs a file"},
+      {{"--book", "@missing.vcf"}, "", "@missing.vcf: cannot open"},
+      {{"--book", "@"}, "", "@: "},  // a folder
+      {{"--book", "@noheader.csv"}, "", "@noheader.csv:1: "},
+      {{"--book", "@broken.vcf"}, "", "@broken.vcf:"},
+      {{}, "plainfile", "@plainfile/qaddbook/demo/registry: cannot be created"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"demo"};
+    for (const std::string& a : c.args) {
+      args.push_back(a.rfind('@', 0) == 0 ? folder.File(a.substr(1)) : a);
+    }
+    std::string message = c.message;
+    if (message.rfind('@', 0) == 0) message = folder.File(message.substr(1));
+    SCOPED_TRACE(args.size() > 1 ? args[1] : c.stateHome);
+    const std::string stateHome = *c.stateHome ? folder.File(c.stateHome) : folder.Path();
+    const CommandResult r = RunQaddbook(args, "jo\n", {{"XDG_STATE_HOME", stateHome}});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ("", r.out);
+    const std::vector<std::string> lines = e2e::Lines(r.err);
+    ASSERT_EQ(1u, lines.size()) << r.err;
+    EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
+  }
+}
+
+// Runs the demo in a network namespace of its own (as the superuser of a user namespace of its
+// own) whose loopback device is up but holds no IPv4 address, so that the service finds no
+// address to listen on. Skipped where the system allows no such namespace.
+TEST(DemoLinesE2eTest, NoLoopbackAddressForTheServiceIsOneLineAndExitTwo) {
+  const CommandResult probe =
+      testing::RunCommand({"unshare", "-r", "-n", "ip", "link", "set", "lo", "up"});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no network namespace: " << probe.err;
+  TempFolder folder;
+  const CommandResult r = testing::RunCommand(
+      {"unshare", "-r", "-n", "sh", "-c",
+       "ip link set lo up && ip addr del 127.0.0.1/8 dev lo && exec \"$0\" demo", QADDBOOK_BINARY},
+      "jo\n", StateHome(folder));
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("", r.out);
+  const std::vector<std::string> lines = e2e::Lines(r.err);
+  ASSERT_EQ(1u, lines.size()) << r.err;
+  EXPECT_EQ(0u, lines[0].find("qaddbook demo: the service cannot start on loopback: ")) << r.err;
+}
+
+}  // namespace
+}  // namespace qab

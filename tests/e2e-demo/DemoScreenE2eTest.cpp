@@ -1,0 +1,295 @@
+// `qaddbook demo` in a real terminal: a tmux pane of 100 by 30 cells runs the whole demo (service,
+// registration, hosted control, To field) in a state folder of the test's own; the test types into
+// it and reads the pane back. What the list shows is checked against the engine's own answers on
+// the feed that `qaddbook serve` serves for the same book.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e-demo/DemoHarness.h"
+#include "fakes/TempFolder.h"
+#include "host/RunCommand.h"
+
+namespace qab {
+namespace {
+
+using e2e::DemoPane;
+using e2e::Row;
+
+// Rows of the screen: status, info (response and stamps), the To field, then the list, which
+// takes every row down to the two answer rows at the bottom.
+const size_t kStatusRow = 1, kInfoRow = 2, kFieldRow = 3, kListRow = 4;
+
+size_t ListRows(size_t screenRows) { return screenRows - 2 - kListRow; }
+
+// Whether the list rows show exactly the first suggestions that fit, the first one chosen.
+bool ListShows(const std::string& screen, const std::vector<std::string>& suggestions,
+               size_t screenRows) {
+  const size_t shown = std::min(suggestions.size(), ListRows(screenRows));
+  for (size_t k = 0; k < shown; ++k) {
+    if (Row(screen, kListRow + k) != (k == 0 ? "> " : "  ") + suggestions[k]) return false;
+  }
+  return shown == ListRows(screenRows) || Row(screen, kListRow + shown).empty();
+}
+
+size_t CharCount(const std::string& utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The number after "in " and before " ms" on the info row; -1 without one.
+long ResponseMs(const std::string& infoRow) {
+  const size_t at = infoRow.find(" in ");
+  return at == std::string::npos ? -1 : std::atol(infoRow.c_str() + at + 4);
+}
+
+// The percentage at the end of a "loading [...] N%" status; -1 for another status.
+long ShownPercent(const std::string& status) {
+  const size_t bar = status.find("loading ["), end = status.rfind("] ");
+  if (bar == std::string::npos || end == std::string::npos || status.back() != '%') return -1;
+  return std::atol(status.c_str() + end + 2);
+}
+
+void ExpectLeftAsItWas(const DemoPane& pane, const char* exitLine) {
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("DEMO-DONE", s)) << s;
+  EXPECT_NE(std::string::npos, s.find(exitLine)) << s;
+  EXPECT_FALSE(pane.Before().empty());
+  EXPECT_EQ(pane.Before(), pane.After());
+  EXPECT_EQ("0\n", pane.AlternateScreen());
+}
+
+// A copy of the sample book whose modification time, the feed's last-modified stamp, is known.
+std::string SampleBookOf(const TempFolder& folder, long modified) {
+  const std::string path = folder.File("book.vcf");
+  std::ofstream(path, std::ios::binary) << ReadFile(e2e::SampleBook());
+  const utimbuf times = {static_cast<time_t>(modified), static_cast<time_t>(modified)};
+  utime(path.c_str(), &times);
+  return path;
+}
+
+TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends) {
+  if (!e2e::HaveTmux() || !e2e::HaveCurl()) GTEST_SKIP() << "tmux or curl is not installed";
+  std::string error;
+  e2e::ServedBook served(e2e::SampleBook());
+  const std::string feed = served.Feed(error);
+  ASSERT_FALSE(feed.empty()) << error;
+
+  TempFolder state;
+  DemoPane pane(state.Path(), "");
+  ASSERT_EQ("", pane.StartOutput());
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
+  EXPECT_EQ(0u, Row(s, kInfoRow).find("response: OK in ")) << s;
+  EXPECT_EQ("To:", Row(s, kFieldRow)) << s;
+
+  // Many suggestions (more than the list has rows), a list, addresses, a name outside ASCII typed
+  // in another case, a nickname.
+  static const char* const kPrefixes[] = {"jo", "golf", "lucia.k", "JOS\xC3\x89", "kik"};
+  for (const char* prefix : kPrefixes) {
+    SCOPED_TRACE(prefix);
+    const std::vector<std::string> expected = e2e::EngineSuggestions(feed, prefix);
+    ASSERT_FALSE(expected.empty());
+    pane.Type(prefix);
+    ASSERT_TRUE(pane.WaitFor([&](const std::string& t) { return ListShows(t, expected, 30); }, s))
+        << s;
+    EXPECT_EQ(std::string("To: ") + prefix, Row(s, kFieldRow));
+    for (size_t k = CharCount(prefix); k > 0; --k) pane.Key("BSpace");
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+      return Row(t, kFieldRow) == "To:" && Row(t, kListRow).empty();
+    }, s)) << s;
+  }
+
+  // Down chooses the second suggestion and Tab takes it; Tab takes the first one of the list.
+  const std::vector<std::string> jo = e2e::EngineSuggestions(feed, "jo");
+  const std::vector<std::string> golf = e2e::EngineSuggestions(feed, "golf");
+  ASSERT_GE(jo.size(), 2u);
+  pane.Type("jo");
+  ASSERT_TRUE(pane.WaitFor("> " + jo[0], s)) << s;
+  pane.Key("Down");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, kListRow + 1) == "> " + jo[1];
+  }, s)) << s;
+  pane.Key("Tab");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, kFieldRow) == "To: " + jo[1] + "," && Row(t, kListRow).empty();
+  }, s)) << s;
+  pane.Type("golf");
+  ASSERT_TRUE(pane.WaitFor("> " + golf[0], s)) << s;
+  pane.Key("Tab");
+  const std::string typed = jo[1] + ", " + golf[0] + ", ";
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, kFieldRow) == "To: " + e2e::RightTrimmed(typed);
+  }, s)) << s;
+
+  // Enter with no list open sends: the bottom rows show what the engine answers for the field.
+  const std::string flags = e2e::EngineAnswer("flags", feed, typed);
+  const std::string processed = e2e::EngineAnswer("preprocess", feed, typed);
+  ASSERT_FALSE(flags.empty());
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, 28) == "flags: " + flags && Row(t, 29) == "processed: " + processed;
+  }, s)) << s;
+
+  // A smaller window: the answers move to its bottom rows and the list takes fewer rows.
+  pane.Tmux("resize-window -t demo -x 90 -y 20");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, 18) == "flags: " + flags && Row(t, 19) == "processed: " + processed;
+  }, s)) << s;
+  pane.Type("jo");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return ListShows(t, jo, 20) && Row(t, 18) == "flags: " + flags;
+  }, s)) << s;
+
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
+}
+
+TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder folder, state;
+  const std::string book = SampleBookOf(folder, 1087214400);
+  const std::string stamp = "modified: 2004-06-14 12:00:00  requested: ";
+  std::vector<std::string> firstList;
+  static const struct {
+    const char* option;
+    const char* response;
+  } kRuns[] = {{"", "response: OK in "}, {"", "response: NO-CHANGE in "},
+               {"--fresh", "response: OK in "}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.response);
+    DemoPane pane(state.Path(), "--book " + e2e::Quoted(book) + " " + run.option);
+    std::string s;
+    ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+    ASSERT_TRUE(pane.WaitFor(stamp, s)) << s;
+    const std::string info = Row(s, kInfoRow);
+    EXPECT_EQ(0u, info.find(run.response)) << info;
+    EXPECT_NE(std::string::npos, info.find(" ms  " + stamp)) << info;
+    EXPECT_EQ(std::string::npos, info.find("requested: -")) << info;
+
+    // Whether loaded from the feed or from the cache, the same suggestions.
+    pane.Type("jo");
+    ASSERT_TRUE(pane.WaitFor("> Jo", s)) << s;
+    std::vector<std::string> list;
+    for (size_t k = 0; k < ListRows(30); ++k) list.push_back(Row(s, kListRow + k));
+    if (firstList.empty()) firstList = list;
+    EXPECT_EQ(firstList, list);
+    pane.Key("Escape");  // closes the list
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kListRow).empty(); }, s))
+        << s;
+    pane.Key("Escape");  // leaves
+    ExpectLeftAsItWas(pane, "exit=0");
+  }
+}
+
+TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "--slow 3000");
+  std::string s;
+  // The slow start comes after a second; the estimate then moves the bar on.
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    const std::string status = Row(t, kStatusRow);
+    return status.rfind("slow start: loading [", 0) == 0 || status.rfind("loading [", 0) == 0;
+  }, s)) << s;
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return ShownPercent(Row(t, kStatusRow)) > 0; },
+                           s))
+      << s;
+  EXPECT_EQ("response: -  modified: -  requested: -", Row(s, kInfoRow)) << s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  ASSERT_TRUE(pane.WaitFor("response: OK in ", s)) << s;
+  EXPECT_GE(ResponseMs(Row(s, kInfoRow)), 3000) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
+}
+
+// Takes away what the next load needs: the session cookie (the service refuses the request), or
+// the cache folder (a file stands in its place, so the cache cannot be written).
+void RemoveCookie(const std::string& demoState) {
+  std::ofstream(demoState + "/cookies.txt", std::ios::trunc).close();
+}
+void BlockCacheFolder(const std::string& demoState) {
+  const std::string folder = demoState + "/appdata/Orvane/Mail/abcache";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::ofstream(folder) << "not a folder\n";
+}
+
+TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  static const struct {
+    void (*breakIt)(const std::string& demoState);
+    const char* status;
+    const char* info;
+  } kCases[] = {
+      {RemoveCookie, "request failed: NOT-SIGNED-IN", "response: NOT-SIGNED-IN in "},
+      {BlockCacheFolder, "cache error: Cache Write Failure", "response: OK in "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    TempFolder state;
+    DemoPane pane(state.Path(), "");
+    std::string s;
+    ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+    c.breakIt(state.File("qaddbook/demo"));
+    pane.Key("C-r");
+    ASSERT_TRUE(pane.WaitFor(c.status, s)) << s;
+    ASSERT_TRUE(pane.WaitFor(c.info, s)) << s;
+    EXPECT_EQ(c.status, Row(s, kStatusRow)) << s;
+    EXPECT_EQ(0u, Row(s, kInfoRow).find(c.info)) << s;
+    // The address book is not usable after a failed load: no suggestions.
+    pane.Type("jo");
+    ASSERT_TRUE(
+        pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
+        << s;
+    EXPECT_EQ("", Row(s, kListRow)) << s;
+    pane.Key("C-c");
+    ExpectLeftAsItWas(pane, "exit=0");
+  }
+}
+
+TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  static const struct {
+    int signal;
+    const char* exitLine;
+  } kCases[] = {{SIGTERM, "exit=143"}, {SIGHUP, "exit=129"}, {SIGINT, "exit=130"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.exitLine);
+    TempFolder state;
+    DemoPane pane(state.Path(), "--slow 600000");
+    std::string s;
+    // In the middle of a held load, with the list open on the field.
+    ASSERT_TRUE(pane.WaitFor("loading [", s)) << s;
+    pane.Type("jo");
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
+        << s;
+    ASSERT_GT(pane.Pid(), 0);
+    ASSERT_EQ(0, kill(pane.Pid(), c.signal));
+    ExpectLeftAsItWas(pane, c.exitLine);
+  }
+}
+
+TEST(DemoScreenE2eTest, UnknownTerminalIsOneLineAndLeavesItAlone) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "", "TERM=no-such-terminal");
+  ExpectLeftAsItWas(pane, "exit=1");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("DEMO-DONE", s));
+  EXPECT_EQ("qaddbook demo: cannot set up the terminal (TERM=no-such-terminal)", Row(s, 0)) << s;
+  EXPECT_EQ("exit=1", Row(s, 1)) << s;
+}
+
+}  // namespace
+}  // namespace qab
