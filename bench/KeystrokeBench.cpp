@@ -4,7 +4,8 @@
 // QAddressBook::FindFirstSuggestion on the same address book: the 100,000-contact book the control
 // loaded from the bundled service. Both walk the same 600 prefixes of 1 to 6 bytes taken from the
 // entries and typed in mixed case; a batch is all 600, and the time per query is the median batch
-// time over 600. Goal: the call through IDispatch within 2x of the bare search.
+// time over 600. Goal: the call through IDispatch within 2x of the bare search. Invoke alone, with
+// the DISPID looked up once, is shown too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,26 +53,38 @@ std::vector<std::string> MakePrefixes(QAddressBook& book) {
   return prefixes;
 }
 
-// GetFirstSuggestion(prefix) by name through IDispatch; true when it answered a suggestion.
-bool DispatchFirstSuggestion(IDispatch* disp, const std::string& prefix) {
+// The DISPID of GetFirstSuggestion, looked up by name as a script engine does; DISPID_UNKNOWN
+// when the name is not found.
+qab::DISPID LookUpFirstSuggestion(IDispatch* disp) {
   BSTR name = qab::NarrowToBstr("GetFirstSuggestion");
   qab::LPOLESTR names[] = {name};
   qab::DISPID dispid = qab::DISPID_UNKNOWN;
   HRESULT hr = disp->GetIDsOfNames(qab::IID_NULL, names, 1, qab::LOCALE_USER_DEFAULT, &dispid);
   qab::SysFreeString(name);
-  if (FAILED(hr)) return false;
+  return FAILED(hr) ? qab::DISPID_UNKNOWN : dispid;
+}
+
+// Invokes dispid with prefix as a new BSTR and frees the answer; true when it answered a
+// suggestion.
+bool InvokeWithPrefix(IDispatch* disp, qab::DISPID dispid, const std::string& prefix) {
   qab::VARIANT arg, result;
   qab::VariantInit(&arg);
   qab::VariantInit(&result);
   arg.vt = qab::VT_BSTR;
   arg.bstrVal = qab::NarrowToBstr(prefix);
   qab::DISPPARAMS params = {&arg, nullptr, 1, 0};
-  hr = disp->Invoke(dispid, qab::IID_NULL, qab::LOCALE_USER_DEFAULT, qab::DISPATCH_METHOD, &params,
-                    &result, nullptr, nullptr);
+  const HRESULT hr = disp->Invoke(dispid, qab::IID_NULL, qab::LOCALE_USER_DEFAULT,
+                                  qab::DISPATCH_METHOD, &params, &result, nullptr, nullptr);
   const bool found = SUCCEEDED(hr) && result.vt == qab::VT_BSTR && result.bstrVal != nullptr;
   qab::VariantClear(&arg);
   qab::VariantClear(&result);
   return found;
+}
+
+// GetFirstSuggestion(prefix) by name through IDispatch: the look-up, then the call.
+bool DispatchFirstSuggestion(IDispatch* disp, const std::string& prefix) {
+  const qab::DISPID dispid = LookUpFirstSuggestion(disp);
+  return dispid != qab::DISPID_UNKNOWN && InvokeWithPrefix(disp, dispid, prefix);
 }
 
 void BM_Bare(benchmark::State& state) {
@@ -124,6 +137,28 @@ void BM_Dispatch(benchmark::State& state) {
   state.SetLabel(label);
 }
 
+// For the reader: Invoke alone with the DISPID looked up once before, as an engine that keeps
+// DISPIDs calls it. Not part of the goal.
+void BM_InvokeOnly(benchmark::State& state) {
+  IDispatch* disp = g_page->Dispatch();
+  const qab::DISPID dispid = LookUpFirstSuggestion(disp);
+  std::vector<double> times;
+  int found = 0;
+  for (auto _ : state) {
+    found = 0;
+    const auto start = BenchClock::now();
+    for (const std::string& p : g_prefixes) found += InvokeWithPrefix(disp, dispid, p);
+    const double ms = Milliseconds(start, BenchClock::now());
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+  }
+  const double ns = MedianOf(times) * 1e6 / g_prefixes.size();
+  state.counters["ns_per_query"] = ns;
+  state.counters["found"] = found;
+  const double bare = MedianFor("bare");
+  if (bare > 0) state.counters["x_bare"] = ns / bare;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +180,10 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Keystroke/GetFirstSuggestion_through_IDispatch", BM_Dispatch)
+      ->Iterations(200)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Keystroke/Invoke_only_DISPID_known", BM_InvokeOnly)
       ->Iterations(200)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
