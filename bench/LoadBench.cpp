@@ -190,6 +190,26 @@ void BM_WholeLoad(benchmark::State& state, qab::LONG force, std::string expected
   }
 }
 
+// For the reader: the loader procedure alone, called on this thread (no thread start, timers,
+// poll tick or event). Not part of the goals.
+void BM_LoaderOnThisThread(benchmark::State& state, qab::LONG force, std::string expected) {
+  std::vector<double> times;
+  qab::QAddBook& control = g_page->Control();
+  for (auto _ : state) {
+    control.m_bForceReload = force != 0 ? qab::TRUE : qab::FALSE;
+    const auto start = BenchClock::now();
+    const bool ok = control.GetQabList();
+    const double ms = Milliseconds(start, BenchClock::now());
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+    if (!ok || control.m_strResponseType != expected) {
+      state.SkipWithError(("the loader ended with " + control.m_strResponseType).c_str());
+      return;
+    }
+  }
+  state.counters["median_ms"] = MedianOf(times);
+}
+
 void PrintSummary(const char* load, const char* whole, const char* const parts[3],
                   const char* const names[3]) {
   const double w = MedianFor(whole);
@@ -245,6 +265,16 @@ int main(int argc, char** argv) {
   add("Load/NO-CHANGE/read_header_alone", BM_NoChangeHeader, 50);
   add("Load/NO-CHANGE/download_alone", BM_NoChangeDownload, 50);
   add("Load/NO-CHANGE/read_cache_alone", BM_NoChangeReadCache, kIterations);
+  benchmark::RegisterBenchmark("Load/OK/loader_on_this_thread", BM_LoaderOnThisThread, qab::LONG{1},
+                               std::string("OK"))
+      ->Iterations(kIterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Load/NO-CHANGE/loader_on_this_thread", BM_LoaderOnThisThread,
+                               qab::LONG{0}, std::string("NO-CHANGE"))
+      ->Iterations(kIterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Load/NO-CHANGE/whole", BM_WholeLoad, qab::LONG{0},
                                std::string("NO-CHANGE"))
       ->Iterations(kIterations)
