@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ QAddressBook& ControlBook() { return *g_page->Control().m_pAddressBook; }
 
 // ---- The parts of an OK load ----
 
+// The parts' book after an OK download, for a part that runs without the download part before it:
+// downloads once, untimed. False when the download fails.
+bool EnsureDownloaded() {
+  if (!g_downloaded.empty()) return true;
+  g_parts->ClearEntries();
+  std::string text;
+  if (!g_parts->Download(qab::DOWNLOAD_FEED, g_page->Control().m_strFeedURL, text) ||
+      g_parts->m_strResponseType != "OK")
+    return false;
+  g_downloaded = g_parts->m_listEntries;
+  return true;
+}
+
 void BM_OkDownload(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
@@ -63,6 +77,10 @@ void BM_OkDownload(benchmark::State& state) {
 }
 
 void BM_OkRemoveDuplicates(benchmark::State& state) {
+  if (!EnsureDownloaded()) {
+    state.SkipWithError("download failed");
+    return;
+  }
   std::vector<double> times;
   for (auto _ : state) {
     g_parts->m_listEntries = g_downloaded;
@@ -77,6 +95,15 @@ void BM_OkRemoveDuplicates(benchmark::State& state) {
 }
 
 void BM_OkWriteCache(benchmark::State& state) {
+  // The de-duplicated entries of an OK download; an empty list would delete the cache instead.
+  if (g_parts->GetEntryCount() == 0 || !g_parts->m_listEntries.IsSorted()) {
+    if (!EnsureDownloaded()) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    g_parts->m_listEntries = g_downloaded;
+    g_parts->RemoveDuplicateEntries();
+  }
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = BenchClock::now();
@@ -94,7 +121,7 @@ void BM_OkWriteCache(benchmark::State& state) {
 
 // ---- The parts of a NO-CHANGE load ----
 
-std::string g_noChangeUrl;  // the feed URL with the cached stamps, made by the header part
+std::string g_noChangeUrl;  // the feed URL with the cached stamps, made once
 
 void BM_NoChangeHeader(benchmark::State& state) {
   std::vector<double> times;
@@ -109,17 +136,23 @@ void BM_NoChangeHeader(benchmark::State& state) {
       return;
     }
   }
-  g_noChangeUrl =
-      g_page->Control().m_strFeedURL +
-      "&t=" + std::to_string(g_parts->m_lFeedLastModified < 0 ? 0 : g_parts->m_lFeedLastModified);
-  if (g_parts->m_lFeedRequestTime > 0)
-    g_noChangeUrl += "&rt=" + std::to_string(g_parts->m_lFeedRequestTime);
   Record(state, "nochange.header", times);
 }
 
+// The feed URL with the cached stamps, as the loader appends them after a usable header.
+bool MakeNoChangeUrl() {
+  if (!g_parts->ReadCacheHeader(qab::CACHE_FORMAT_VERSION)) return false;
+  const long lastModified = g_parts->m_lFeedLastModified;
+  g_noChangeUrl =
+      g_page->Control().m_strFeedURL + "&t=" + std::to_string(lastModified < 0 ? 0 : lastModified);
+  if (g_parts->m_lFeedRequestTime > 0)
+    g_noChangeUrl += "&rt=" + std::to_string(g_parts->m_lFeedRequestTime);
+  return true;
+}
+
 void BM_NoChangeDownload(benchmark::State& state) {
-  if (g_noChangeUrl.empty()) {
-    state.SkipWithError("run with the header part first");
+  if (g_noChangeUrl.empty() && !MakeNoChangeUrl()) {
+    state.SkipWithError("no usable cache header");
     return;
   }
   std::vector<double> times;
@@ -155,6 +188,12 @@ void BM_NoChangeReadCache(benchmark::State& state) {
   }
   Record(state, "nochange.read", times);
   state.counters["entries"] = g_parts->GetEntryCount();
+  std::string path;
+  std::error_code ec;
+  if (g_parts->GetCacheFilePath(path)) {
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (!ec) state.counters["cache_MB"] = static_cast<double>(bytes) / 1e6;
+  }
 }
 
 // ---- Whole loads through the control ----
@@ -248,6 +287,12 @@ int main(int argc, char** argv) {
   g_parts->m_strKeyID = control.m_strKeyID;
   g_parts->m_bAllEmailsPerContact = control.m_bAllEmailsPerContact;
   g_parts->m_strHostName = control.m_strHostName;
+  // The feed's header as the first load left it (its key is the cache's pass phrase), so that
+  // each part can also run alone.
+  g_parts->m_strFeedKey = control.m_strFeedKey;
+  g_parts->m_strFeedVersion = control.m_strFeedVersion;
+  g_parts->m_lFeedLastModified = control.m_lFeedLastModified;
+  g_parts->m_lFeedRequestTime = control.m_lFeedRequestTime;
 
   auto add = [](const char* name, auto fn, int iterations) {
     benchmark::RegisterBenchmark(name, fn)
@@ -262,14 +307,14 @@ int main(int argc, char** argv) {
       ->Iterations(kIterations)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  add("Load/NO-CHANGE/read_header_alone", BM_NoChangeHeader, 50);
-  add("Load/NO-CHANGE/download_alone", BM_NoChangeDownload, 50);
-  add("Load/NO-CHANGE/read_cache_alone", BM_NoChangeReadCache, kIterations);
   benchmark::RegisterBenchmark("Load/OK/loader_on_this_thread", BM_LoaderOnThisThread, qab::LONG{1},
                                std::string("OK"))
       ->Iterations(kIterations)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  add("Load/NO-CHANGE/read_header_alone", BM_NoChangeHeader, 50);
+  add("Load/NO-CHANGE/download_alone", BM_NoChangeDownload, 50);
+  add("Load/NO-CHANGE/read_cache_alone", BM_NoChangeReadCache, kIterations);
   benchmark::RegisterBenchmark("Load/NO-CHANGE/loader_on_this_thread", BM_LoaderOnThisThread,
                                qab::LONG{0}, std::string("NO-CHANGE"))
       ->Iterations(kIterations)
