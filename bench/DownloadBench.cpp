@@ -1,0 +1,132 @@
+// The download of a feed of 100,000 contacts (about 12 MB) from the bundled service over loopback,
+// parsed while it arrives and sorted at the end, beside the parse and sort alone on the same text
+// (the service's answer fetched once before, handed to the parser in 4096-byte pieces). Goal: the
+// download adds at most 10 % to the parse. The transfer alone (raw mode, nothing parsed) is shown
+// too, as a hint where the difference goes. Times are wall times (the service runs on threads of
+// its own); the counters and the summary give the medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchService.h"
+#include "Medians.h"
+#include "SyntheticFeed.h"
+#include "addressbook/QAddressBook.h"
+
+namespace {
+
+using qab::QAddressBook;
+using namespace qab::bench;
+
+constexpr double kGoalPct = 10;
+const std::string kUrl = std::string(kFeedUrl) + "&t=0";
+
+std::string g_served;  // the service's answer to kUrl
+uint32_t g_entries = 0;
+
+void BM_ParseAlone(benchmark::State& state) {
+  std::vector<double> times;
+  uint32_t entries = 0;
+  for (auto _ : state) {
+    QAddressBook book;
+    const auto start = BenchClock::now();
+    ParseInPieces(book, g_served);
+    book.SortEntries();
+    const double ms = Milliseconds(start, BenchClock::now());
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+    entries = book.GetEntryCount();
+    DropEntries(book);
+  }
+  Record(state, "parse", times);
+  state.counters["entries"] = entries;
+  state.counters["feed_MB"] = static_cast<double>(g_served.size()) / 1e6;
+  g_entries = entries;
+}
+
+void BM_DownloadAndParse(benchmark::State& state) {
+  std::vector<double> times;
+  uint32_t entries = 0;
+  for (auto _ : state) {
+    QAddressBook book;
+    std::string text;
+    const auto start = BenchClock::now();
+    const bool ok = book.Download(qab::DOWNLOAD_FEED, kUrl, text);
+    const double ms = Milliseconds(start, BenchClock::now());
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+    if (!ok || book.m_strResponseType != "OK") {
+      state.SkipWithError(("download failed: " + book.m_strResponseType).c_str());
+      return;
+    }
+    entries = book.GetEntryCount();
+    DropEntries(book);
+  }
+  if (g_entries != 0 && entries != g_entries) state.SkipWithError("entry counts differ");
+  const double whole = Record(state, "download", times);
+  state.counters["entries"] = entries;
+  CompareWithParts(state, whole, MedianFor("parse"), kGoalPct);
+}
+
+// For the reader: the transfer alone, the body appended whole to one text (raw mode), nothing
+// parsed. Not part of the goal.
+void BM_TransferAlone(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    QAddressBook book;
+    std::string text;
+    text.reserve(g_served.size());
+    const auto start = BenchClock::now();
+    const bool ok = book.Download(qab::DOWNLOAD_RAW, kUrl, text);
+    const double ms = Milliseconds(start, BenchClock::now());
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+    if (!ok || text.size() != g_served.size()) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+  }
+  Record(state, "transfer", times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!BenchService().Ready()) return 2;
+  {
+    QAddressBook book;
+    if (!book.Download(qab::DOWNLOAD_RAW, kUrl, g_served) ||
+        g_served.find("\t1.1\tOK\t") == std::string::npos) {
+      std::fprintf(stderr, "the service's answer is not a feed: %s [%.200s]\n",
+                   book.m_strResponseType.c_str(), g_served.c_str());
+      return 2;
+    }
+  }
+  benchmark::RegisterBenchmark("Download/parse_alone", BM_ParseAlone)
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Download/download_and_parse", BM_DownloadAndParse)
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Download/transfer_alone", BM_TransferAlone)
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  const double parse = MedianFor("parse"), download = MedianFor("download");
+  if (parse > 0 && download > 0) {
+    std::printf(
+        "\nmedian ms: parse alone %.1f, download and parse %.1f: the download adds %.1f%% "
+        "(goal <= %.0f%%: %s)\n",
+        parse, download, (download / parse - 1) * 100, kGoalPct,
+        download <= parse * (1 + kGoalPct / 100) ? "met" : "NOT met");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
