@@ -17,7 +17,7 @@
 #include "demo/DemoPage.h"
 #include "demo/DemoScreen.h"
 #include "host/Commands.h"
-#include "host/PageHost.h"
+#include "hosting/PageHost.h"
 #include "install/Registration.h"
 #include "platform/DebugOutput.h"
 #include "platform/Http.h"
