@@ -18,7 +18,7 @@
 #include "demo/DemoScreen.h"
 #include "demo/DemoStatus.h"
 #include "host/Commands.h"
-#include "host/PageHost.h"
+#include "hosting/PageHost.h"
 #include "install/Registration.h"
 #include "platform/DebugOutput.h"
 #include "platform/Http.h"

@@ -1,14 +1,21 @@
 // qaddbook host: plays the browser for one page. Script calls arrive on standard input as JSON
 // lines and run on the page's thread in order; answers and events leave on standard output.
+// With --listen it is the bridge instead: the same channel for web pages over loopback HTTP.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "bridge/Bridge.h"
 #include "host/Commands.h"
-#include "host/PageHost.h"
+#include "hosting/PageHost.h"
 #include "hosting/ScriptProtocol.h"
 #include "platform/Http.h"
 #include "platform/Window.h"
@@ -21,7 +28,62 @@ constexpr UINT WM_HOST_END = WM_USER + 2;   // the end of standard input
 
 const char* const kUsage =
     "usage: qaddbook host --url URL [--param NAME=VALUE]... [--cookies FILE] "
-    "[--user-agent UA] [--no-site] [--no-load]\n";
+    "[--user-agent UA] [--no-site] [--no-load]\n"
+    "       qaddbook host --listen [ADDR:]PORT [--cookies FILE] [--user-agent UA]\n"
+    "                     [--page-idle-ms MS] [--max-pages N] [--max-pages-per-origin N]\n";
+
+// A whole number from min to max, nothing else.
+bool ParseCount(const std::string& text, long min, long max, long& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
+    return false;
+  }
+  value = std::atol(text.c_str());
+  return value >= min && value <= max;
+}
+
+// "PORT" (on 127.0.0.1), "ADDR:PORT" or "[ADDR]:PORT". The bridge listens on loopback unless an
+// address is given.
+bool ParseListen(const std::string& text, std::string& address, int& port) {
+  const size_t colon = text.rfind(':');
+  address = "127.0.0.1";
+  std::string digits = text;
+  if (colon != std::string::npos) {
+    address = text.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+      address = address.substr(1, address.size() - 2);
+    }
+    if (address.empty()) return false;
+    digits = text.substr(colon + 1);
+  }
+  long value = 0;
+  if (!ParseCount(digits, 0, 65535, value)) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+// The bridge until SIGINT or SIGTERM (exit 0); 1 when it cannot listen.
+int RunBridge(const BridgeOptions& options) {
+  // The server's threads inherit this mask, so the two stop signals reach only sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Bridge bridge(options);
+  std::string error;
+  if (!bridge.Start(error)) {
+    std::fprintf(stderr, "qaddbook host: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on %s\n", bridge.Url().substr(7).c_str());
+  std::fflush(stdout);
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
+  }
+  bridge.Stop();
+  return 0;
+}
 
 void WriteLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -92,6 +154,8 @@ int RunHostCommand(int argc, char** argv) {
   PageHostOptions options;
   HttpSettings http = GetHttpSettings();
   bool bUrl = false;
+  bool bListen = false;
+  BridgeOptions bridge;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool bHasValue = i + 1 < argc;
@@ -110,6 +174,22 @@ int RunHostCommand(int argc, char** argv) {
       http.strCookieFile = argv[++i];
     } else if (arg == "--user-agent" && bHasValue) {
       http.strUserAgent = argv[++i];
+    } else if (arg == "--listen" && bHasValue) {
+      if (!ParseListen(argv[++i], bridge.strListenAddress, bridge.nPort)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      bListen = true;
+    } else if ((arg == "--page-idle-ms" || arg == "--max-pages" ||
+                arg == "--max-pages-per-origin") && bHasValue) {
+      long value = 0;
+      if (!ParseCount(argv[++i], 1, arg == "--page-idle-ms" ? 86400000 : 1000, value)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      if (arg == "--page-idle-ms") bridge.idle = std::chrono::milliseconds(value);
+      if (arg == "--max-pages") bridge.nMaxPages = static_cast<size_t>(value);
+      if (arg == "--max-pages-per-origin") bridge.nMaxPagesPerOrigin = static_cast<size_t>(value);
     } else if (arg == "--no-site") {
       options.bSite = false;
     } else if (arg == "--no-load") {
@@ -119,11 +199,14 @@ int RunHostCommand(int argc, char** argv) {
       return 2;
     }
   }
-  if (!bUrl) {
+  // The bridge takes the pages' addresses from their requests, never from the command line.
+  if (bUrl == bListen || (bListen && (!options.params.empty() || !options.bSite ||
+                                      !options.bLoad))) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   SetHttpSettings(http);
+  if (bListen) return RunBridge(bridge);
 
   PageHost page;
   page.onEvent = [](DISPID, const std::string& name, const DISPPARAMS& params) {

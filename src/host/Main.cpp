@@ -20,10 +20,12 @@ const Command kCommands[] = {
      false},
     {"serve", qab::RunServeCommand,
      "serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... [--delay MS] "
-     "--book USER=FILE...",
+     "[--bridge URL] --book USER=FILE...",
      false},
     {"host", qab::RunHostCommand,
-     "host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] [--no-load]",
+     "host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] [--no-load]\n"
+     "  host --listen [ADDR:]PORT [--cookies FILE] [--user-agent UA] [--page-idle-ms MS] [--max-pages N] "
+     "[--max-pages-per-origin N]",
      true},
     {"register", qab::RunRegisterCommand, "register", false},
     {"unregister", qab::RunUnregisterCommand, "unregister", false},

@@ -1,5 +1,5 @@
 // The hosted page: creation, site, PARAMs, listener and activation of the control.
-#include "host/PageHost.h"
+#include "hosting/PageHost.h"
 
 #include <algorithm>
 

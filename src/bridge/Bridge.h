@@ -1,0 +1,93 @@
+// The bridge: the page host's script channel for web pages, over HTTP on loopback. A page creates
+// its control with POST /pages (its PARAMs as a JSON object) and gets a page token; it calls with
+// POST /pages/TOKEN/calls (the script channel's request objects, one or an array), listens with
+// GET /pages/TOKEN/events (Server-Sent Events, one message per event line) and ends with
+// DELETE /pages/TOKEN. GET /qaddbook.js gives pages the script that wraps all of this.
+//
+// The page's address is what the browser tells of it, never what the page says: the Origin
+// header, with the Referer's path when the Referer has the same origin. A page whose origin the
+// control does not approve gets a control that refuses, as in a browser that hosts it. Rules:
+// every request names the listening address in Host; every request but the script's carries an
+// Origin; a token works only for the origin that created it; answers allow only that origin to
+// read them; the pages are capped per origin and in all; a page without its event stream for
+// idle time is destroyed.
+//
+// Threads: each page has a thread of its own (its message loop; all of its control's calls and
+// events), the server has its own, and a reaper ends idle pages. Every member may be called from
+// any thread; Stop() and the destructor destroy every page and wait for all threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qab {
+
+class BridgePage;
+
+struct BridgeOptions {
+  std::string strListenAddress = "127.0.0.1";
+  int nPort = 0;  // 0: a free port; Port() tells which after Start()
+  size_t nMaxPages = 32;
+  size_t nMaxPagesPerOrigin = 8;
+  // A page whose event stream has been closed (or never opened) this long is destroyed.
+  std::chrono::milliseconds idle{30000};
+};
+
+class Bridge {
+ public:
+  explicit Bridge(BridgeOptions options);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Listens and serves until Stop(). False, with error, when the address cannot be bound.
+  bool Start(std::string& error);
+  int Port() const { return m_nPort.load(); }
+  // The address pages reach the bridge at, "http://127.0.0.1:PORT" ("[::1]" for IPv6).
+  std::string Url() const;
+  void Stop();
+
+  size_t PageCount() const;
+  // Blocks until exactly n pages exist or the bridge stops; false when it stopped.
+  bool WaitForPageCount(size_t n);
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void HandleCreate(const httplib::Request& req, httplib::Response& res,
+                    const std::string& origin);
+  void HandleEvents(const httplib::Request& req, httplib::Response& res,
+                    const std::shared_ptr<BridgePage>& page);
+  std::shared_ptr<BridgePage> FindPage(const std::string& token);
+  bool RemovePage(const std::string& token);
+  void ReaperMain();
+
+  BridgeOptions m_options;
+  std::vector<std::string> m_allowedHosts;
+  std::unique_ptr<httplib::Server> m_pServer;
+  std::thread m_listenThread;
+  std::atomic<bool> m_bListenEnded{false};
+  std::atomic<int> m_nPort{0};
+
+  mutable std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_changed;  // pages added or removed, or stopping
+  std::map<std::string, std::shared_ptr<BridgePage>> m_pages;  // by token
+  size_t m_nCreating = 0;  // pages counted against the caps while they are being created
+  std::map<std::string, size_t> m_creatingPerOrigin;
+  bool m_bStopping = true;
+  std::thread m_reaper;
+};
+
+}  // namespace qab

@@ -1,0 +1,101 @@
+// One page of the bridge: a thread with its message loop that owns the page's control (created
+// as the page host creates it), the calls handed over to it, and the events it fired that the
+// page's event stream has not taken yet.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/BridgeRules.h"
+#include "platform/Com.h"
+#include "platform/Window.h"
+
+namespace qab {
+
+class BridgePage {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Events kept for the page's stream, numbered from 1: a stream that reconnects names the last
+  // one it got (Last-Event-ID) and gets those after it. The oldest go first.
+  static constexpr size_t MAX_KEPT_EVENTS = 512;
+
+  BridgePage(std::string token, std::string origin, std::string pageUrl);
+  ~BridgePage();  // Close()
+  BridgePage(const BridgePage&) = delete;
+  BridgePage& operator=(const BridgePage&) = delete;
+
+  // Starts the page's thread, which creates the control with a site answering the page's
+  // address, loads params and activates it; waits for that. hrLoad is the Load's result. False,
+  // with error, when the control could not be created or activated (the thread has ended then).
+  bool Open(const std::vector<std::pair<std::string, std::string>>& params, HRESULT& hrLoad,
+            std::string& error);
+  // Runs the calls on the page's thread, in order and after every earlier batch, and gives their
+  // answer lines. Calls that arrive after Close are answered with error lines.
+  std::vector<std::string> Run(std::vector<BridgeCall> calls);
+  // Destroys the control's window as a page unload does, releases the control and ends the
+  // thread, waiting for all of it. Wakes the event stream. Idempotent; never on the page thread.
+  void Close();
+
+  const std::string& Token() const { return m_strToken; }
+  const std::string& Origin() const { return m_strOrigin; }
+
+  // The event stream: one at a time; a new one (a page that reconnects before the server saw its
+  // old connection go) replaces the one before. BeginStream gives the stream's number, 0 after
+  // Close.
+  unsigned BeginStream();
+  void EndStream(unsigned stream);
+  // The kept events numbered after *last, waiting up to timeout for one; *last becomes the
+  // number of the last one given. False once the page is closed or another stream has replaced
+  // this one.
+  bool TakeEvents(unsigned stream, uint64_t* last,
+                  std::vector<std::pair<uint64_t, std::string>>& events,
+                  std::chrono::milliseconds timeout);
+  // True when no stream is open and none has been for idle (counted from the page's creation or
+  // its last stream's end).
+  bool IsIdle(Clock::time_point now, std::chrono::milliseconds idle) const;
+
+ private:
+  struct Job {
+    std::vector<BridgeCall> calls;
+    std::vector<std::string> answers;
+    bool bDone = false;
+  };
+  class LoopWindow;
+
+  void ThreadMain(std::vector<std::pair<std::string, std::string>> params);
+  void RunJobs(class PageHost& host);
+  void PushEvent(std::string line);
+
+  const std::string m_strToken;
+  const std::string m_strOrigin;
+  const std::string m_strPageUrl;
+  std::thread m_thread;
+
+  mutable std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_changed;
+  bool m_bOpened = false;  // the thread finished Open (successfully or not)
+  bool m_bOpenOk = false;
+  HRESULT m_hrLoad = S_OK;
+  std::string m_strOpenError;
+  HWND m_hwnd = nullptr;
+  bool m_bClosed = false;
+  bool m_bQuit = false;  // the loop ends at its next turn
+  std::deque<std::shared_ptr<Job>> m_jobs;
+  bool m_bRunning = false;  // a job runs on the page thread (nested loops leave the queue alone)
+  std::deque<std::pair<uint64_t, std::string>> m_events;  // number, event line
+  uint64_t m_nLastEvent = 0;
+  bool m_bStream = false;
+  unsigned m_nStream = 0;  // the number of the newest stream
+  Clock::time_point m_lastStream;
+};
+
+}  // namespace qab
