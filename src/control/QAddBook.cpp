@@ -121,21 +121,17 @@ HRESULT QAddBook::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
 HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                 DISPID* rgDispId) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  ComPtr<ITypeInfo> info;
-  const HRESULT hr = GetQAddBookTypeInfo(IID_IQAddBook, &info);
-  if (FAILED(hr)) return hr;
-  return info->GetIDsOfNames(rgszNames, cNames, rgDispId);
+  // Straight from the description the type information is made of: a keystroke's call makes no
+  // type information object.
+  return DescriptionGetIDsOfNames(IQAddBookDescription(), rgszNames, cNames, rgDispId);
 }
 
 HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  ComPtr<ITypeInfo> info;
-  const HRESULT hr = GetQAddBookTypeInfo(IID_IQAddBook, &info);
-  if (FAILED(hr)) return hr;
-  return info->Invoke(static_cast<IQAddBook*>(this), dispIdMember, wFlags, pDispParams,
-                      pVarResult, pExcepInfo, puArgErr);
+  return DescriptionInvoke(static_cast<IQAddBook*>(this), IQAddBookDescription(), dispIdMember,
+                           wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Availability rules ----

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace qab {
 
@@ -14,6 +15,10 @@ std::u16string AnsiToWide(const std::string& text);
 // UTF-16 to narrow text. A character the code page cannot hold becomes "?" (one "?" for a whole
 // surrogate pair), and so does a lone surrogate.
 std::string WideToAnsi(const std::u16string& text);
+std::string WideToAnsi(std::u16string_view text);
+
+// The n bytes of text as n UTF-16 units into out, which has room for them.
+void AnsiToWide(const char* text, size_t n, char16_t* out);
 
 // The code page's case mapping of one byte: a letter to its small or capital form; every other
 // byte, and a letter without a partner in the code page (such as 0xDF), unchanged.

@@ -65,11 +65,16 @@ size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& cp) {
 
 }  // namespace
 
-BSTR NarrowToBstr(const std::string& text) { return ToBstr(AnsiToWide(text)); }
+BSTR NarrowToBstr(const std::string& text) {
+  // Every byte is one unit: the string is made in place, without a wide copy first.
+  BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (bstr != nullptr) AnsiToWide(text.data(), text.size(), bstr);
+  return bstr;
+}
 
 std::string BstrToNarrow(BSTR text) {
   if (text == nullptr) return std::string();
-  return WideToAnsi(std::u16string(text, SysStringLen(text)));
+  return WideToAnsi(std::u16string_view(text, SysStringLen(text)));
 }
 
 BSTR Utf8ToBstr(const std::string& text) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <deque>
 #include <vector>
 
 #include "platform/Automation.h"
@@ -40,20 +41,39 @@ const MemberDescription* FindFirstRow(const InterfaceDescription& desc, DISPID m
 
 bool IsRetval(const ParamDescription& p) { return (p.flags & PARAMFLAG_FRETVAL) != 0; }
 
-// Frees the converted arguments on every path out of a call.
+// The arguments handed to a member: converted copies, freed on every path out of a call, or the
+// caller's own values where they already have the parameter's type (borrowed, never freed here;
+// the member takes [in] values without keeping or freeing them). Calls with few parameters make
+// no allocation.
 class ConvertedArgs {
  public:
-  explicit ConvertedArgs(size_t n) : m_args(n) {
-    for (VARIANT& v : m_args) VariantInit(&v);
+  explicit ConvertedArgs(size_t n) : m_n(n) {
+    if (n > kInline) m_heap.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      VariantInit(&data()[i]);
+      Owned(i) = true;
+    }
   }
   ~ConvertedArgs() {
-    for (VARIANT& v : m_args) VariantClear(&v);
+    for (size_t i = 0; i < m_n; ++i)
+      if (Owned(i)) VariantClear(&data()[i]);
   }
-  VARIANT* data() { return m_args.data(); }
-  VARIANT& operator[](size_t i) { return m_args[i]; }
+  VARIANT* data() { return m_n > kInline ? m_heap.data() : m_inline; }
+  VARIANT& operator[](size_t i) { return data()[i]; }
+  // Takes the caller's value as it is.
+  void Borrow(size_t i, const VARIANT& v) {
+    data()[i] = v;
+    Owned(i) = false;
+  }
 
  private:
-  std::vector<VARIANT> m_args;
+  static constexpr size_t kInline = 4;
+  bool& Owned(size_t i) { return m_n > kInline ? m_heapOwned[i] : m_inlineOwned[i]; }
+  size_t m_n;
+  VARIANT m_inline[kInline];
+  bool m_inlineOwned[kInline] = {};
+  std::vector<VARIANT> m_heap;
+  std::deque<bool> m_heapOwned = std::deque<bool>(m_n > kInline ? m_n : 0);
 };
 
 BSTR OptionalBstr(const char* text) { return text == nullptr ? nullptr : NarrowToBstr(text); }
@@ -370,8 +390,10 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   for (UINT n = cArgs; n-- > 0;) {
     const ParamDescription& p = m->params[target[n]];
     VARIANT& to = args[static_cast<size_t>(target[n])];
-    HRESULT hr;
-    if (p.vt == VT_VARIANT)
+    HRESULT hr = S_OK;
+    if (params->rgvarg[n].vt == p.vt && p.vt != VT_VARIANT)
+      args.Borrow(static_cast<size_t>(target[n]), params->rgvarg[n]);
+    else if (p.vt == VT_VARIANT)
       hr = VariantCopy(&to, &params->rgvarg[n]);
     else
       hr = VariantChangeType(&to, &params->rgvarg[n], 0, p.vt);

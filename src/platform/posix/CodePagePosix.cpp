@@ -59,7 +59,13 @@ std::u16string AnsiToWide(const std::string& text) {
   return wide;
 }
 
-std::string WideToAnsi(const std::u16string& text) {
+void AnsiToWide(const char* text, size_t n, char16_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = ByteToUnit(static_cast<unsigned char>(text[i]));
+}
+
+std::string WideToAnsi(const std::u16string& text) { return WideToAnsi(std::u16string_view(text)); }
+
+std::string WideToAnsi(std::u16string_view text) {
   std::string narrow;
   narrow.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
