@@ -2,9 +2,11 @@
 // over loopback, beside the sum of their parts measured alone in the same run.
 //
 // - "OK" (a forced reload: request without freshness, parse, sort, de-duplicate, seal, write the
-//   cache) beside Download + RemoveDuplicateEntries + WriteToCache.
+//   cache, list look-up table) beside Download + RemoveDuplicateEntries + WriteToCache +
+//   PrepareNameTokenIndex.
 // - "NO-CHANGE" (check the cache header, request with the cached stamps, open the cache, parse,
-//   sort) beside ReadCacheHeader + Download of the NO-CHANGE answer + ReadFromCache.
+//   sort, list look-up table) beside ReadCacheHeader + Download of the NO-CHANGE answer +
+//   ReadFromCache + PrepareNameTokenIndex.
 //
 // A whole load is timed from ReloadCache (which posts WM_GETQABLIST) through OnGetQabList, the
 // loader thread and its reaping to the OnAddressBookCacheReady event. The window's 200 ms poll is
@@ -23,6 +25,7 @@
 #include "BenchPage.h"
 #include "BenchService.h"
 #include "Medians.h"
+#include "addressbook/NameTokenIndex.h"
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
 
@@ -94,6 +97,19 @@ void BM_OkRemoveDuplicates(benchmark::State& state) {
   state.counters["entries"] = g_parts->GetEntryCount();
 }
 
+// The list operations' name-token table that the loader builds for the loaded entries, timed
+// on the parts' entries as they stand (made anew each time).
+void RecordLookupTable(benchmark::State& state, const char* name) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    g_parts->m_pNameTokenIndex.reset();
+    const auto start = BenchClock::now();
+    g_parts->PrepareNameTokenIndex();
+    times.push_back(Milliseconds(start, BenchClock::now()));
+  }
+  Record(state, name, times);
+}
+
 void BM_OkWriteCache(benchmark::State& state) {
   // The de-duplicated entries of an OK download; an empty list would delete the cache instead.
   if (g_parts->GetEntryCount() == 0 || !g_parts->m_listEntries.IsSorted()) {
@@ -117,6 +133,7 @@ void BM_OkWriteCache(benchmark::State& state) {
     }
   }
   Record(state, "ok.write", times);
+  RecordLookupTable(state, "ok.index");
 }
 
 // ---- The parts of a NO-CHANGE load ----
@@ -187,6 +204,7 @@ void BM_NoChangeReadCache(benchmark::State& state) {
     }
   }
   Record(state, "nochange.read", times);
+  RecordLookupTable(state, "nochange.index");
   state.counters["entries"] = g_parts->GetEntryCount();
   std::string path;
   std::error_code ec;
@@ -218,13 +236,15 @@ void BM_WholeLoad(benchmark::State& state, qab::LONG force, std::string expected
   if (force != 0) {
     const double whole = Record(state, "ok.whole", times);
     const double a = MedianFor("ok.download"), b = MedianFor("ok.dedupe"),
-                 c = MedianFor("ok.write");
-    CompareWithParts(state, whole, a > 0 && b > 0 && c > 0 ? a + b + c : 0, kGoalPct);
+                 c = MedianFor("ok.write"), d = MedianFor("ok.index");
+    CompareWithParts(state, whole, a > 0 && b > 0 && c > 0 && d > 0 ? a + b + c + d : 0,
+                     kGoalPct);
   } else {
     const double whole = Record(state, "nochange.whole", times);
     const double a = MedianFor("nochange.header"), b = MedianFor("nochange.download"),
-                 c = MedianFor("nochange.read");
-    CompareWithParts(state, whole, a > 0 && b > 0 && c > 0 ? a + b + c : 0, kGoalPct);
+                 c = MedianFor("nochange.read"), d = MedianFor("nochange.index");
+    CompareWithParts(state, whole, a > 0 && b > 0 && c > 0 && d > 0 ? a + b + c + d : 0,
+                     kGoalPct);
     state.counters["goal_150ms_met"] = whole <= kNoChangeGoalMs ? 1 : 0;
   }
 }
@@ -249,16 +269,18 @@ void BM_LoaderOnThisThread(benchmark::State& state, qab::LONG force, std::string
   state.counters["median_ms"] = MedianOf(times);
 }
 
-void PrintSummary(const char* load, const char* whole, const char* const parts[3],
-                  const char* const names[3]) {
+constexpr int kParts = 4;
+
+void PrintSummary(const char* load, const char* whole, const char* const parts[kParts],
+                  const char* const names[kParts]) {
   const double w = MedianFor(whole);
   double sum = 0;
-  for (int i = 0; i < 3; ++i) sum += MedianFor(parts[i]);
+  for (int i = 0; i < kParts; ++i) sum += MedianFor(parts[i]);
   if (w <= 0) return;
   std::printf("%-10s whole %7.1f ms", load, w);
   if (sum > 0) {
     std::printf("  parts %7.1f ms (", sum);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kParts; ++i)
       std::printf("%s%s %.1f", i ? " + " : "", names[i], MedianFor(parts[i]));
     std::printf(")  adds %.1f%% (goal <= %.0f%%: %s)", (w / sum - 1) * 100, kGoalPct,
                 w <= sum * (1 + kGoalPct / 100) ? "met" : "NOT met");
@@ -328,11 +350,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   std::printf("\nmedians, first load (no cache) %.1f ms:\n", firstMs);
-  const char* const okParts[] = {"ok.download", "ok.dedupe", "ok.write"};
-  const char* const okNames[] = {"download", "dedupe", "write"};
+  const char* const okParts[] = {"ok.download", "ok.dedupe", "ok.write", "ok.index"};
+  const char* const okNames[] = {"download", "dedupe", "write", "lookup table"};
   PrintSummary("OK", "ok.whole", okParts, okNames);
-  const char* const ncParts[] = {"nochange.header", "nochange.download", "nochange.read"};
-  const char* const ncNames[] = {"header", "download", "read"};
+  const char* const ncParts[] = {"nochange.header", "nochange.download", "nochange.read",
+                                 "nochange.index"};
+  const char* const ncNames[] = {"header", "download", "read", "lookup table"};
   PrintSummary("NO-CHANGE", "nochange.whole", ncParts, ncNames);
   const double nc = MedianFor("nochange.whole");
   if (nc > 0) {
