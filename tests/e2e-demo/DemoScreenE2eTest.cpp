@@ -213,6 +213,34 @@ TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
   ExpectLeftAsItWas(pane, "exit=0");
 }
 
+TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder folder, state;
+  const std::string book = SampleBookOf(folder, 1087214400);
+  DemoPane pane(state.Path(), "--book " + e2e::Quoted(book));
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-14 12:00:00", s)) << s;
+  pane.Type("quen");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: quen"; }, s))
+      << s;
+  EXPECT_EQ("", Row(s, kListRow)) << s;
+
+  // A contact more, a day later: Ctrl-R loads the new book and its stamp.
+  std::ofstream(book, std::ios::app) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Quentin Quill\r\n"
+                                        "N:Quill;Quentin;;;\r\nEMAIL:quentin@example.org\r\n"
+                                        "END:VCARD\r\n";
+  const utimbuf later = {1087300800, 1087300800};
+  ASSERT_EQ(0, utime(book.c_str(), &later));
+  pane.Key("C-r");
+  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-15 12:00:00", s)) << s;
+  EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
+  EXPECT_EQ(0u, Row(s, kInfoRow).find("response: OK in ")) << s;
+  // The list follows the new address book for the text already typed.
+  ASSERT_TRUE(pane.WaitFor("> Quentin Quill <quentin@example.org>", s)) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
+}
+
 // Takes away what the next load needs: the session cookie (the service refuses the request), or
 // the cache folder (a file stands in its place, so the cache cannot be written).
 void RemoveCookie(const std::string& demoState) {
