@@ -52,10 +52,13 @@ long ResponseMs(const std::string& infoRow) {
   return at == std::string::npos ? -1 : std::atol(infoRow.c_str() + at + 4);
 }
 
-// The percentage at the end of a "loading [...] N%" status; -1 for another status.
+// The percentage at the end of a "slow start: loading [...] N%" status; -1 for another status.
 long ShownPercent(const std::string& status) {
-  const size_t bar = status.find("loading ["), end = status.rfind("] ");
-  if (bar == std::string::npos || end == std::string::npos || status.back() != '%') return -1;
+  const size_t end = status.rfind("] ");
+  if (status.rfind("slow start: loading [", 0) != 0 || end == std::string::npos ||
+      status.back() != '%') {
+    return -1;
+  }
   return std::atol(status.c_str() + end + 2);
 }
 
@@ -198,10 +201,7 @@ TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
   DemoPane pane(state.Path(), "--slow 3000");
   std::string s;
   // The slow start comes after a second; the estimate then moves the bar on.
-  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
-    const std::string status = Row(t, kStatusRow);
-    return status.rfind("slow start: loading [", 0) == 0 || status.rfind("loading [", 0) == 0;
-  }, s)) << s;
+  ASSERT_TRUE(pane.WaitFor("slow start: loading [", s)) << s;
   ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return ShownPercent(Row(t, kStatusRow)) > 0; },
                            s))
       << s;
@@ -298,7 +298,7 @@ TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
     DemoPane pane(state.Path(), "--slow 600000");
     std::string s;
     // In the middle of a held load, with the list open on the field.
-    ASSERT_TRUE(pane.WaitFor("loading [", s)) << s;
+    ASSERT_TRUE(pane.WaitFor("slow start: loading [", s)) << s;
     pane.Type("jo");
     ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
         << s;
