@@ -286,24 +286,34 @@ TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
   }
 }
 
-TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
+// Leaving while the service still holds the feed answer back (for ten minutes) ends the demo at
+// once: the held answer is not waited out.
+TEST(DemoScreenE2eTest, LeavingDuringAHeldAnswerEndsAtOnceAndRestoresTheTerminal) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   static const struct {
-    int signal;
+    int signal;       // sent to the demo, or 0
+    const char* key;  // typed when no signal is sent
     const char* exitLine;
-  } kCases[] = {{SIGTERM, "exit=143"}, {SIGHUP, "exit=129"}, {SIGINT, "exit=130"}};
+  } kCases[] = {{0, "C-c", "exit=0"},
+                {SIGTERM, "", "exit=143"},
+                {SIGHUP, "", "exit=129"},
+                {SIGINT, "", "exit=130"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.exitLine);
     TempFolder state;
     DemoPane pane(state.Path(), "--slow 600000");
     std::string s;
-    // In the middle of a held load, with the list open on the field.
+    // In the middle of the held load, with text in the field.
     ASSERT_TRUE(pane.WaitFor("slow start: loading [", s)) << s;
     pane.Type("jo");
     ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
         << s;
-    ASSERT_GT(pane.Pid(), 0);
-    ASSERT_EQ(0, kill(pane.Pid(), c.signal));
+    if (c.signal != 0) {
+      ASSERT_GT(pane.Pid(), 0);
+      ASSERT_EQ(0, kill(pane.Pid(), c.signal));
+    } else {
+      pane.Key(c.key);
+    }
     ExpectLeftAsItWas(pane, c.exitLine);
   }
 }
