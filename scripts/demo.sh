@@ -4,5 +4,8 @@
 # arguments go to `qaddbook demo` (--book FILE, --fresh, --slow MS, --one-email-per-contact).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-TARGET=qaddbook bash "$root/scripts/build.sh"
+# The installation and the build neither read the demo's input nor write to its output: what
+# they print goes to stderr, so that piped lines reach the demo and its answers can be piped on
+# (printf 'jo\n' | scripts/demo.sh).
+TARGET=qaddbook bash "$root/scripts/build.sh" </dev/null >&2
 exec "${BUILD_DIR:-$root/build}/src/qaddbook" demo "$@"

@@ -32,11 +32,11 @@ class DemoPage {
   // unknown), and the feed's last-modified and request stamps in seconds since 1970 (0 when the
   // address book is not ready).
   virtual long ResponseTime() = 0;
+  virtual long FeedLastModified() = 0;
+  virtual long FeedRequestTime() = 0;
   // The control's ResponseType: the status text of the last feed request ("OK", "NO-CHANGE", or
   // the request's failure text); "" when the control answers nothing.
   virtual std::string ResponseType() = 0;
-  virtual long FeedLastModified() = 0;
-  virtual long FeedRequestTime() = 0;
   // Where the load stands now (see DemoLoad); the line mode waits until it is not kLoading.
   virtual DemoLoad LoadState() = 0;
   // Runs what is waiting on the page's thread (posted messages, due timers) and returns at once;

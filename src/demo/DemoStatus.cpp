@@ -20,7 +20,9 @@ std::string EventStatus(const std::string& name, const std::string& text, double
   if (name == "OnAutoCompleteControlReady") return "control ready, waiting for the address book";
   if (name == "OnAddressBookCacheReady") return "address book ready";
   if (name == "OnSlowStart") return "slow start: loading " + ProgressBar(0, kEventBarWidth);
-  if (name == "OnSlowStartProgress") return "loading " + ProgressBar(value, kEventBarWidth);
+  if (name == "OnSlowStartProgress") {
+    return "slow start: loading " + ProgressBar(value, kEventBarWidth);
+  }
   if (name == "OnAddressBookRequestFailed") return WithReason("request failed", text);
   if (name == "OnAddressBookCacheError") return WithReason("cache error", text);
   return text.empty() ? name : name + ": " + text;

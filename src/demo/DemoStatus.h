@@ -7,7 +7,8 @@
 namespace qab {
 
 // The status text for an event of the control (name, reason text, percentage as DemoPage hands
-// them over): "address book ready", "request failed: <reason>", "loading [####      ] 40%", ...
+// them over): "address book ready", "request failed: <reason>",
+// "slow start: loading [####      ] 40%", ...
 // An unknown event shows its name (and its text, if any).
 std::string EventStatus(const std::string& name, const std::string& text, double value);
 

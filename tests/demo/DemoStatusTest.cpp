@@ -19,7 +19,7 @@ TEST(DemoStatusTest, EachEventHasItsText) {
       {"OnAddressBookRequestFailed", "", 0, "request failed"},
       {"OnAddressBookCacheError", "WriteFile() failed.", 0, "cache error: WriteFile() failed."},
       {"OnSlowStart", "", 0, "slow start: loading [                    ] 0%"},
-      {"OnSlowStartProgress", "", 42.5, "loading [########            ] 42%"},
+      {"OnSlowStartProgress", "", 42.5, "slow start: loading [########            ] 42%"},
       {"OnSomethingElse", "x", 0, "OnSomethingElse: x"},
   };
   for (const auto& c : kCases) {

@@ -52,10 +52,13 @@ long ResponseMs(const std::string& infoRow) {
   return at == std::string::npos ? -1 : std::atol(infoRow.c_str() + at + 4);
 }
 
-// The percentage at the end of a "loading [...] N%" status; -1 for another status.
+// The percentage at the end of a "slow start: loading [...] N%" status; -1 for another status.
 long ShownPercent(const std::string& status) {
-  const size_t bar = status.find("loading ["), end = status.rfind("] ");
-  if (bar == std::string::npos || end == std::string::npos || status.back() != '%') return -1;
+  const size_t end = status.rfind("] ");
+  if (status.rfind("slow start: loading [", 0) != 0 || end == std::string::npos ||
+      status.back() != '%') {
+    return -1;
+  }
   return std::atol(status.c_str() + end + 2);
 }
 
@@ -198,10 +201,7 @@ TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
   DemoPane pane(state.Path(), "--slow 3000");
   std::string s;
   // The slow start comes after a second; the estimate then moves the bar on.
-  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
-    const std::string status = Row(t, kStatusRow);
-    return status.rfind("slow start: loading [", 0) == 0 || status.rfind("loading [", 0) == 0;
-  }, s)) << s;
+  ASSERT_TRUE(pane.WaitFor("slow start: loading [", s)) << s;
   ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return ShownPercent(Row(t, kStatusRow)) > 0; },
                            s))
       << s;
@@ -209,6 +209,34 @@ TEST(DemoScreenE2eTest, SlowServiceShowsTheProgressBarUntilReady) {
   ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
   ASSERT_TRUE(pane.WaitFor("response: OK in ", s)) << s;
   EXPECT_GE(ResponseMs(Row(s, kInfoRow)), 3000) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
+}
+
+TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder folder, state;
+  const std::string book = SampleBookOf(folder, 1087214400);
+  DemoPane pane(state.Path(), "--book " + e2e::Quoted(book));
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-14 12:00:00", s)) << s;
+  pane.Type("quen");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: quen"; }, s))
+      << s;
+  EXPECT_EQ("", Row(s, kListRow)) << s;
+
+  // A contact more, a day later: Ctrl-R loads the new book and its stamp.
+  std::ofstream(book, std::ios::app) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Quentin Quill\r\n"
+                                        "N:Quill;Quentin;;;\r\nEMAIL:quentin@example.org\r\n"
+                                        "END:VCARD\r\n";
+  const utimbuf later = {1087300800, 1087300800};
+  ASSERT_EQ(0, utime(book.c_str(), &later));
+  pane.Key("C-r");
+  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-15 12:00:00", s)) << s;
+  EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
+  EXPECT_EQ(0u, Row(s, kInfoRow).find("response: OK in ")) << s;
+  // The list follows the new address book for the text already typed.
+  ASSERT_TRUE(pane.WaitFor("> Quentin Quill <quentin@example.org>", s)) << s;
   pane.Key("C-c");
   ExpectLeftAsItWas(pane, "exit=0");
 }
@@ -258,24 +286,34 @@ TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
   }
 }
 
-TEST(DemoScreenE2eTest, EndSignalsLeaveTheTerminalAsItWas) {
+// Leaving while the service still holds the feed answer back (for ten minutes) ends the demo at
+// once: the held answer is not waited out.
+TEST(DemoScreenE2eTest, LeavingDuringAHeldAnswerEndsAtOnceAndRestoresTheTerminal) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   static const struct {
-    int signal;
+    int signal;       // sent to the demo, or 0
+    const char* key;  // typed when no signal is sent
     const char* exitLine;
-  } kCases[] = {{SIGTERM, "exit=143"}, {SIGHUP, "exit=129"}, {SIGINT, "exit=130"}};
+  } kCases[] = {{0, "C-c", "exit=0"},
+                {SIGTERM, "", "exit=143"},
+                {SIGHUP, "", "exit=129"},
+                {SIGINT, "", "exit=130"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.exitLine);
     TempFolder state;
     DemoPane pane(state.Path(), "--slow 600000");
     std::string s;
-    // In the middle of a held load, with the list open on the field.
-    ASSERT_TRUE(pane.WaitFor("loading [", s)) << s;
+    // In the middle of the held load, with text in the field.
+    ASSERT_TRUE(pane.WaitFor("slow start: loading [", s)) << s;
     pane.Type("jo");
     ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: jo"; }, s))
         << s;
-    ASSERT_GT(pane.Pid(), 0);
-    ASSERT_EQ(0, kill(pane.Pid(), c.signal));
+    if (c.signal != 0) {
+      ASSERT_GT(pane.Pid(), 0);
+      ASSERT_EQ(0, kill(pane.Pid(), c.signal));
+    } else {
+      pane.Key(c.key);
+    }
     ExpectLeftAsItWas(pane, c.exitLine);
   }
 }
