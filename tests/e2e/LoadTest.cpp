@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,59 @@ TEST_F(LoadTest, ForcedReloadAsksWithoutStamps) {
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_EQ(std::string::npos, feeds[1].find(" t=")) << feeds[1];
   EXPECT_EQ(std::string::npos, feeds[1].find(" rt=")) << feeds[1];
+}
+
+TEST_F(LoadTest, ChangedBookReachesARunningPageOnReloadAndLeavesTheCacheWithoutRemovedContacts) {
+  auto page = LoadedPage();
+  const long first = page->WaitForEvent("OnAddressBookCacheReady");
+  EXPECT_EQ(2u, page->Suggestions("bo").size());
+  // Bob leaves the book; the service serves the file anew with a later last-modified time.
+  std::string book = kBookVcf;
+  book.erase(book.find("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob"));
+  std::ofstream(BookFile(), std::ios::binary | std::ios::trunc) << book;
+  EXPECT_EQ("0x00000000", page->Call("ReloadCache", {0}).value("hr", ""));
+  ASSERT_LT(first, page->WaitForEvent("OnAddressBookCacheReady", first + 1));
+  EXPECT_EQ("OK", page->Value("ResponseType"));
+  EXPECT_EQ(std::vector<std::string>(), page->Suggestions("bo"));
+  EXPECT_EQ(kAllZ, page->Suggestions("zo"));
+  EXPECT_EQ(0, page->Close());
+
+  auto next = LoadedPage();
+  EXPECT_EQ("NO-CHANGE", next->Value("ResponseType"));
+  EXPECT_EQ(std::vector<std::string>(), next->Suggestions("bo"));
+  EXPECT_EQ(kAllZ, next->Suggestions("zo"));
+  EXPECT_EQ(0, next->Close());
+}
+
+// The feed key that seals a user's cache derives from the service's secret: a restart with the
+// same secret file keeps the cache usable; one with a fresh random secret makes the cached file
+// unreadable, which is reported once and healed by the next load.
+TEST_F(LoadTest, ServiceRestartKeepsTheCacheOnlyWithTheSameSecret) {
+  EXPECT_EQ(0, m_service->Stop());
+  const std::string secret = m_folder.File("secret.txt");
+  std::ofstream(secret) << "0123456789abcdef0123456789abcdef\n";
+  StartService({"--secret-file", secret});
+  EXPECT_EQ(0, LoadedPage()->Close());
+  ASSERT_TRUE(std::filesystem::exists(CacheFile(kBlindedName)));
+
+  EXPECT_EQ(0, m_service->Stop());
+  StartService({"--secret-file", secret});
+  auto same = LoadedPage();
+  EXPECT_EQ("NO-CHANGE", same->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, same->Suggestions("zo"));
+  EXPECT_EQ(0, same->Close());
+
+  EXPECT_EQ(0, m_service->Stop());
+  StartService();
+  auto fresh = OpenPage(SignedIn());
+  const long error = fresh->WaitForEvent("OnAddressBookCacheError");
+  ASSERT_LE(0, error);
+  EXPECT_EQ(Json::array({"Cache Read Failure"}), fresh->Parsed(static_cast<size_t>(error))["args"]);
+  EXPECT_EQ(0, fresh->Close());
+  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
+  auto healed = LoadedPage();
+  EXPECT_EQ("OK", healed->Value("ResponseType"));
+  EXPECT_EQ(0, healed->Close());
 }
 
 }  // namespace
