@@ -21,13 +21,28 @@ class FailureTest : public E2eTest {
                            "REG_DWORD", "/d", "1"})
                      .exitCode);
   }
+  // Opens a page and checks its slow load: OnSlowStart, progress from first upwards, never above
+  // 100, all of it before OnAddressBookCacheReady.
+  void ExpectRisingProgress(const std::vector<std::string>& params, double first);
 };
 
 TEST_F(FailureTest, SlowServiceShowsRisingProgressThenReady) {
-  // Held back well past the default threshold of 1000 ms, so several ticks come before the data.
+  // Held back well past the threshold, so several ticks come before the data.
   StartService({"--delay", "2500"});
   EnableUser();
-  auto page = OpenPage(SignedIn());
+  static const struct {
+    const char* param;  // "" for the default threshold of 1000 ms
+    double first;       // 0.5 points per 200 ms over the threshold
+  } kCases[] = {{"", 2.5}, {"SlowStartThreshold=600", 1.5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.param);
+    std::filesystem::remove(CacheFile(kBlindedName));  // each load fetches the whole feed
+    ExpectRisingProgress(*c.param ? SignedIn({c.param}) : SignedIn(), c.first);
+  }
+}
+
+void FailureTest::ExpectRisingProgress(const std::vector<std::string>& params, double first) {
+  auto page = OpenPage(params);
   const long slow = page->WaitForEvent("OnSlowStart");
   const long ready = page->WaitForEvent("OnAddressBookCacheReady");
   ASSERT_LE(0, slow);
@@ -44,7 +59,7 @@ TEST_F(FailureTest, SlowServiceShowsRisingProgressThenReady) {
     progress.push_back(event["args"][0].get<double>());
   }
   ASSERT_LE(3u, progress.size());
-  EXPECT_DOUBLE_EQ(2.5, progress.front());  // 0.5 points per 200 ms over the 1000 ms threshold
+  EXPECT_DOUBLE_EQ(first, progress.front());
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_LE(0.0, progress[i]) << i;
     EXPECT_GE(100.0, progress[i]) << i;

@@ -49,6 +49,29 @@ TEST_F(PageTest, DemoModeIsSignedInByTheCookieAndCachesUnderTheUsersName) {
   EXPECT_EQ(kServiceUser, LogField(FeedLines(log).at(0), "user"));
 }
 
+TEST_F(PageTest, DemoModeWithoutASessionLeavesThePageDisabled) {
+  StartService();
+  ASSERT_EQ(0, Qaddbook({"register"}).exitCode);
+  ASSERT_EQ(0, Qaddbook({"reg", "add", kMachineKey, "/v", "DebugLevel", "/t", "REG_DWORD", "/d",
+                         "2"})
+                   .exitCode);
+  // The sign-in check is answered "NO:", which names nobody: the PARAMs do not load.
+  auto page = OpenPage({"DemoModeEnabled=yes"}, kComposeUrl, false);
+  EXPECT_EQ(1, page->Value("IsAutoCompleteControlReady"));
+  EXPECT_EQ(0, page->Value("UseAutoComplete"));
+  EXPECT_EQ(Json(), page->Call("GetFirstSuggestion", {"zo"})["value"]);
+  EXPECT_EQ(0, page->Close());
+  EXPECT_TRUE(page->Events().empty()) << page->Events().front().second.dump();
+  EXPECT_NE(std::string::npos, ReadFile(DebugFile()).find("Load() failed.\n"));
+
+  const std::vector<std::string> log = m_service->LogSoFar();
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("403", LogField(log[0], "status")) << log[0];
+  EXPECT_TRUE(FeedLines(log).empty());
+  // Nobody was named, so the first-run rule still waits for a page that names its user.
+  EXPECT_NE("", QueryDword(kMachineKey, "ABRegTime"));
+}
+
 TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) {
   StartService();
   // Just registered: the first-run rule would turn AutoComplete on for the first page's user.
@@ -139,6 +162,27 @@ TEST_F(PageTest, ClosingThePageDuringALoadStillReportsItsResult) {
     }
     EXPECT_EQ(0, page->Close()) << c.how;
     EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
+  }
+}
+
+// A load's result event is its last: no progress event follows it, also when the page is closed
+// while the load runs. Disabled: the window's wait for the loader reaps the ended thread (firing
+// the result) before it dispatches the progress messages the loader posted last, so one or more
+// OnSlowStartProgress events arrive after OnAddressBookCacheReady.
+TEST_F(PageTest, DISABLED_NoProgressEventFollowsTheResultWhenThePageClosesDuringALoad) {
+  StartService({"--delay", "1500"});
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  auto page = OpenPage(SignedIn());
+  ASSERT_LE(0, page->WaitForEvent("OnSlowStart"));
+  EXPECT_EQ("0x00000000", page->Request({{"host", "destroy"}}).value("hr", ""));
+  EXPECT_EQ(0, page->Close());
+  const long result = page->WaitForEvent("OnAddressBookCacheReady");
+  ASSERT_LE(0, result);
+  for (const auto& [at, event] : page->Events()) {
+    EXPECT_FALSE(static_cast<long>(at) > result && event["event"] == "OnSlowStartProgress")
+        << event.dump() << " at line " << at << ", the result at line " << result;
   }
 }
 
