@@ -72,6 +72,53 @@ TEST_F(PageTest, DemoModeWithoutASessionLeavesThePageDisabled) {
   EXPECT_NE("", QueryDword(kMachineKey, "ABRegTime"));
 }
 
+TEST_F(PageTest, SharedDataPageLoadsFromItsOwnUrlAndCachesUnderItsUserId) {
+  StartService();
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kServiceUser), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  // The stamps go after "?" or "&", whichever keeps the URL's own query intact.
+  static const char* const kUrls[] = {"http://shared.example.com/qab2/us",
+                                      "http://shared.example.com/qab2/us?v=XM&f=AC"};
+  for (const char* url : kUrls) {
+    std::filesystem::remove(CacheFile(kServiceUser));
+    auto page = OpenPage({std::string("SharedDataURL=") + url,
+                          std::string("SharedDataURLUserID=") + kServiceUser,
+                          "SharedDataURLVersion=1.1"});
+    ASSERT_LE(0, page->WaitForEvent("OnAddressBookCacheReady")) << url;
+    EXPECT_EQ(0, page->Value("ConsentRequired")) << url;
+    EXPECT_EQ((std::vector<std::string>{"Bob Stone <bob@example.com>", "bob@example.com"}),
+              page->Suggestions("bo"))
+        << url;
+    EXPECT_EQ(0, page->Close()) << url;
+    EXPECT_TRUE(std::filesystem::exists(CacheFile(kServiceUser))) << url;
+    const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+    ASSERT_FALSE(feeds.empty()) << url;
+    EXPECT_EQ(0u, feeds.back().find("GET http://shared.example.com/qab2/us ")) << feeds.back();
+    EXPECT_EQ("0", LogField(feeds.back(), "t")) << feeds.back();
+  }
+}
+
+TEST_F(PageTest, FeedHostNamedByOnePageServesLaterPagesThatNameNone) {
+  StartService();
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  auto naming = OpenPage(SignedIn({"ABHostName=feeds.example.com"}));
+  ASSERT_LE(0, naming->WaitForEvent("OnAddressBookCacheReady"));
+  EXPECT_EQ(0, naming->Close());
+  auto later = OpenPage(SignedIn());
+  ASSERT_LE(0, later->WaitForEvent("OnAddressBookCacheReady"));
+  EXPECT_EQ("NO-CHANGE", later->Value("ResponseType"));
+  EXPECT_EQ(0, later->Close());
+
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  ASSERT_EQ(2u, feeds.size());
+  for (const std::string& line : feeds) {
+    EXPECT_EQ(0u, line.find("GET http://feeds.example.com/qab2/us ")) << line;
+  }
+}
+
 TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) {
   StartService();
   // Just registered: the first-run rule would turn AutoComplete on for the first page's user.
@@ -163,6 +210,30 @@ TEST_F(PageTest, ClosingThePageDuringALoadStillReportsItsResult) {
     EXPECT_EQ(0, page->Close()) << c.how;
     EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
   }
+}
+
+TEST_F(PageTest, ReloadWhileALoadRunsIsRefusedWithoutAnEvent) {
+  StartService({"--delay", "1500"});
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  auto page = OpenPage(SignedIn());
+  ASSERT_LE(0, page->WaitForEvent("OnSlowStart"));
+  EXPECT_EQ("0x00000000", page->Call("ReloadCache", {1}).value("hr", ""));
+  const long ready = page->WaitForEvent("OnAddressBookCacheReady");
+  ASSERT_LE(0, ready);
+  EXPECT_EQ(1, page->Value("IsAddressBookCacheReady"));
+  // Closing waits for a running load, so a second load would have reported by the exit.
+  EXPECT_EQ(0, page->Close());
+  size_t results = 0;
+  for (const auto& [at, event] : page->Events()) {
+    const std::string name = event["event"];
+    results += name == "OnAddressBookCacheReady" || name == "OnAddressBookRequestFailed" ||
+               name == "OnAddressBookCacheError";
+  }
+  EXPECT_EQ(1u, results);
+  EXPECT_NE(std::string::npos, ReadFile(DebugFile()).find("GetQabList thread already exists.\n"));
+  EXPECT_EQ(1u, FeedLines(m_service->LogSoFar()).size());
 }
 
 // A load's result event is its last: no progress event follows it, also when the page is closed
