@@ -101,7 +101,7 @@ TEST_F(FailureTest, StatusTheLoaderDoesNotKnowIsReported) {
   EXPECT_EQ(0, page->Close());
   EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(1));
   ASSERT_EQ(1u, feeds.size());
   EXPECT_EQ("-", LogField(feeds[0], "user")) << feeds[0];
   EXPECT_EQ("403", LogField(feeds[0], "status")) << feeds[0];
@@ -145,7 +145,7 @@ TEST_F(FailureTest, DamagedCacheIsReportedDeletedAndLoadedWholeNextTime) {
   EXPECT_EQ(0, third->Close());
   EXPECT_TRUE(std::filesystem::exists(path));
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(3));
   ASSERT_EQ(3u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_NE("0", LogField(feeds[1], "t")) << feeds[1];

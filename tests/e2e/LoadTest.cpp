@@ -49,7 +49,7 @@ TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
 
   std::error_code ec;
   EXPECT_LT(0u, std::filesystem::file_size(CacheFile(kBlindedName), ec)) << CacheFile(kBlindedName);
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(1));
   ASSERT_EQ(1u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_EQ("", LogField(feeds[0], "rt")) << feeds[0];
@@ -72,7 +72,7 @@ TEST_F(LoadTest, SecondPageProcessIsToldNoChangeAndSuggestsFromTheCache) {
   EXPECT_EQ(lastModified, second->Value("FeedLastModified"));
   EXPECT_EQ(0, second->Close());
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(2));
   ASSERT_EQ(2u, feeds.size());
   // The second request carries the stamps the first answer gave, and gets only a header line.
   EXPECT_EQ(std::to_string(lastModified), LogField(feeds[1], "t")) << feeds[1];
@@ -89,7 +89,7 @@ TEST_F(LoadTest, ForcedReloadAsksWithoutStamps) {
   EXPECT_EQ(kAllZ, page->Suggestions("zo"));
   EXPECT_EQ(0, page->Close());
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(2));
   ASSERT_EQ(2u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_EQ(std::string::npos, feeds[1].find(" t=")) << feeds[1];

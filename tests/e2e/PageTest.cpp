@@ -40,7 +40,7 @@ TEST_F(PageTest, DemoModeIsSignedInByTheCookieAndCachesUnderTheUsersName) {
 
   EXPECT_TRUE(std::filesystem::exists(CacheFile(kServiceUser))) << CacheFile(kServiceUser);
   EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
-  const std::vector<std::string> log = m_service->LogSoFar();
+  const std::vector<std::string> log = m_service->LogSoFar(2);
   ASSERT_EQ(2u, log.size());
   // The sign-in check runs while the page loads its PARAMs, before the feed request.
   EXPECT_EQ(0u, log[0].find("GET http://login.example.com/config/isp_verify_cookie ")) << log[0];
@@ -64,7 +64,7 @@ TEST_F(PageTest, DemoModeWithoutASessionLeavesThePageDisabled) {
   EXPECT_TRUE(page->Events().empty()) << page->Events().front().second.dump();
   EXPECT_NE(std::string::npos, ReadFile(DebugFile()).find("Load() failed.\n"));
 
-  const std::vector<std::string> log = m_service->LogSoFar();
+  const std::vector<std::string> log = m_service->LogSoFar(1);
   ASSERT_EQ(1u, log.size());
   EXPECT_EQ("403", LogField(log[0], "status")) << log[0];
   EXPECT_TRUE(FeedLines(log).empty());
@@ -80,7 +80,9 @@ TEST_F(PageTest, SharedDataPageLoadsFromItsOwnUrlAndCachesUnderItsUserId) {
   // The stamps go after "?" or "&", whichever keeps the URL's own query intact.
   static const char* const kUrls[] = {"http://shared.example.com/qab2/us",
                                       "http://shared.example.com/qab2/us?v=XM&f=AC"};
+  size_t count = 0;  // feed requests so far, one per page
   for (const char* url : kUrls) {
+    ++count;
     std::filesystem::remove(CacheFile(kServiceUser));
     auto page = OpenPage({std::string("SharedDataURL=") + url,
                           std::string("SharedDataURLUserID=") + kServiceUser,
@@ -92,8 +94,8 @@ TEST_F(PageTest, SharedDataPageLoadsFromItsOwnUrlAndCachesUnderItsUserId) {
         << url;
     EXPECT_EQ(0, page->Close()) << url;
     EXPECT_TRUE(std::filesystem::exists(CacheFile(kServiceUser))) << url;
-    const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
-    ASSERT_FALSE(feeds.empty()) << url;
+    const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(count));
+    ASSERT_EQ(count, feeds.size()) << url;
     EXPECT_EQ(0u, feeds.back().find("GET http://shared.example.com/qab2/us ")) << feeds.back();
     EXPECT_EQ("0", LogField(feeds.back(), "t")) << feeds.back();
   }
@@ -112,7 +114,7 @@ TEST_F(PageTest, FeedHostNamedByOnePageServesLaterPagesThatNameNone) {
   EXPECT_EQ("NO-CHANGE", later->Value("ResponseType"));
   EXPECT_EQ(0, later->Close());
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(2));
   ASSERT_EQ(2u, feeds.size());
   for (const std::string& line : feeds) {
     EXPECT_EQ(0u, line.find("GET http://feeds.example.com/qab2/us ")) << line;
@@ -173,7 +175,7 @@ TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) 
     EXPECT_TRUE(page->Events().empty()) << p.url << " " << page->Events().front().second.dump();
     EXPECT_EQ(storeBefore, FolderFiles(m_folder.File("reg"))) << p.url;
     EXPECT_FALSE(std::filesystem::exists(m_folder.File("data") + "/Orvane")) << p.url;
-    EXPECT_EQ(std::vector<std::string>(), m_service->LogSoFar()) << p.url;
+    EXPECT_EQ(std::vector<std::string>(), m_service->LogSoFar(0)) << p.url;
   }
   // The first-run state is still there for the first approved page.
   EXPECT_NE("", QueryDword(kMachineKey, "ABRegTime"));
@@ -233,7 +235,7 @@ TEST_F(PageTest, ReloadWhileALoadRunsIsRefusedWithoutAnEvent) {
   }
   EXPECT_EQ(1u, results);
   EXPECT_NE(std::string::npos, ReadFile(DebugFile()).find("GetQabList thread already exists.\n"));
-  EXPECT_EQ(1u, FeedLines(m_service->LogSoFar()).size());
+  EXPECT_EQ(1u, FeedLines(m_service->LogSoFar(1)).size());
 }
 
 // A load's result event is its last: no progress event follows it, also when the page is closed
