@@ -45,6 +45,27 @@ TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
   EXPECT_EQ(kAllZ, page->Suggestions("zo"));
   EXPECT_EQ("1,0", page->Call("GetInAddressBookFlags", {"bob@example.com, nobody@example.com"})
                        .value("value", ""));
+  // Text crosses as UTF-8, and the prefix limit counts the bytes of the code page.
+  std::string e80, e81;
+  for (int i = 0; i < 80; ++i) e80 += "\xC3\xA9";
+  e81 = e80 + "\xC3\xA9";
+  static const struct {
+    std::string prefix;
+    const char* hr;
+    Json value;
+  } kPrefixes[] = {
+      {"Zo\xC3\xAB", "0x00000000", "Zo\xC3\xAB Brandt <zoe@example.net>"},
+      {"Zo\xCE\xA9", "0x00000000", nullptr},  // no such character in the code page
+      {std::string(80, 'z'), "0x00000000", nullptr},
+      {std::string(81, 'z'), "0x80070057", nullptr},
+      {e80, "0x00000000", nullptr},
+      {e81, "0x80070057", nullptr},
+  };
+  for (const auto& c : kPrefixes) {
+    const Json answer = page->Call("GetFirstSuggestion", {c.prefix});
+    EXPECT_EQ(c.hr, answer.value("hr", "")) << c.prefix;
+    EXPECT_EQ(c.value, answer["value"]) << c.prefix;
+  }
   EXPECT_EQ(0, page->Close());
 
   std::error_code ec;
