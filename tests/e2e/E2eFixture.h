@@ -79,25 +79,26 @@ class ServiceProcess {
   }
   int Port() const { return m_nPort; }
 
-  // The log lines once there are at least n of them (fewer when the bound passed first).
-  std::vector<std::string> WaitForLog(size_t n) {
-    m_child.WaitForLines(ChildProcess::kErr, n);
-    return m_child.Lines(ChildProcess::kErr);
-  }
-  // Every log line written before this call: a request of the test's own is sent last and its line
-  // awaited, and what came before it is returned.
-  std::vector<std::string> LogSoFar() {
+  // The log lines of the requests made so far, once there are at least expected of them. A line
+  // is written just after its answer went out, so a client may be done before its line is: a
+  // request of the test's own is sent last and its line awaited (which shows that no line is
+  // missing when none is expected), and then the count. The test's own lines are left out.
+  std::vector<std::string> LogSoFar(size_t expected) {
     const std::string marker = "/end-of-log-" + std::to_string(++m_nMarkers);
     Get(m_nPort, marker);
-    const long at = m_child.WaitForLine(ChildProcess::kErr, [&](const std::string& line) {
+    m_child.WaitForLine(ChildProcess::kErr, [&](const std::string& line) {
       return line.find(" " + marker + " ") != std::string::npos;
     });
-    std::vector<std::string> lines = m_child.Lines(ChildProcess::kErr);
-    std::vector<std::string> before;
-    for (size_t i = 0; i < lines.size() && static_cast<long>(i) != at; ++i) {
-      if (lines[i].find("/end-of-log-") == std::string::npos) before.push_back(lines[i]);
+    std::vector<std::string> lines;
+    for (;;) {
+      lines.clear();
+      for (const auto& line : m_child.Lines(ChildProcess::kErr)) {
+        if (line.find(" /end-of-log-") == std::string::npos) lines.push_back(line);
+      }
+      if (lines.size() >= expected) return lines;
+      const size_t all = m_child.Lines(ChildProcess::kErr).size();
+      if (!m_child.WaitForLines(ChildProcess::kErr, all + 1)) return lines;
     }
-    return before;
   }
 
   // SIGTERM; the exit status.

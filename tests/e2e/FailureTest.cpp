@@ -21,13 +21,28 @@ class FailureTest : public E2eTest {
                            "REG_DWORD", "/d", "1"})
                      .exitCode);
   }
+  // Opens a page and checks its slow load: OnSlowStart, progress from first upwards, never above
+  // 100, all of it before OnAddressBookCacheReady.
+  void ExpectRisingProgress(const std::vector<std::string>& params, double first);
 };
 
 TEST_F(FailureTest, SlowServiceShowsRisingProgressThenReady) {
-  // Held back well past the default threshold of 1000 ms, so several ticks come before the data.
+  // Held back well past the threshold, so several ticks come before the data.
   StartService({"--delay", "2500"});
   EnableUser();
-  auto page = OpenPage(SignedIn());
+  static const struct {
+    const char* param;  // "" for the default threshold of 1000 ms
+    double first;       // 0.5 points per 200 ms over the threshold
+  } kCases[] = {{"", 2.5}, {"SlowStartThreshold=600", 1.5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.param);
+    std::filesystem::remove(CacheFile(kBlindedName));  // each load fetches the whole feed
+    ExpectRisingProgress(*c.param ? SignedIn({c.param}) : SignedIn(), c.first);
+  }
+}
+
+void FailureTest::ExpectRisingProgress(const std::vector<std::string>& params, double first) {
+  auto page = OpenPage(params);
   const long slow = page->WaitForEvent("OnSlowStart");
   const long ready = page->WaitForEvent("OnAddressBookCacheReady");
   ASSERT_LE(0, slow);
@@ -44,7 +59,7 @@ TEST_F(FailureTest, SlowServiceShowsRisingProgressThenReady) {
     progress.push_back(event["args"][0].get<double>());
   }
   ASSERT_LE(3u, progress.size());
-  EXPECT_DOUBLE_EQ(2.5, progress.front());  // 0.5 points per 200 ms over the 1000 ms threshold
+  EXPECT_DOUBLE_EQ(first, progress.front());
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_LE(0.0, progress[i]) << i;
     EXPECT_GE(100.0, progress[i]) << i;
@@ -86,7 +101,7 @@ TEST_F(FailureTest, StatusTheLoaderDoesNotKnowIsReported) {
   EXPECT_EQ(0, page->Close());
   EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(1));
   ASSERT_EQ(1u, feeds.size());
   EXPECT_EQ("-", LogField(feeds[0], "user")) << feeds[0];
   EXPECT_EQ("403", LogField(feeds[0], "status")) << feeds[0];
@@ -130,7 +145,7 @@ TEST_F(FailureTest, DamagedCacheIsReportedDeletedAndLoadedWholeNextTime) {
   EXPECT_EQ(0, third->Close());
   EXPECT_TRUE(std::filesystem::exists(path));
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(3));
   ASSERT_EQ(3u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_NE("0", LogField(feeds[1], "t")) << feeds[1];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,32 @@ TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
   EXPECT_EQ(kAllZ, page->Suggestions("zo"));
   EXPECT_EQ("1,0", page->Call("GetInAddressBookFlags", {"bob@example.com, nobody@example.com"})
                        .value("value", ""));
+  // Text crosses as UTF-8, and the prefix limit counts the bytes of the code page.
+  std::string e80, e81;
+  for (int i = 0; i < 80; ++i) e80 += "\xC3\xA9";
+  e81 = e80 + "\xC3\xA9";
+  static const struct {
+    std::string prefix;
+    const char* hr;
+    Json value;
+  } kPrefixes[] = {
+      {"Zo\xC3\xAB", "0x00000000", "Zo\xC3\xAB Brandt <zoe@example.net>"},
+      {"Zo\xCE\xA9", "0x00000000", nullptr},  // no such character in the code page
+      {std::string(80, 'z'), "0x00000000", nullptr},
+      {std::string(81, 'z'), "0x80070057", nullptr},
+      {e80, "0x00000000", nullptr},
+      {e81, "0x80070057", nullptr},
+  };
+  for (const auto& c : kPrefixes) {
+    const Json answer = page->Call("GetFirstSuggestion", {c.prefix});
+    EXPECT_EQ(c.hr, answer.value("hr", "")) << c.prefix;
+    EXPECT_EQ(c.value, answer["value"]) << c.prefix;
+  }
   EXPECT_EQ(0, page->Close());
 
   std::error_code ec;
   EXPECT_LT(0u, std::filesystem::file_size(CacheFile(kBlindedName), ec)) << CacheFile(kBlindedName);
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(1));
   ASSERT_EQ(1u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_EQ("", LogField(feeds[0], "rt")) << feeds[0];
@@ -71,7 +93,7 @@ TEST_F(LoadTest, SecondPageProcessIsToldNoChangeAndSuggestsFromTheCache) {
   EXPECT_EQ(lastModified, second->Value("FeedLastModified"));
   EXPECT_EQ(0, second->Close());
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(2));
   ASSERT_EQ(2u, feeds.size());
   // The second request carries the stamps the first answer gave, and gets only a header line.
   EXPECT_EQ(std::to_string(lastModified), LogField(feeds[1], "t")) << feeds[1];
@@ -88,11 +110,64 @@ TEST_F(LoadTest, ForcedReloadAsksWithoutStamps) {
   EXPECT_EQ(kAllZ, page->Suggestions("zo"));
   EXPECT_EQ(0, page->Close());
 
-  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar());
+  const std::vector<std::string> feeds = FeedLines(m_service->LogSoFar(2));
   ASSERT_EQ(2u, feeds.size());
   EXPECT_EQ("0", LogField(feeds[0], "t")) << feeds[0];
   EXPECT_EQ(std::string::npos, feeds[1].find(" t=")) << feeds[1];
   EXPECT_EQ(std::string::npos, feeds[1].find(" rt=")) << feeds[1];
+}
+
+TEST_F(LoadTest, ChangedBookReachesARunningPageOnReloadAndLeavesTheCacheWithoutRemovedContacts) {
+  auto page = LoadedPage();
+  const long first = page->WaitForEvent("OnAddressBookCacheReady");
+  EXPECT_EQ(2u, page->Suggestions("bo").size());
+  // Bob leaves the book; the service serves the file anew with a later last-modified time.
+  std::string book = kBookVcf;
+  book.erase(book.find("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob"));
+  std::ofstream(BookFile(), std::ios::binary | std::ios::trunc) << book;
+  EXPECT_EQ("0x00000000", page->Call("ReloadCache", {0}).value("hr", ""));
+  ASSERT_LT(first, page->WaitForEvent("OnAddressBookCacheReady", first + 1));
+  EXPECT_EQ("OK", page->Value("ResponseType"));
+  EXPECT_EQ(std::vector<std::string>(), page->Suggestions("bo"));
+  EXPECT_EQ(kAllZ, page->Suggestions("zo"));
+  EXPECT_EQ(0, page->Close());
+
+  auto next = LoadedPage();
+  EXPECT_EQ("NO-CHANGE", next->Value("ResponseType"));
+  EXPECT_EQ(std::vector<std::string>(), next->Suggestions("bo"));
+  EXPECT_EQ(kAllZ, next->Suggestions("zo"));
+  EXPECT_EQ(0, next->Close());
+}
+
+// The feed key that seals a user's cache derives from the service's secret: a restart with the
+// same secret file keeps the cache usable; one with a fresh random secret makes the cached file
+// unreadable, which is reported once and healed by the next load.
+TEST_F(LoadTest, ServiceRestartKeepsTheCacheOnlyWithTheSameSecret) {
+  EXPECT_EQ(0, m_service->Stop());
+  const std::string secret = m_folder.File("secret.txt");
+  std::ofstream(secret) << "0123456789abcdef0123456789abcdef\n";
+  StartService({"--secret-file", secret});
+  EXPECT_EQ(0, LoadedPage()->Close());
+  ASSERT_TRUE(std::filesystem::exists(CacheFile(kBlindedName)));
+
+  EXPECT_EQ(0, m_service->Stop());
+  StartService({"--secret-file", secret});
+  auto same = LoadedPage();
+  EXPECT_EQ("NO-CHANGE", same->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, same->Suggestions("zo"));
+  EXPECT_EQ(0, same->Close());
+
+  EXPECT_EQ(0, m_service->Stop());
+  StartService();
+  auto fresh = OpenPage(SignedIn());
+  const long error = fresh->WaitForEvent("OnAddressBookCacheError");
+  ASSERT_LE(0, error);
+  EXPECT_EQ(Json::array({"Cache Read Failure"}), fresh->Parsed(static_cast<size_t>(error))["args"]);
+  EXPECT_EQ(0, fresh->Close());
+  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
+  auto healed = LoadedPage();
+  EXPECT_EQ("OK", healed->Value("ResponseType"));
+  EXPECT_EQ(0, healed->Close());
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(RegistrationTest, FirstPageRightAfterRegistrationTurnsAutoCompleteOn) {
   EXPECT_EQ(0, other->Value("UseAutoComplete"));
   EXPECT_EQ(1, other->Value("ConsentRequired"));
   EXPECT_EQ(0, other->Close());
-  EXPECT_EQ(1u, FeedLines(m_service->LogSoFar()).size());
+  EXPECT_EQ(1u, FeedLines(m_service->LogSoFar(1)).size());
   EXPECT_EQ(0u, CountLines(ReadFile(DebugFile()), kNoRegTime));
 }
 
