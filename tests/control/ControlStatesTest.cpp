@@ -40,23 +40,26 @@ void WriteStaleCache(HostedPage& page) {
 
 TEST(ControlStatesTest, WithoutSiteOrBrowserThePageIsRefused) {
   ScopedDebugLevel level(2);
+  const std::string longPage = std::string(kApprovedPage) + "?q=" + std::string(2084, 'a');
   const struct {
     const char* what;
+    std::string url;
     bool bSite;
     PageSiteOptions site;
     const char* line;
   } kCases[] = {
-      {"no site", false, {}, "GetCurrentUrl failed"},
-      {"no browser", true, {true, false}, "GetCurrentUrl failed"},
-      {"no command target", true, {false, true}, "GetCurrentUrl failed"},
-      {"foreign page", true, {}, "IsApprovedUrl failed"},
+      {"no site", kApprovedPage, false, {}, "GetCurrentUrl failed"},
+      {"no browser", kApprovedPage, true, {true, false}, "GetCurrentUrl failed"},
+      {"no command target", kApprovedPage, true, {false, true}, "GetCurrentUrl failed"},
+      {"address over 2084 bytes", longPage, true, {}, "GetCurrentUrl failed"},
+      {"foreign page", kForeignPage, true, {}, "IsApprovedUrl failed"},
   };
   for (const auto& c : kCases) {
     HostedPage page;
     PageOptions options;
+    options.strUrl = c.url;
     options.bSite = c.bSite;
     options.site = c.site;
-    if (c.line[0] == 'I') options.strUrl = kForeignPage;
     page.Open(options);
     EXPECT_EQ(S_OK, page.hrLoad) << c.what;
     EXPECT_TRUE(page.HasOutputLine(c.line)) << c.what;
