@@ -220,6 +220,10 @@ LRESULT QAddBook::OnTimer(WPARAM wParam, LPARAM) {
   m_hGetQabListThread = nullptr;
   m_nThreadState = 5;
   if (m_pAddressBook != nullptr) m_pAddressBook->DestroyProgressDlg();
+  // Progress the ended loader posted is still waiting when this tick comes from one of the waits
+  // (they handle the tick before the queue): it reaches the page now, before the result.
+  MSG msg;
+  while (PeekMessage(&msg, m_hWnd, WM_PROGRESS, WM_PROGRESS, PM_REMOVE)) DispatchMessage(&msg);
 
   const int result = m_nLoadResult.load();
   if (result == CACHE_READY) {

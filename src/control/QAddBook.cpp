@@ -453,6 +453,7 @@ void QAddBook::Trace(const std::string& text, uint32_t level) const {
 void QAddBook::CreateAddressBook(bool bCleanUp) {
   m_pAddressBook.reset(new QAddressBook());
   m_pAddressBook->m_pRegistryStore = m_pRegistryStore;
+  m_pAddressBook->m_pHttpClient = m_pHttpClient;
   if (bCleanUp) m_pAddressBook->RemoveDownloadRegisterEntry();
 }
 

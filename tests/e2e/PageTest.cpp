@@ -242,7 +242,7 @@ TEST_F(PageTest, ReloadWhileALoadRunsIsRefusedWithoutAnEvent) {
 // while the load runs. Disabled: the window's wait for the loader reaps the ended thread (firing
 // the result) before it dispatches the progress messages the loader posted last, so one or more
 // OnSlowStartProgress events arrive after OnAddressBookCacheReady.
-TEST_F(PageTest, DISABLED_NoProgressEventFollowsTheResultWhenThePageClosesDuringALoad) {
+TEST_F(PageTest, NoProgressEventFollowsTheResultWhenThePageClosesDuringALoad) {
   StartService({"--delay", "1500"});
   ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
                          "/d", "1"})
