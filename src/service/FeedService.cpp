@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/DebugOutput.h"
+#include "service/ComposePage.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -116,6 +117,10 @@ bool FeedService::Start(std::string& error) {
   }
   if (!bLoaded && !LoadBooks(error)) return false;
   if (!EnsureSecret(error)) return false;
+  if (!IsBridgeUrl(m_options.strBridgeUrl)) {
+    error = "the bridge's address must be http:// and a loopback address with a port";
+    return false;
+  }
 
   auto server = std::make_unique<httplib::Server>();
   server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
@@ -224,6 +229,18 @@ bool FeedService::WaitForHeldAnswers(size_t n) {
 }
 
 void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
+  std::string local;
+  if ((request.strMethod == "GET" || request.strMethod == "HEAD") &&
+      LocalPathOf(request.strPath, local)) {
+    std::string user;
+    FindRequestUser(request, *this, user);
+    answer = ServiceAnswer();
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    if (AnswerComposeRequest(local, user, ComposeParamsOf(m_strSecret, user),
+                             m_options.strBridgeUrl, answer)) {
+      return;
+    }
+  }
   AnswerRequest(request, *this, answer);
 }
 
