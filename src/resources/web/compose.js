@@ -42,6 +42,7 @@
       const asked = ++this.asked;
       if (!qab || item.text === "") {
         this.close();
+        this.list.dataset.prefix = item.text;
         return;
       }
       let found = [];
@@ -55,6 +56,7 @@
     }
     show(items, prefix) {
       this.items = items;
+      this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
       this.active = items.length ? 0 : -1;
       this.list.textContent = "";
       items.forEach((text, i) => {
