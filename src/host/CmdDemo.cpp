@@ -17,6 +17,7 @@
 #include "demo/DemoPage.h"
 #include "demo/DemoScreen.h"
 #include "host/Commands.h"
+#include "host/DemoBrowser.h"
 #include "hosting/PageHost.h"
 #include "install/Registration.h"
 #include "platform/DebugOutput.h"
@@ -30,7 +31,8 @@ namespace qab {
 namespace {
 
 const char* const kUsage =
-    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]\n";
+    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] "
+    "[--browser]\n";
 const char* const kDemoUser = "demo";
 const char* const kPageUrl = "http://mail.example.com/compose";
 
@@ -156,7 +158,7 @@ class ControlDemoPage : public DemoPage {
 
 int RunDemoCommand(int argc, char** argv) {
   std::string bookPath = QADDBOOK_SAMPLES_DIR "/book.vcf";
-  bool bFresh = false, bOneEmail = false;
+  bool bFresh = false, bOneEmail = false, bBrowser = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -174,6 +176,8 @@ int RunDemoCommand(int argc, char** argv) {
       nSlowMs = static_cast<int>(ms);
     } else if (arg == "--one-email-per-contact") {
       bOneEmail = true;
+    } else if (arg == "--browser") {
+      bBrowser = true;
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -202,6 +206,7 @@ int RunDemoCommand(int argc, char** argv) {
   if (!ReadOrMakeSecret(state + "/secret", serviceOptions.strSecret, error)) return Fail(error);
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
   serviceOptions.pLog = serviceLog.get();
+  if (bBrowser) return RunDemoBrowser(serviceOptions, state, kDemoUser);
   FeedService service(serviceOptions);
   if (!service.Start(error)) return Fail(error);
   const std::string cookies = state + "/cookies.txt";

@@ -73,6 +73,14 @@ class FeedService : private ServiceState {
   // False, with error, when user has no book or the file cannot be written.
   bool WriteCookieFile(const std::string& path, const std::string& user, std::string& error);
 
+  // A one-time sign-in link for a browser: GET /signin?ticket=TICKET (on any host of the
+  // approved domain, also as a proxy request) starts a fresh session of user, sets its cookie for
+  // the whole domain and sends the browser on to /compose. A ticket works once, and only within
+  // SIGN_IN_TICKET_SECONDS. True with the ticket (32 hex digits); false when user has no book or
+  // no random bytes could be had.
+  static constexpr int64_t SIGN_IN_TICKET_SECONDS = 120;
+  bool NewSignInTicket(const std::string& user, std::string& ticket);
+
   // Blocks until at least n feed answers are held back by the delay; false, at once, when the
   // service is stopped or stops meanwhile. For the demo, which shows the wait, and for tests.
   bool WaitForHeldAnswers(size_t n);
@@ -94,6 +102,9 @@ class FeedService : private ServiceState {
   int64_t Now() override;
 
   bool EnsureSecret(std::string& error);
+  // The answer to /signin; false for another path.
+  bool AnswerSignIn(const ServiceRequest& request, const std::string& local,
+                    ServiceAnswer& answer);
   std::shared_ptr<const ServedBook> MakeServed(const BookData& book, int64_t lLastModified,
                                                const std::string& user) const;
   void Log(const std::string& line);
@@ -102,6 +113,12 @@ class FeedService : private ServiceState {
   std::unique_ptr<DebugOutput> m_pOwnLog;
   std::string m_strSecret;
   SessionTable m_sessions;
+  struct Ticket {
+    std::string strUser;
+    int64_t lExpires = 0;
+  };
+  std::mutex m_ticketsMutex;  // guards m_tickets
+  std::map<std::string, Ticket> m_tickets;
 
   std::mutex m_booksMutex;  // guards m_books and m_bLoaded
   std::map<std::string, BookEntry> m_books;
