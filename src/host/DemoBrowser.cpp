@@ -125,6 +125,7 @@ int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& stateFo
                                    "--no-first-run",
                                    "--no-default-browser-check",
                                    "--disable-sync",
+                                   "--disable-background-networking",
                                    "--disable-component-update",
                                    "--new-window"};
   if (::geteuid() == 0) args.push_back("--no-sandbox");

@@ -118,19 +118,21 @@ class Child {
 
   pid_t Pid() const { return m_pid; }
 
-  // SIGTERM to the child's process group, then waits for the child.
-  void Stop() {
+  // SIGTERM to the child's process group, then waits for the child. Its wait status; -1 when
+  // none was running.
+  int Stop() {
     if (m_nIn >= 0) close(m_nIn);
     m_nIn = -1;
+    int status = -1;
     if (m_pid > 0) {
       kill(-m_pid, SIGTERM);
-      int status = 0;
       while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
       }
       m_pid = 0;
     }
     if (m_nOut >= 0) close(m_nOut);
     m_nOut = -1;
+    return status;
   }
 
  private:
