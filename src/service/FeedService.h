@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/BookFile.h"
+#include "service/ComposePage.h"
 #include "service/FeedRequest.h"
 #include "service/ServiceSecrets.h"
 
@@ -38,7 +39,7 @@ struct FeedServiceOptions {
   std::vector<std::pair<std::string, std::string>> books;  // user, book file
   int nFeedDelayMs = 0;  // how long each feed answer with a book waits before it is sent
   // Where the compose page finds the bridge (IsBridgeUrl); Start() refuses another address.
-  std::string strBridgeUrl = "http://127.0.0.1:8081";
+  std::string strBridgeUrl = DEFAULT_BRIDGE_URL;
   // Where the line of each request goes (method, path, user, status, bytes; never a cookie or
   // key). Not owned; must outlive the service. nullptr: stderr.
   DebugOutput* pLog = nullptr;
