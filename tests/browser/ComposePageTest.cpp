@@ -243,6 +243,8 @@ class ComposePageTest : public ::testing::Test {
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
+                                     // A small /dev/shm (containers) must not crash the tabs.
+                                     "--disable-dev-shm-usage",
                                      "--window-size=1000,760",
                                      "--user-data-dir=" + stack.folder.File("profile"),
                                      stack.ProxyArg()};
