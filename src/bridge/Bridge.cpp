@@ -29,7 +29,8 @@ void SetJson(httplib::Response& res, int status, const std::string& body) {
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& message) {
-  SetJson(res, status, json{{"error", message}}.dump());
+  SetJson(res, status,
+          json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The answer may be read by the page's own origin only.
@@ -345,7 +346,8 @@ void Bridge::HandleCreate(const httplib::Request& req, httplib::Response& res,
     Refuse(res, 503, "the bridge is stopping");
     return;
   }
-  SetJson(res, 201, json{{"token", token}, {"hr", FormatHresult(hrLoad)}}.dump());
+  SetJson(res, 201, json{{"token", token}, {"hr", FormatHresult(hrLoad)}}.dump(
+                        -1, ' ', false, json::error_handler_t::replace));
 }
 
 void Bridge::HandleEvents(const httplib::Request& req, httplib::Response& res,

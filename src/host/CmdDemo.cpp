@@ -18,6 +18,7 @@
 #include "demo/DemoScreen.h"
 #include "demo/DemoStatus.h"
 #include "host/Commands.h"
+#include "host/DemoBrowser.h"
 #include "hosting/PageHost.h"
 #include "install/Registration.h"
 #include "platform/DebugOutput.h"
@@ -31,7 +32,8 @@ namespace qab {
 namespace {
 
 const char* const kUsage =
-    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]";
+    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] "
+    "[--browser]";
 // The longest delay --slow takes: ten minutes.
 const long kMaxSlowMs = 600000;
 const char* const kDemoUser = "demo";
@@ -169,7 +171,7 @@ class ControlDemoPage : public DemoPage {
 
 int RunDemoCommand(int argc, char** argv) {
   std::string bookPath = QADDBOOK_SAMPLES_DIR "/book.vcf";
-  bool bFresh = false, bOneEmail = false;
+  bool bFresh = false, bOneEmail = false, bBrowser = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -191,6 +193,8 @@ int RunDemoCommand(int argc, char** argv) {
       nSlowMs = static_cast<int>(ms);
     } else if (arg == "--one-email-per-contact") {
       bOneEmail = true;
+    } else if (arg == "--browser") {
+      bBrowser = true;
     } else {
       return Usage("unknown argument \"" + PrintableText(arg) + "\"");
     }
@@ -222,6 +226,7 @@ int RunDemoCommand(int argc, char** argv) {
   if (!ReadOrMakeSecret(state + "/secret", serviceOptions.strSecret, error)) return Fail(error);
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
   serviceOptions.pLog = serviceLog.get();
+  if (bBrowser) return RunDemoBrowser(serviceOptions, state, kDemoUser);
   FeedService service(serviceOptions);
   // The book first, so that what fails later is the service's listening socket.
   if (!service.LoadBooks(error)) return Fail(error);

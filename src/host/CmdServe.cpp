@@ -11,6 +11,7 @@
 
 #include "host/BookSource.h"
 #include "host/Commands.h"
+#include "service/ComposePage.h"
 #include "service/FeedService.h"
 
 namespace qab {
@@ -21,7 +22,7 @@ constexpr size_t MIN_SECRET_BYTES = 16;
 
 const char kUsage[] =
     "usage: qaddbook serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]...\n"
-    "                      [--delay MS] --book USER=FILE...\n";
+    "                      [--delay MS] [--bridge URL] --book USER=FILE...\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "qaddbook serve: %s\n%s", problem.c_str(), kUsage);
@@ -78,6 +79,9 @@ int RunServeCommand(int argc, char** argv) {
       }
     } else if (arg == "--secret-file") {
       strSecretFile = value;
+    } else if (arg == "--bridge") {
+      if (!IsBridgeUrl(value)) return Usage("--bridge takes http://127.0.0.1:PORT (a loopback address)");
+      options.strBridgeUrl = value;
     } else if (arg == "--delay") {
       if (!ParseDelay(value, options.nFeedDelayMs)) return Usage("--delay takes milliseconds");
     } else if (arg == "--book" || arg == "--cookie-file") {

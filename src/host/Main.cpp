@@ -16,7 +16,7 @@ struct Command {
 
 const Command kCommands[] = {
     // The demo names its own settings store first, and applies the engine settings from there.
-    {"demo", qab::RunDemoCommand, "demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact]",
+    {"demo", qab::RunDemoCommand, "demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] [--browser]",
      false},
     {"serve", qab::RunServeCommand,
      "serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... [--delay MS] "

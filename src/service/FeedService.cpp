@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "platform/DebugOutput.h"
+#include "service/ComposePage.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -131,6 +133,10 @@ bool FeedService::Start(std::string& error) {
   }
   if (!bLoaded && !LoadBooks(error)) return false;
   if (!EnsureSecret(error)) return false;
+  if (!IsBridgeUrl(m_options.strBridgeUrl)) {
+    error = "the bridge's address must be http:// and a loopback address with a port";
+    return false;
+  }
 
   auto server = std::make_unique<httplib::Server>();
   server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
@@ -239,7 +245,70 @@ bool FeedService::WaitForHeldAnswers(size_t n) {
   return !m_bStopping;
 }
 
+bool FeedService::NewSignInTicket(const std::string& user, std::string& ticket) {
+  ticket.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_booksMutex);
+    if (m_books.count(user) == 0) return false;
+  }
+  std::string bytes;
+  if (!RandomBytes(16, bytes)) return false;
+  ticket = HexText(bytes);
+  std::lock_guard<std::mutex> lock(m_ticketsMutex);
+  const int64_t now = Now();
+  for (auto it = m_tickets.begin(); it != m_tickets.end();) {
+    it = it->second.lExpires <= now ? m_tickets.erase(it) : std::next(it);
+  }
+  m_tickets[ticket] = Ticket{user, now + SIGN_IN_TICKET_SECONDS};
+  return true;
+}
+
+bool FeedService::AnswerSignIn(const ServiceRequest& request, const std::string& local,
+                               ServiceAnswer& answer) {
+  if (local != "/signin") return false;
+  std::string ticket;
+  for (const auto& p : request.params) {
+    if (p.first == "ticket") ticket = p.second;
+  }
+  std::string user;
+  {
+    std::lock_guard<std::mutex> lock(m_ticketsMutex);
+    const auto it = m_tickets.find(ticket);
+    if (it != m_tickets.end()) {
+      if (it->second.lExpires > Now()) user = it->second.strUser;
+      m_tickets.erase(it);  // once, whatever came of it
+    }
+  }
+  std::string token;
+  if (user.empty() || !m_sessions.NewSession(user, token)) {
+    answer.nStatus = 403;
+    answer.strBody = "this sign-in link is not valid (any more)\n";
+    return true;
+  }
+  answer.nStatus = 303;
+  answer.strUser = user;
+  answer.headers.emplace_back("Location", "/compose");
+  answer.headers.emplace_back("Set-Cookie", std::string(SESSION_COOKIE_NAME) + "=" + token +
+                                                "; Domain=" QADDBOOK_APPROVED_DOMAIN
+                                                "; Path=/; HttpOnly; SameSite=Lax");
+  answer.strBody = "signed in\n";
+  return true;
+}
+
 void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
+  std::string local;
+  if ((request.strMethod == "GET" || request.strMethod == "HEAD") &&
+      LocalPathOf(request.strPath, local)) {
+    std::string user;
+    FindRequestUser(request, *this, user);
+    answer = ServiceAnswer();
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    if (AnswerSignIn(request, local, answer)) return;
+    if (AnswerComposeRequest(local, user, ComposeParamsOf(m_strSecret, user),
+                             m_options.strBridgeUrl, answer)) {
+      return;
+    }
+  }
   AnswerRequest(request, *this, answer);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/BookFile.h"
+#include "service/ComposePage.h"
 #include "service/FeedRequest.h"
 #include "service/ServiceSecrets.h"
 
@@ -37,6 +38,8 @@ struct FeedServiceOptions {
   std::string strSecret;
   std::vector<std::pair<std::string, std::string>> books;  // user, book file
   int nFeedDelayMs = 0;  // how long each feed answer with a book waits before it is sent
+  // Where the compose page finds the bridge (IsBridgeUrl); Start() refuses another address.
+  std::string strBridgeUrl = DEFAULT_BRIDGE_URL;
   // Where the line of each request goes (method, path, user, status, bytes; never a cookie or
   // key). Not owned; must outlive the service. nullptr: stderr.
   DebugOutput* pLog = nullptr;
@@ -71,6 +74,14 @@ class FeedService : private ServiceState {
   // False, with error, when user has no book or the file cannot be written.
   bool WriteCookieFile(const std::string& path, const std::string& user, std::string& error);
 
+  // A one-time sign-in link for a browser: GET /signin?ticket=TICKET (on any host of the
+  // approved domain, also as a proxy request) starts a fresh session of user, sets its cookie for
+  // the whole domain and sends the browser on to /compose. A ticket works once, and only within
+  // SIGN_IN_TICKET_SECONDS. True with the ticket (32 hex digits); false when user has no book or
+  // no random bytes could be had.
+  static constexpr int64_t SIGN_IN_TICKET_SECONDS = 120;
+  bool NewSignInTicket(const std::string& user, std::string& ticket);
+
   // Blocks until at least n feed answers are held back by the delay; false, at once, when the
   // service is stopped or stops meanwhile. For the demo, which shows the wait, and for tests.
   bool WaitForHeldAnswers(size_t n);
@@ -92,6 +103,9 @@ class FeedService : private ServiceState {
   int64_t Now() override;
 
   bool EnsureSecret(std::string& error);
+  // The answer to /signin; false for another path.
+  bool AnswerSignIn(const ServiceRequest& request, const std::string& local,
+                    ServiceAnswer& answer);
   std::shared_ptr<const ServedBook> MakeServed(const BookData& book, int64_t lLastModified,
                                                const std::string& user) const;
   void Log(const std::string& line);
@@ -100,6 +114,12 @@ class FeedService : private ServiceState {
   std::unique_ptr<DebugOutput> m_pOwnLog;
   std::string m_strSecret;
   SessionTable m_sessions;
+  struct Ticket {
+    std::string strUser;
+    int64_t lExpires = 0;
+  };
+  std::mutex m_ticketsMutex;  // guards m_tickets
+  std::map<std::string, Ticket> m_tickets;
 
   std::mutex m_booksMutex;  // guards m_books and m_bLoaded
   std::map<std::string, BookEntry> m_books;

@@ -1,0 +1,248 @@
+// The compose page over the address book control that the local bridge hosts.
+(function () {
+  "use strict";
+
+  const config = JSON.parse(document.getElementById("qab-config").textContent);
+  const MAX_SUGGESTIONS = 8;
+  const FIELDS = ["to", "cc", "bcc"];
+  const status = document.getElementById("status");
+  let qab = null;
+
+  function setStatus(text) { status.textContent = text; }
+
+  // The item being typed: from after the last comma or semicolon before the caret to the caret,
+  // leading blanks left out.
+  function currentItem(input) {
+    const caret = input.selectionStart === null ? input.value.length : input.selectionStart;
+    const before = input.value.slice(0, caret);
+    const start = Math.max(before.lastIndexOf(","), before.lastIndexOf(";")) + 1;
+    const lead = before.slice(start).match(/^\s*/)[0].length;
+    return {start: start + lead, end: caret, text: before.slice(start + lead)};
+  }
+
+  class SuggestionList {
+    constructor(input) {
+      this.input = input;
+      this.list = document.getElementById(input.id + "-list");
+      this.items = [];
+      this.active = -1;
+      this.asked = 0;  // answers to older questions are dropped
+      input.addEventListener("input", () => this.update());
+      input.addEventListener("keydown", (e) => this.key(e));
+      input.addEventListener("blur", () => this.close());
+      this.list.addEventListener("mousedown", (e) => {
+        const li = e.target.closest("li");
+        if (!li) return;
+        e.preventDefault();  // the field keeps the focus
+        this.take(Number(li.dataset.index));
+      });
+    }
+    async update() {
+      const item = currentItem(this.input);
+      const asked = ++this.asked;
+      if (!qab || item.text === "") {
+        this.close();
+        this.list.dataset.prefix = item.text;
+        return;
+      }
+      let found = [];
+      try {
+        found = await qab.suggestions(item.text, MAX_SUGGESTIONS);
+      } catch (e) {
+        found = [];
+      }
+      if (asked !== this.asked) return;
+      this.show(found, item.text);
+    }
+    show(items, prefix) {
+      this.items = items;
+      this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
+      this.active = items.length ? 0 : -1;
+      this.list.textContent = "";
+      items.forEach((text, i) => {
+        const li = document.createElement("li");
+        li.setAttribute("role", "option");
+        li.dataset.index = String(i);
+        const at = text.toLowerCase().indexOf(prefix.toLowerCase());
+        if (at >= 0) {
+          li.append(text.slice(0, at));
+          const b = document.createElement("span");
+          b.className = "match";
+          b.textContent = text.slice(at, at + prefix.length);
+          li.append(b, text.slice(at + prefix.length));
+        } else {
+          li.textContent = text;
+        }
+        this.list.append(li);
+      });
+      this.list.hidden = items.length === 0;
+      this.input.setAttribute("aria-expanded", String(items.length > 0));
+      this.mark();
+    }
+    mark() {
+      Array.from(this.list.children).forEach((li, i) => {
+        li.setAttribute("aria-selected", String(i === this.active));
+        if (i === this.active) li.scrollIntoView({block: "nearest"});
+      });
+    }
+    close() {
+      this.items = [];
+      this.active = -1;
+      this.list.hidden = true;
+      this.list.textContent = "";
+      this.input.setAttribute("aria-expanded", "false");
+    }
+    key(e) {
+      if (this.list.hidden || this.items.length === 0) return;
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        const step = e.key === "ArrowDown" ? 1 : -1;
+        this.active = (this.active + step + this.items.length) % this.items.length;
+        this.mark();
+        e.preventDefault();
+      } else if ((e.key === "Enter" || e.key === "Tab") && this.active >= 0) {
+        this.take(this.active);
+        e.preventDefault();
+      } else if (e.key === "Escape") {
+        this.close();
+        e.preventDefault();
+      }
+    }
+    // Puts the suggestion in place of the item being typed, followed by a comma.
+    take(index) {
+      const text = this.items[index];
+      if (text === undefined) return;
+      const item = currentItem(this.input);
+      const value = this.input.value;
+      let end = item.end;
+      while (end < value.length && value[end] !== "," && value[end] !== ";") ++end;
+      const rest = value.slice(end).replace(/^[,;]\s*/, "");
+      const head = value.slice(0, item.start) + text + ", ";
+      this.input.value = head + rest;
+      this.input.setSelectionRange(head.length, head.length);
+      this.asked++;
+      this.close();
+    }
+  }
+
+  const progressBox = document.getElementById("progress-box");
+  const progress = document.getElementById("progress");
+  const progressText = document.getElementById("progress-text");
+  function showProgress(percent) {
+    const value = Math.max(0, Math.min(100, percent));
+    progressBox.hidden = false;
+    progress.value = value;
+    progressText.textContent = Math.round(value) + "%";
+    // The values shown, in order, for anyone who checks how the load went.
+    const history = progress.dataset.history ? progress.dataset.history.split(",") : [];
+    history.push(String(value));
+    progress.dataset.history = history.join(",");
+  }
+
+  function listen() {
+    qab.addEventListener("OnAutoCompleteControlReady", () => setStatus("Control ready"));
+    qab.addEventListener("OnSlowStart", () => {
+      setStatus("Your address book is taking a while…");
+      showProgress(0);
+    });
+    qab.addEventListener("OnSlowStartProgress", (e) => showProgress(e.detail.percentComplete));
+    qab.addEventListener("OnAddressBookCacheReady", async () => {
+      if (!progressBox.hidden) showProgress(100);
+      let ms = -1;
+      try {
+        ms = await qab.ResponseTime;
+      } catch (e) {
+        ms = -1;
+      }
+      setStatus("Address book ready" + (ms >= 0 ? " (" + ms + " ms)" : ""));
+      document.body.dataset.addressBook = "ready";
+    });
+    qab.addEventListener("OnAddressBookRequestFailed", (e) => {
+      setStatus("The address book could not be loaded: " + e.detail.reason);
+    });
+    qab.addEventListener("OnAddressBookCacheError", (e) => {
+      setStatus("The address book cache failed: " + e.detail.reason);
+    });
+  }
+
+  async function askConsent() {
+    const box = document.getElementById("consent");
+    box.hidden = false;
+    document.getElementById("consent-yes").addEventListener("click", async () => {
+      box.hidden = true;
+      setStatus("Loading your address book…");
+      await qab.put("UseAutoComplete", 1);
+      await qab.ReloadCache(0);
+    }, {once: true});
+    document.getElementById("consent-no").addEventListener("click", () => {
+      box.hidden = true;
+      setStatus("Address suggestions are off");
+    }, {once: true});
+  }
+
+  async function send(e) {
+    e.preventDefault();
+    if (!qab) return;
+    const rows = document.getElementById("sent-rows");
+    rows.textContent = "";
+    for (const name of FIELDS) {
+      const typed = document.getElementById(name).value;
+      if (typed.trim() === "") continue;
+      let flags = "", processed = "";
+      try {
+        flags = (await qab.GetInAddressBookFlags(typed)) || "";
+        processed = (await qab.PreprocessEmailList(typed)) || "";
+      } catch (err) {
+        flags = processed = "(" + err.message + ")";
+      }
+      const tr = document.createElement("tr");
+      tr.id = "sent-" + name;
+      for (const [cls, text] of [["field", name.charAt(0).toUpperCase() + name.slice(1)],
+                                 ["typed", typed], ["flags", flags],
+                                 ["processed", processed]]) {
+        const td = document.createElement("td");
+        td.className = cls;
+        td.textContent = text;
+        tr.append(td);
+      }
+      rows.append(tr);
+    }
+    document.getElementById("sent").hidden = false;
+    setStatus("Checked the recipients (nothing was sent)");
+  }
+
+  async function start() {
+    if (!config.params) {
+      setStatus("Not signed in: address suggestions need a session");
+      return;
+    }
+    document.getElementById("user").textContent = config.user;
+    try {
+      qab = await QAddBook.create(config.params);
+    } catch (e) {
+      setStatus("The address book control is not available: " + e.message);
+      return;
+    }
+    listen();
+    FIELDS.forEach((name) => new SuggestionList(document.getElementById(name)));
+    document.getElementById("compose").addEventListener("submit", send);
+    try {
+      const consent = await qab.ConsentRequired;
+      const on = await qab.UseAutoComplete;
+      if (consent === 1) {
+        askConsent();
+      } else if (!on) {
+        setStatus("Address suggestions are off");
+      }
+    } catch (e) {
+      qab = null;
+      setStatus("Address suggestions are not available on this page (" + e.message + ")");
+      document.body.dataset.addressBook = "refused";
+    }
+  }
+
+  const script = document.createElement("script");
+  script.src = config.bridge + "/qaddbook.js";
+  script.onload = start;
+  script.onerror = () => setStatus("The address book bridge does not answer at " + config.bridge);
+  document.head.append(script);
+})();
