@@ -153,7 +153,9 @@ TEST_F(ProgressTrackerTest, PostsOnlyWhenTheThirdDecimalChangesOrTheValueIsZero)
     EXPECT_TRUE(tracker.PostProgress(s.value));
     Values posted = window.TakeProgress();
     EXPECT_EQ(s.bPosted, !posted.empty()) << s.value;
-    if (!posted.empty()) EXPECT_EQ(static_cast<LPARAM>(s.value * 1000), posted[0]) << s.value;
+    if (!posted.empty()) {
+      EXPECT_EQ(static_cast<LPARAM>(s.value * 1000), posted[0]) << s.value;
+    }
   }
   ProgressTracker noWindow(nullptr, 1000);
   EXPECT_FALSE(noWindow.PostProgress(5));
