@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,6 +282,41 @@ class NginxServer {
   bool m_bCertificate = false;
 };
 
+// nginx for the HTTP tests, in folder. On its plain port: www/ with server-side includes below
+// /ssi/ (so those bodies go chunked), /to-https (302 to the TLS port's /feed.txt), /loop (302 to
+// itself) and /error500; on its TLS port: www/ and /to-http (301 to the plain port's
+// /ssi/chunkedName). www/feed.txt holds plainBody, www/ssi/chunkedName chunkedBody. nullptr when
+// nginx does not run.
+inline std::unique_ptr<NginxServer> StartTestNginx(const std::string& folder,
+                                                   const std::string& plainBody,
+                                                   const std::string& chunkedName,
+                                                   const std::string& chunkedBody) {
+  const std::string servers = R"(
+  server {
+    listen 127.0.0.1:@PORT@;
+    root @DIR@/www;
+    location /ssi/ { ssi on; ssi_types text/plain; }
+    location = /to-https { return 302 https://localhost:@TLSPORT@/feed.txt; }
+    location = /loop { return 302 /loop; }
+    location = /error500 { return 500; }
+  }
+  server {
+    listen 127.0.0.1:@TLSPORT@ ssl;
+    ssl_certificate @DIR@/cert.pem;
+    ssl_certificate_key @DIR@/key.pem;
+    root @DIR@/www;
+    location = /to-http { return 301 http://127.0.0.1:@PORT@/ssi/)" +
+                              chunkedName + R"(; }
+  }
+)";
+  auto nginx = std::make_unique<NginxServer>(folder, servers);
+  if (!nginx->IsRunning()) return nullptr;
+  WriteTextFile(nginx->Www("feed.txt"), plainBody);
+  mkdir(nginx->Www("ssi").c_str(), 0700);
+  WriteTextFile(nginx->Www("ssi/" + chunkedName), chunkedBody);
+  return nginx;
+}
+
 // Sets (or, with nullptr, removes) an environment variable until the end of the scope.
 class ScopedEnv {
  public:
@@ -306,6 +342,15 @@ class ScopedEnv {
   std::string m_strName;
   std::string m_strBefore;
   bool m_bHad = false;
+};
+
+// No proxy from the environment while it lives: the client goes to the servers directly.
+struct NoProxyEnvironment {
+  ScopedEnv noHttpProxy{"http_proxy", nullptr};
+  ScopedEnv noHttpsProxy{"https_proxy", nullptr};
+  ScopedEnv noAllProxy{"all_proxy", nullptr};
+  ScopedEnv noAllProxyUpper{"ALL_PROXY", nullptr};
+  ScopedEnv noHttpsProxyUpper{"HTTPS_PROXY", nullptr};
 };
 
 }  // namespace testing_servers
