@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/RunCommand.h"
+
 namespace qab {
 namespace testing_servers {
 
@@ -41,21 +43,7 @@ inline int FreePort() {
 
 // Runs a program with arguments (no shell) and gives its exit status, -1 when it cannot run.
 inline int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunCommand(args).exitCode;
 }
 
 inline void WriteTextFile(const std::string& path, const std::string& text) {
@@ -213,6 +201,7 @@ class NginxServer {
       int status = 0;
       waitpid(m_pid, &status, 0);
     }
+    if (m_outFd >= 0) close(m_outFd);
   }
   bool IsRunning() const { return m_bRunning; }
   const std::string& CertificateFile() const { return m_strCert; }
@@ -245,13 +234,17 @@ class NginxServer {
     std::string pidFile = m_strDir + "/nginx.pid";
     int watch = inotify_init1(IN_CLOEXEC);
     inotify_add_watch(watch, m_strDir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::string globals = "daemon off; master_process off; pid " + pidFile + ";";
-      execlp("nginx", "nginx", "-q", "-p", (m_strDir + "/").c_str(), "-c",
-             (m_strDir + "/nginx.conf").c_str(), "-e", "stderr", "-g", globals.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
+    const std::string globals = "daemon off; master_process off; pid " + pidFile + ";";
+    // nginx writes its errors to the test's standard error and reads nothing.
+    testing::SpawnOptions options;
+    options.bSharedStderr = true;
+    testing::SpawnedChild child;
+    if (testing::SpawnChild({"nginx", "-q", "-p", m_strDir + "/", "-c", m_strDir + "/nginx.conf",
+                             "-e", "stderr", "-g", globals},
+                            {}, options, child)) {
+      m_pid = child.pid;
+      close(child.inFd);
+      m_outFd = child.outFd;
     }
     for (int round = 0; round < 200 && m_pid > 0; ++round) {
       struct stat st;
@@ -278,6 +271,7 @@ class NginxServer {
   int m_nPort = 0;
   int m_nTlsPort = 0;
   pid_t m_pid = -1;
+  int m_outFd = -1;
   bool m_bRunning = false;
   bool m_bCertificate = false;
 };
