@@ -1,6 +1,7 @@
-// Child processes for tests. SpawnChild is the one way a test starts a program: argv as it is (no
-// shell), variables added to the environment, pipes on its standard input and output (and error,
-// unless that goes to a file). ChildProcess is an interactive child on those pipes: output lines
+// Child processes for tests. SpawnChild starts a program for a test: argv as it is (no shell),
+// variables added to the environment, pipes on its standard input and output (and error, unless
+// that goes to a file or to the test's own). RunCommand, the servers the tests start and
+// ChildProcess build on it. ChildProcess is an interactive child on those pipes: output lines
 // are collected as they arrive; a test waits for the line it expects (poll() with an upper bound),
 // never for a time. Its destructor ends a child that still runs (SIGKILL to its process id) and
 // reaps it.
