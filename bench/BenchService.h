@@ -20,6 +20,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Http.h"
 #include "service/FeedService.h"
+#include "service/ServiceRoute.h"
 
 namespace qab {
 namespace bench {
@@ -69,20 +70,12 @@ class BenchServiceHolder {
       Fail("the service does not start: " + error);
       return;
     }
-    const std::string cookies = m_strFolder + "/cookies.txt";
-    if (!m_pService->WriteCookieFile(cookies, kBenchUser, error)) {
+    std::string proxy;
+    if (!RouteHttpThroughService(*m_pService, m_strFolder + "/cookies.txt", kBenchUser, proxy,
+                                 error)) {
       Fail(error);
       return;
     }
-
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(m_pService->Port());
-    ::setenv("http_proxy", proxy.c_str(), 1);
-    ::setenv("HTTP_PROXY", proxy.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
-    HttpSettings http = GetHttpSettings();
-    http.strCookieFile = cookies;
-    SetHttpSettings(http);
     m_bReady = true;
   }
 

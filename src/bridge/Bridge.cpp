@@ -9,6 +9,7 @@
 #include "bridge/BridgePage.h"
 #include "bridge/BridgeRules.h"
 #include "resources/WebFiles.h"
+#include "service/HttpServerStart.h"
 #include "service/ServiceSecrets.h"
 
 namespace qab {
@@ -87,17 +88,8 @@ bool Bridge::Start(std::string& error) {
   server->Patch(".*", handle);
   server->Delete(".*", handle);
   server->Options(".*", handle);
-  int port = m_options.nPort;
-  if (port == 0) {
-    port = server->bind_to_any_port(m_options.strListenAddress);
-  } else if (!server->bind_to_port(m_options.strListenAddress, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    error = "cannot listen on " + m_options.strListenAddress + ":" +
-            std::to_string(m_options.nPort);
-    return false;
-  }
+  const int port = BindHttpServer(*server, m_options.strListenAddress, m_options.nPort, error);
+  if (port == 0) return false;
   m_nPort = port;
   // Pages must name the address they reach; a loopback bridge also answers to "localhost".
   m_allowedHosts.clear();
@@ -111,21 +103,12 @@ bool Bridge::Start(std::string& error) {
     m_bStopping = false;
   }
   m_pServer = std::move(server);
-  m_bListenEnded = false;
-  m_listenThread = std::thread([this] {
-    m_pServer->listen_after_bind();
-    m_bListenEnded = true;
-  });
-  while (!m_pServer->is_running() && !m_bListenEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (m_bListenEnded) {
-    m_listenThread.join();
+  if (!RunHttpServer(*m_pServer, m_options.strListenAddress, m_listenThread, m_bListenEnded,
+                     error)) {
     m_pServer.reset();
     m_nPort = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = true;
-    error = "the server ended at once on " + m_options.strListenAddress;
     return false;
   }
   m_reaper = std::thread(&Bridge::ReaperMain, this);

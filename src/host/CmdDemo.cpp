@@ -22,10 +22,10 @@
 #include "hosting/PageHost.h"
 #include "install/Registration.h"
 #include "platform/DebugOutput.h"
-#include "platform/Http.h"
 #include "platform/Window.h"
 #include "registry/EngineSettings.h"
 #include "service/FeedService.h"
+#include "service/ServiceRoute.h"
 #include "service/ServiceSecrets.h"
 
 namespace qab {
@@ -231,18 +231,11 @@ int RunDemoCommand(int argc, char** argv) {
   // The book first, so that what fails later is the service's listening socket.
   if (!service.LoadBooks(error)) return Fail(error);
   if (!service.Start(error)) return Fail("the service cannot start on loopback: " + error);
-  const std::string cookies = state + "/cookies.txt";
-  if (!service.WriteCookieFile(cookies, kDemoUser, error)) return Fail(error);
-
   // The control's fixed hosts reach the service through the proxy setting.
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.Port());
-  ::setenv("http_proxy", proxy.c_str(), 1);
-  ::setenv("HTTP_PROXY", proxy.c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
-  HttpSettings http = GetHttpSettings();
-  http.strCookieFile = cookies;
-  SetHttpSettings(http);
+  std::string proxy;
+  if (!RouteHttpThroughService(service, state + "/cookies.txt", kDemoUser, proxy, error)) {
+    return Fail(error);
+  }
 
   const HRESULT hrRegister = DllRegisterServer();
   if (FAILED(hrRegister)) return Fail("the control cannot be registered");

@@ -19,7 +19,7 @@
 
 #include "bridge/Bridge.h"
 #include "install/Registration.h"
-#include "platform/Http.h"
+#include "service/ServiceRoute.h"
 
 extern char** environ;
 
@@ -100,16 +100,10 @@ int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& stateFo
   if (!service.Start(error)) return Fail(error);
   // The bridge's controls reach the service's fixed hosts through the proxy setting, signed in
   // by the cookie file, as the terminal demo's control does.
-  const std::string cookies = stateFolder + "/cookies.txt";
-  if (!service.WriteCookieFile(cookies, user, error)) return Fail(error);
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(service.Port());
-  ::setenv("http_proxy", proxy.c_str(), 1);
-  ::setenv("HTTP_PROXY", proxy.c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
-  HttpSettings http = GetHttpSettings();
-  http.strCookieFile = cookies;
-  SetHttpSettings(http);
+  std::string proxy;
+  if (!RouteHttpThroughService(service, stateFolder + "/cookies.txt", user, proxy, error)) {
+    return Fail(error);
+  }
   if (FAILED(DllRegisterServer())) return Fail("the control cannot be registered");
 
   // The browser signs in through a one-time link; its profile is new for every run.

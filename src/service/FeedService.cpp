@@ -10,6 +10,7 @@
 
 #include "platform/DebugOutput.h"
 #include "service/ComposePage.h"
+#include "service/HttpServerStart.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -166,40 +167,20 @@ bool FeedService::Start(std::string& error) {
         LoggableStamps(req));
   });
 
-  int port = m_options.nPort;
-  if (port == 0) {
-    port = server->bind_to_any_port(m_options.strListenAddress);
-  } else if (!server->bind_to_port(m_options.strListenAddress, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    error = "cannot listen on " + m_options.strListenAddress + ":" +
-            std::to_string(m_options.nPort);
-    return false;
-  }
+  const int port = BindHttpServer(*server, m_options.strListenAddress, m_options.nPort, error);
+  if (port == 0) return false;
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_bStopping = false;
   }
   m_pServer = std::move(server);
-  m_bListenEnded = false;
-  m_listenThread = std::thread([this] {
-    m_pServer->listen_after_bind();
-    m_bListenEnded = true;
-  });
   // The server takes a stop only once it runs; so Start returns only then, and Stop() can always
   // end it.
-  while (!m_pServer->is_running() && !m_bListenEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (m_bListenEnded) {
-    m_listenThread.join();
+  if (!RunHttpServer(*m_pServer, m_options.strListenAddress, m_listenThread, m_bListenEnded,
+                     error)) {
     m_pServer.reset();
-    {
-      std::lock_guard<std::mutex> lock(m_stopMutex);
-      m_bStopping = true;
-    }
-    error = "the server ended at once on " + m_options.strListenAddress;
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_bStopping = true;
     return false;
   }
   m_nPort = port;

@@ -1,19 +1,13 @@
-// A plain-socket HTTP/1.1 client for the bridge tests: sends one request with exactly the headers
-// given (so that Host and Origin can be anything) and reads the answer, to the end of the
-// connection or, for an event stream, until a text has arrived.
+// Requests for the bridge tests: one request with exactly the headers given (so that Host and
+// Origin can be anything), sent with the plain-socket client of HttpProbe.h.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "service/HttpProbe.h"
 
 namespace qab {
 namespace testing {
@@ -55,44 +49,18 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 inline BridgeReply SendBridgeRequest(int port, const std::string& method, const std::string& path,
                                      const Headers& headers, const std::string& body = "",
                                      const std::string& until = "") {
-  BridgeReply reply;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return reply;
-  // A bridge that never answers fails the test instead of hanging it.
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string request = method + " " + path + " HTTP/1.1\r\n";
   for (const auto& h : headers) request += h.first + ": " + h.second + "\r\n";
   if (!body.empty() || method == "POST") {
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   request += "Connection: close\r\n\r\n" + body;
-  std::string raw;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      raw.append(buffer, static_cast<size_t>(n));
-      const size_t bodyAt = raw.find("\r\n\r\n");
-      if (!until.empty() && bodyAt != std::string::npos &&
-          raw.find(until, bodyAt) != std::string::npos) {
-        break;
-      }
-    }
-  }
-  close(fd);
-  const size_t end = raw.find("\r\n\r\n");
-  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return reply;
-  reply.nStatus = std::atoi(raw.c_str() + 9);
-  reply.strHeaders = raw.substr(0, end);
-  reply.strBody = raw.substr(end + 4);
+  const HttpReply raw = SendRequest(port, request, until);
+  BridgeReply reply;
+  if (!raw.bReceived) return reply;
+  reply.nStatus = raw.nStatus;
+  reply.strHeaders = raw.strHeaders.substr(0, raw.strHeaders.size() - 2);
+  reply.strBody = raw.strBody;
   return reply;
 }
 

@@ -4,20 +4,16 @@
 // process id (SIGTERM, then waited for) when the object goes.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "host/ChildProcess.h"
 
 namespace qab {
 namespace testing {
@@ -30,58 +26,19 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // False when the program could not be started.
-  bool Start(const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& extra,
+  bool Start(const std::vector<std::string>& args, const Environment& extra,
              const std::string& stderrPath) {
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const char* eq = std::strchr(*e, '=');
-      const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
-      bool bReplaced = false;
-      for (const auto& variable : extra) bReplaced = bReplaced || variable.first == name;
-      if (!bReplaced) envStore.emplace_back(*e);
-    }
-    for (const auto& variable : extra) envStore.push_back(variable.first + "=" + variable.second);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Its own process group, so that what it starts (a browser) goes with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned =
-        posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) {
-      m_pid = 0;
-      close(in[1]);
-      close(out[0]);
-      return false;
-    }
-    m_nIn = in[1];
-    m_nOut = out[0];
+    // Standard error goes to the file, and the child leads its own process group, so that what
+    // it starts (a browser) goes with it.
+    SpawnOptions options;
+    options.stderrPath = stderrPath;
+    options.bOwnProcessGroup = true;
+    options.bDefaultSigpipe = false;
+    SpawnedChild child;
+    if (!SpawnChild(args, extra, options, child)) return false;
+    m_pid = child.pid;
+    m_nIn = child.inFd;
+    m_nOut = child.outFd;
     return true;
   }
 

@@ -1,26 +1,18 @@
 // The demo screen in a real terminal: this test program runs itself with --run-screen inside a
 // tmux pane of 80 by 24 cells, types into it and reads the pane back.
 #include <gtest/gtest.h>
-#include <sys/select.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "fakes/TempFolder.h"
+#include "fakes/TmuxPane.h"
 
 namespace qab {
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using testing::HaveTmux;
+using testing::Lines;
+using testing::Quoted;
 
 std::string SelfPath() {
   char path[4096];
@@ -28,84 +20,13 @@ std::string SelfPath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-// The output of a shell command, with its standard error.
-std::string Shell(const std::string& command) {
-  std::string output;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
-  pclose(p);
-  return output;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
-  return lines;
-}
-
-// A tmux server of its own (its socket in a temporary folder) with one detached session that runs
-// the screen program in a UTF-8 locale between two snapshots of the terminal's modes, then prints
-// its exit code and "SCREEN-DONE" and stays open. The server is killed on destruction.
-class ScreenPane {
+// The screen program in a pane of 80 by 24 cells, closed by "SCREEN-DONE".
+class ScreenPane : public testing::TmuxPane {
  public:
-  explicit ScreenPane(const std::string& screenArguments) {
-    std::ofstream script(m_folder.File("run.sh"));
-    script << "export LANG=C.UTF-8 LC_ALL=C.UTF-8\n"
-           << "stty -g > " << Quoted(m_folder.File("before")) << "\n"
-           << Quoted(SelfPath()) << " --run-screen " << screenArguments << "\n"
-           << "echo \"exit=$?\"\n"
-           << "stty -g > " << Quoted(m_folder.File("after")) << "\n"
-           << "echo SCREEN-DONE\n"
-           << "exec cat > /dev/null\n";
-    script.close();
-    m_strStart = Tmux("new-session -d -x 80 -y 24 -s demo " +
-                      Quoted("sh " + Quoted(m_folder.File("run.sh"))));
+  explicit ScreenPane(const std::string& screenArguments) : TmuxPane(500) {
+    Start(80, 24, "", Quoted(SelfPath()) + " --run-screen " + screenArguments, "SCREEN-DONE");
   }
-  ~ScreenPane() { Tmux("kill-server"); }
-
-  const std::string& StartOutput() const { return m_strStart; }
-
-  std::string Tmux(const std::string& arguments) const {
-    return Shell("LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " + Quoted(m_folder.File("tmux.sock")) +
-                 " " + arguments);
-  }
-  void Type(const std::string& text) const { Tmux("send-keys -t demo -l " + Quoted(text)); }
-  void Key(const std::string& name) const { Tmux("send-keys -t demo " + name); }
-  std::string Capture() const { return Tmux("capture-pane -p -t demo"); }
-
-  // Polls the pane until done holds for its text (true) or the polls run out (false, with the
-  // last text in the failure message of the caller).
-  bool WaitFor(const std::function<bool(const std::string&)>& done, std::string& screen) const {
-    for (int poll = 0; poll < 500; ++poll) {
-      screen = Capture();
-      if (done(screen)) return true;
-      timeval pause = {0, 20000};
-      select(0, nullptr, nullptr, nullptr, &pause);
-    }
-    return false;
-  }
-  bool WaitFor(const std::string& text, std::string& screen) const {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; },
-                   screen);
-  }
-
-  std::string Before() const { return ReadFile(m_folder.File("before")); }
-  std::string After() const { return ReadFile(m_folder.File("after")); }
-  std::string AlternateScreen() const {
-    return Tmux("display-message -p -t demo " + Quoted("#{alternate_on}"));
-  }
-
- private:
-  TempFolder m_folder;
-  std::string m_strStart;
 };
-
-bool HaveTmux() { return Shell("command -v tmux").find("tmux") != std::string::npos; }
 
 // The field row of a screen, without its trailing blanks.
 std::string FieldRow(const std::string& screen) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "host/ChildProcess.h"
 #include "fakes/TempFolder.h"
 #include "host/RunCommand.h"
 #include "service/HttpProbe.h"

@@ -1,7 +1,6 @@
 // qaddbook register and unregister as processes: exit codes 0, 1 and 2, the failure's HRESULT and
 // the message boxes on stderr, the store they change.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,39 +15,6 @@
 
 namespace qab {
 namespace {
-
-// Runs program with arguments; its exit code and stderr (stdout is dropped).
-testing::CommandResult RunProgram(const std::string& program, const std::string& argument) {
-  testing::CommandResult result;
-  int err[2];
-  if (pipe(err) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addclose(&actions, err[1]);
-  std::vector<std::string> argvStore = {program, argument};
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err[1]);
-  if (spawned != 0) {
-    close(err[0]);
-    return result;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 class RegisterCommandTest : public ::testing::Test {
  protected:
@@ -116,8 +82,8 @@ TEST_F(RegisterCommandTest, UnregisterExitsOneWhenTheModulePathIsTooLong) {
   std::filesystem::create_hard_link(QADDBOOK_BINARY, program, ec);
   if (ec) std::filesystem::copy_file(QADDBOOK_BINARY, program, ec);
   ASSERT_FALSE(ec) << ec.message();
-  ASSERT_EQ(0, RunProgram(program, "register").exitCode);
-  const auto unreg = RunProgram(program, "unregister");
+  ASSERT_EQ(0, testing::RunCommand({program, "register"}).exitCode);
+  const auto unreg = testing::RunCommand({program, "unregister"});
   EXPECT_EQ(1, unreg.exitCode) << unreg.err;
   EXPECT_NE(std::string::npos,
             unreg.err.find("Unable to delete the Dynamic Link Library (DLL) for Orvane Address "

@@ -16,8 +16,10 @@ namespace {
 
 using testing_servers::Connection;
 using testing_servers::NginxServer;
+using testing_servers::NoProxyEnvironment;
 using testing_servers::Response;
 using testing_servers::ScopedEnv;
+using testing_servers::StartTestNginx;
 using testing_servers::TinyServer;
 using testing_servers::WriteTextFile;
 
@@ -33,23 +35,6 @@ std::string Feed(int n) {
   }
   return body;
 }
-
-const char* const kNginxServers = R"(
-  server {
-    listen 127.0.0.1:@PORT@;
-    root @DIR@/www;
-    location /ssi/ { ssi on; ssi_types text/plain; }
-    location = /to-https { return 302 https://localhost:@TLSPORT@/feed.txt; }
-    location = /error500 { return 500; }
-  }
-  server {
-    listen 127.0.0.1:@TLSPORT@ ssl;
-    ssl_certificate @DIR@/cert.pem;
-    ssl_certificate_key @DIR@/key.pem;
-    root @DIR@/www;
-    location = /to-http { return 301 http://127.0.0.1:@PORT@/ssi/feed.txt; }
-  }
-)";
 
 class DownloadServerTest : public ::testing::Test {
  protected:
@@ -82,9 +67,7 @@ class DownloadServerTest : public ::testing::Test {
     return entries;
   }
 
-  ScopedEnv noHttpProxy{"http_proxy", nullptr};
-  ScopedEnv noHttpsProxy{"https_proxy", nullptr};
-  ScopedEnv noAllProxy{"all_proxy", nullptr};
+  NoProxyEnvironment noProxies;
   HttpSettings settings;
   std::unique_ptr<HttpClient> client;
   CapturedOutput output;
@@ -94,11 +77,8 @@ class DownloadServerTest : public ::testing::Test {
 class DownloadNginxTest : public DownloadServerTest {
  protected:
   void SetUp() override {
-    nginx = std::make_unique<NginxServer>(folder.Path(), kNginxServers);
-    ASSERT_TRUE(nginx->IsRunning());
-    WriteTextFile(nginx->Www("feed.txt"), Feed(2000));
-    mkdir(nginx->Www("ssi").c_str(), 0700);
-    WriteTextFile(nginx->Www("ssi/feed.txt"), Feed(1500));
+    nginx = StartTestNginx(folder.Path(), Feed(2000), "feed.txt", Feed(1500));
+    ASSERT_TRUE(nginx) << "nginx does not run";
     settings.strExtraCaFile = nginx->CertificateFile();
   }
   TempFolder folder;

@@ -15,28 +15,12 @@ namespace {
 
 using testing_servers::Connection;
 using testing_servers::NginxServer;
+using testing_servers::NoProxyEnvironment;
 using testing_servers::Response;
 using testing_servers::ScopedEnv;
+using testing_servers::StartTestNginx;
 using testing_servers::TinyServer;
 using testing_servers::WriteTextFile;
-
-const char* const kNginxServers = R"(
-  server {
-    listen 127.0.0.1:@PORT@;
-    root @DIR@/www;
-    location /ssi/ { ssi on; ssi_types text/plain; }
-    location = /to-https { return 302 https://localhost:@TLSPORT@/feed.txt; }
-    location = /loop { return 302 /loop; }
-    location = /error500 { return 500; }
-  }
-  server {
-    listen 127.0.0.1:@TLSPORT@ ssl;
-    ssl_certificate @DIR@/cert.pem;
-    ssl_certificate_key @DIR@/key.pem;
-    root @DIR@/www;
-    location = /to-http { return 301 http://127.0.0.1:@PORT@/ssi/part.txt; }
-  }
-)";
 
 // A text of n bytes that shows where each byte belongs.
 std::string Pattern(size_t n) {
@@ -84,11 +68,7 @@ class HttpPosixTest : public ::testing::Test {
     return error;
   }
 
-  ScopedEnv noHttpProxy{"http_proxy", nullptr};
-  ScopedEnv noHttpsProxy{"https_proxy", nullptr};
-  ScopedEnv noAllProxy{"all_proxy", nullptr};
-  ScopedEnv noAllProxyUpper{"ALL_PROXY", nullptr};
-  ScopedEnv noHttpsProxyUpper{"HTTPS_PROXY", nullptr};
+  NoProxyEnvironment noProxies;
   HttpSettings settings;
   std::unique_ptr<HttpClient> client;
   std::unique_ptr<HttpSession> session;
@@ -98,11 +78,8 @@ class HttpNginxTest : public HttpPosixTest {
  protected:
   void SetUp() override {
     HttpPosixTest::SetUp();
-    nginx = std::make_unique<NginxServer>(folder.Path(), kNginxServers);
-    ASSERT_TRUE(nginx->IsRunning());
-    WriteTextFile(nginx->Www("feed.txt"), Pattern(10000));
-    mkdir(nginx->Www("ssi").c_str(), 0700);
-    WriteTextFile(nginx->Www("ssi/part.txt"), Pattern(9000));
+    nginx = StartTestNginx(folder.Path(), Pattern(10000), "part.txt", Pattern(9000));
+    ASSERT_TRUE(nginx) << "nginx does not run";
     settings.strExtraCaFile = nginx->CertificateFile();
   }
   TempFolder folder;

@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/RunCommand.h"
 
 namespace qab {
 namespace testing_servers {
@@ -40,21 +43,7 @@ inline int FreePort() {
 
 // Runs a program with arguments (no shell) and gives its exit status, -1 when it cannot run.
 inline int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunCommand(args).exitCode;
 }
 
 inline void WriteTextFile(const std::string& path, const std::string& text) {
@@ -212,6 +201,7 @@ class NginxServer {
       int status = 0;
       waitpid(m_pid, &status, 0);
     }
+    if (m_outFd >= 0) close(m_outFd);
   }
   bool IsRunning() const { return m_bRunning; }
   const std::string& CertificateFile() const { return m_strCert; }
@@ -244,13 +234,17 @@ class NginxServer {
     std::string pidFile = m_strDir + "/nginx.pid";
     int watch = inotify_init1(IN_CLOEXEC);
     inotify_add_watch(watch, m_strDir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-    m_pid = fork();
-    if (m_pid == 0) {
-      std::string globals = "daemon off; master_process off; pid " + pidFile + ";";
-      execlp("nginx", "nginx", "-q", "-p", (m_strDir + "/").c_str(), "-c",
-             (m_strDir + "/nginx.conf").c_str(), "-e", "stderr", "-g", globals.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
+    const std::string globals = "daemon off; master_process off; pid " + pidFile + ";";
+    // nginx writes its errors to the test's standard error and reads nothing.
+    testing::SpawnOptions options;
+    options.bSharedStderr = true;
+    testing::SpawnedChild child;
+    if (testing::SpawnChild({"nginx", "-q", "-p", m_strDir + "/", "-c", m_strDir + "/nginx.conf",
+                             "-e", "stderr", "-g", globals},
+                            {}, options, child)) {
+      m_pid = child.pid;
+      close(child.inFd);
+      m_outFd = child.outFd;
     }
     for (int round = 0; round < 200 && m_pid > 0; ++round) {
       struct stat st;
@@ -277,9 +271,45 @@ class NginxServer {
   int m_nPort = 0;
   int m_nTlsPort = 0;
   pid_t m_pid = -1;
+  int m_outFd = -1;
   bool m_bRunning = false;
   bool m_bCertificate = false;
 };
+
+// nginx for the HTTP tests, in folder. On its plain port: www/ with server-side includes below
+// /ssi/ (so those bodies go chunked), /to-https (302 to the TLS port's /feed.txt), /loop (302 to
+// itself) and /error500; on its TLS port: www/ and /to-http (301 to the plain port's
+// /ssi/chunkedName). www/feed.txt holds plainBody, www/ssi/chunkedName chunkedBody. nullptr when
+// nginx does not run.
+inline std::unique_ptr<NginxServer> StartTestNginx(const std::string& folder,
+                                                   const std::string& plainBody,
+                                                   const std::string& chunkedName,
+                                                   const std::string& chunkedBody) {
+  const std::string servers = R"(
+  server {
+    listen 127.0.0.1:@PORT@;
+    root @DIR@/www;
+    location /ssi/ { ssi on; ssi_types text/plain; }
+    location = /to-https { return 302 https://localhost:@TLSPORT@/feed.txt; }
+    location = /loop { return 302 /loop; }
+    location = /error500 { return 500; }
+  }
+  server {
+    listen 127.0.0.1:@TLSPORT@ ssl;
+    ssl_certificate @DIR@/cert.pem;
+    ssl_certificate_key @DIR@/key.pem;
+    root @DIR@/www;
+    location = /to-http { return 301 http://127.0.0.1:@PORT@/ssi/)" +
+                              chunkedName + R"(; }
+  }
+)";
+  auto nginx = std::make_unique<NginxServer>(folder, servers);
+  if (!nginx->IsRunning()) return nullptr;
+  WriteTextFile(nginx->Www("feed.txt"), plainBody);
+  mkdir(nginx->Www("ssi").c_str(), 0700);
+  WriteTextFile(nginx->Www("ssi/" + chunkedName), chunkedBody);
+  return nginx;
+}
 
 // Sets (or, with nullptr, removes) an environment variable until the end of the scope.
 class ScopedEnv {
@@ -306,6 +336,15 @@ class ScopedEnv {
   std::string m_strName;
   std::string m_strBefore;
   bool m_bHad = false;
+};
+
+// No proxy from the environment while it lives: the client goes to the servers directly.
+struct NoProxyEnvironment {
+  ScopedEnv noHttpProxy{"http_proxy", nullptr};
+  ScopedEnv noHttpsProxy{"https_proxy", nullptr};
+  ScopedEnv noAllProxy{"all_proxy", nullptr};
+  ScopedEnv noAllProxyUpper{"ALL_PROXY", nullptr};
+  ScopedEnv noHttpsProxyUpper{"HTTPS_PROXY", nullptr};
 };
 
 }  // namespace testing_servers

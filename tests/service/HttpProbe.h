@@ -1,6 +1,6 @@
-// A plain-socket HTTP/1.1 client for the service tests: sends one request exactly as written (so
-// that absolute URIs and CONNECT can be sent as a proxy client would) and reads the answer to the
-// end of the connection.
+// A plain-socket HTTP/1.1 client for the tests of the servers: sends one request exactly as
+// written (so that absolute URIs and CONNECT can be sent as a proxy client would) and reads the
+// answer to the end of the connection or, for an event stream, until a text has arrived.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,8 +22,9 @@ struct HttpReply {
   std::string strBody;
 };
 
-// Sends request to 127.0.0.1:port and reads until the server closes the connection.
-inline HttpReply SendRequest(int port, const std::string& request) {
+// Sends request to 127.0.0.1:port and reads until the server closes the connection, or until the
+// body holds until when that is not empty.
+inline HttpReply SendRequest(int port, const std::string& request, const std::string& until = "") {
   HttpReply reply;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
@@ -38,7 +39,16 @@ inline HttpReply SendRequest(int port, const std::string& request) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<size_t>(n));
+      const size_t bodyAt = raw.find("\r\n\r\n");
+      if (!until.empty() && bodyAt != std::string::npos &&
+          raw.find(until, bodyAt) != std::string::npos) {
+        break;
+      }
+    }
   }
   close(fd);
   const size_t end = raw.find("\r\n\r\n");

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,25 +30,15 @@ const std::string kFeedTarget =
 class ServeProcess {
  public:
   explicit ServeProcess(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> store = {QADDBOOK_BINARY, "serve"};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, QADDBOOK_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-      m_pid = -1;
+    std::vector<std::string> argv = {QADDBOOK_BINARY, "serve"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::SpawnedChild child;
+    if (testing::SpawnChild(argv, {}, testing::SpawnOptions(), child)) {
+      m_pid = child.pid;
+      m_inFd = child.inFd;
+      m_outFd = child.outFd;
+      m_errFd = child.errFd;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    m_outFd = out[0];
-    m_errFd = err[0];
     // The first line tells the port once the service listens.
     std::string line;
     char c;
@@ -62,8 +51,9 @@ class ServeProcess {
   }
   ~ServeProcess() {
     if (m_pid > 0) Stop();
-    if (m_outFd >= 0) close(m_outFd);
-    if (m_errFd >= 0) close(m_errFd);
+    for (int fd : {m_inFd, m_outFd, m_errFd}) {
+      if (fd >= 0) close(fd);
+    }
   }
   int Port() const { return m_nPort; }
   const std::string& FirstLine() const { return m_strFirstLine; }
@@ -81,7 +71,7 @@ class ServeProcess {
 
  private:
   pid_t m_pid = -1;
-  int m_outFd = -1, m_errFd = -1;
+  int m_inFd = -1, m_outFd = -1, m_errFd = -1;
   int m_nPort = 0;
   std::string m_strFirstLine, m_strErr;
 };

@@ -1,7 +1,10 @@
-// An interactive child process for the end-to-end tests: argv as it is (no shell), variables added
-// to the environment, pipes on its standard input, output and error. Output lines are collected as
-// they arrive; a test waits for the line it expects (poll() with an upper bound), never for a time.
-// The destructor ends a child that still runs (SIGKILL to its process id) and reaps it.
+// Child processes for tests. SpawnChild starts a program for a test: argv as it is (no shell),
+// variables added to the environment, pipes on its standard input and output (and error, unless
+// that goes to a file or to the test's own). RunCommand, the servers the tests start and
+// ChildProcess build on it. ChildProcess is an interactive child on those pipes: output lines
+// are collected as they arrive; a test waits for the line it expects (poll() with an upper bound),
+// never for a time. Its destructor ends a child that still runs (SIGKILL to its process id) and
+// reaps it.
 #pragma once
 
 #include <fcntl.h>
@@ -17,12 +20,124 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/RunCommand.h"
+extern char** environ;
 
 namespace qab {
 namespace testing {
+
+// Variables set for the child on top of the test's own environment, replacing those of that name.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// How a child is started. Standard input and output are always pipes.
+struct SpawnOptions {
+  // Standard error goes to this file (created or emptied) instead of a pipe when it is not "".
+  std::string stderrPath;
+  // The child writes its standard error to the test's own (stderrPath is then not used).
+  bool bSharedStderr = false;
+  // The child leads a process group of its own, so that a signal to -pid also reaches what it
+  // starts.
+  bool bOwnProcessGroup = false;
+  // The child gets the default action for SIGPIPE back even when the test ignores it.
+  bool bDefaultSigpipe = true;
+};
+
+// The started child: its process id and the test's ends of its pipes (-1 where there is none).
+struct SpawnedChild {
+  pid_t pid = -1;
+  int inFd = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+
+// The test's environment with extra on top, as "NAME=value" strings.
+inline std::vector<std::string> ChildEnvironment(const Environment& extra) {
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
+    bool bReplaced = false;
+    for (const auto& variable : extra) bReplaced = bReplaced || variable.first == name;
+    if (!bReplaced) envStore.emplace_back(*e);
+  }
+  for (const auto& variable : extra) envStore.push_back(variable.first + "=" + variable.second);
+  return envStore;
+}
+
+// Starts args[0] (looked up in PATH when it has no slash) with args, the environment of
+// ChildEnvironment(extra) and pipes on its standard input, output and (unless options send it to a
+// file) error. The pipes are close-on-exec on the test's side. False, with nothing left open, when
+// it cannot be started.
+inline bool SpawnChild(const std::vector<std::string>& args, const Environment& extra,
+                       const SpawnOptions& options, SpawnedChild& child) {
+  child = SpawnedChild();
+  if (args.empty()) return false;
+  std::vector<std::string> envStore = ChildEnvironment(extra);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const bool bErrPipe = !options.bSharedStderr && options.stderrPath.empty();
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    for (int fd : in) close(fd);
+    return false;
+  }
+  if (bErrPipe && pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (bErrPipe) {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  } else if (!options.bSharedStderr) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  short flags = 0;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (options.bDefaultSigpipe) {
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  if (options.bOwnProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (flags != 0) posix_spawnattr_setflags(&attributes, flags);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  close(out[1]);
+  if (bErrPipe) close(err[1]);
+  if (spawned != 0) {
+    for (int fd : {in[1], out[0], err[0]}) {
+      if (fd >= 0) close(fd);
+    }
+    return false;
+  }
+  child.pid = pid;
+  child.inFd = in[1];
+  child.outFd = out[0];
+  child.errFd = err[0];
+  return true;
+}
 
 // The upper bound of every wait: far above what any step takes, below the test's own timeout.
 constexpr int kChildWaitMs = 60000;
@@ -48,65 +163,16 @@ class ChildProcess {
   // Starts args[0] (looked up in PATH when it has no slash) with the test's environment and extra
   // on top, replacing variables of the same name. False when it cannot be started.
   bool Start(const std::vector<std::string>& args, const Environment& extra = {}) {
-    if (args.empty() || m_pid > 0) return false;
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const char* eq = std::strchr(*e, '=');
-      const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
-      bool bReplaced = false;
-      for (const auto& variable : extra) bReplaced = bReplaced || variable.first == name;
-      if (!bReplaced) envStore.emplace_back(*e);
-    }
-    for (const auto& variable : extra) envStore.push_back(variable.first + "=" + variable.second);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      for (int fd : in) close(fd);
-      return false;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (m_pid > 0) return false;
     // The test ignores SIGPIPE (a child may go before it reads its input); the child gets the
     // default action back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     signal(SIGPIPE, SIG_IGN);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-      for (int fd : {in[1], out[0], err[0]}) close(fd);
-      return false;
-    }
-    m_pid = pid;
-    m_inFd = in[1];
-    m_fds[kOut] = out[0];
-    m_fds[kErr] = err[0];
+    SpawnedChild child;
+    if (!SpawnChild(args, extra, SpawnOptions(), child)) return false;
+    m_pid = child.pid;
+    m_inFd = child.inFd;
+    m_fds[kOut] = child.outFd;
+    m_fds[kErr] = child.errFd;
     return true;
   }
 
