@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -335,8 +336,13 @@ TEST_F(ComposePageTest, TypedPrefixesShowTheHostsSuggestions) {
   ASSERT_FALSE(Shown(*s_pBrowser, "to", "ja").empty());
   const std::string png = s_pBrowser->Screenshot();
   ASSERT_EQ(0u, png.compare(0, 8, "\x89PNG\r\n\x1a\n"));
-  mkdir(QADDBOOK_SOURCE_DIR "/docs", 0755);
-  std::ofstream(QADDBOOK_SOURCE_DIR "/docs/compose.png", std::ios::binary) << png;
+  // Saved beside the test program; QADDBOOK_UPDATE_SCREENSHOT=1 replaces the README's picture.
+  std::ofstream("compose.png", std::ios::binary) << png;
+  const char* update = std::getenv("QADDBOOK_UPDATE_SCREENSHOT");
+  if (update != nullptr && std::string(update) == "1") {
+    mkdir(QADDBOOK_SOURCE_DIR "/docs", 0755);
+    std::ofstream(QADDBOOK_SOURCE_DIR "/docs/compose.png", std::ios::binary) << png;
+  }
 }
 
 TEST_F(ComposePageTest, KeysMoveTakeAndCloseTheList) {

@@ -59,6 +59,8 @@ class ServeProcess {
   const std::string& FirstLine() const { return m_strFirstLine; }
   // Sends signal and waits; the exit code, with everything the process wrote to stderr.
   int Stop(int signal = SIGTERM) {
+    // A process that never started has no pid: kill(-1) would signal every process of the user.
+    if (m_pid <= 0) return -1;
     kill(m_pid, signal);
     int status = 0;
     waitpid(m_pid, &status, 0);
