@@ -1,11 +1,29 @@
 # The test programs of the Windows build (included by tests/CMakeLists.txt when WIN32): one .exe per
 # folder of tests/ whose sources the Windows build holds, each run whole under Wine as one test
 # with the label windows.
-set(QADDBOOK_WINDOWS_TEST_FOLDERS addressbook text CACHE STRING "Folders of tests/ built for Windows")
+set(windows_test_folders addressbook text cache platform win32)
+
+# Test files that cannot hold on Windows stay out of its programs:
+# - cache/CacheFileTest.cpp, cache/CachePathTest.cpp: file modes, symbolic links, FIFOs, fork and
+#   private mounts of POSIX, and the settings store on hive files (NewFileRegistry), which the
+#   Windows build replaces by the system registry;
+# - platform/*Posix*Test.cpp, platform/RegistryHiveTest.cpp, platform/DebugOutputTest.cpp: they
+#   test the Linux implementations (descriptors, flock, hive files, FIFOs, syslog);
+# - cache/CacheInspectTest.cpp, cache/SealingOpenSslToolTest.cpp: they run the host program and the
+#   openssl command line tool, which the Windows build does not hold.
+set(windows_excluded_tests
+  cache/CacheFileTest.cpp cache/CachePathTest.cpp cache/CacheInspectTest.cpp
+  cache/SealingOpenSslToolTest.cpp
+  platform/FilesPosixTest.cpp platform/HttpPosixTest.cpp platform/RegistryPosixTest.cpp
+  platform/ThreadPosixTest.cpp platform/WindowPosixTest.cpp platform/RegistryHiveTest.cpp
+  platform/DebugOutputTest.cpp)
 set(QADDBOOK_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
 
-foreach(child ${QADDBOOK_WINDOWS_TEST_FOLDERS})
+foreach(child ${windows_test_folders})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/*.cpp)
+  foreach(excluded ${windows_excluded_tests})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     continue()
   endif()
