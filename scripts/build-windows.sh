@@ -38,7 +38,11 @@ EOF
   fi
   rm -rf "$deps/openssl-source"
   mkdir -p "$deps/openssl-source"
-  (cd "$deps/openssl-source" && apt-get source -q openssl >/dev/null)
+  # Package lists older than the deb-src entry know no sources yet: refresh them once and retry.
+  if ! (cd "$deps/openssl-source" && apt-get source -q openssl >/dev/null 2>&1); then
+    "${sudo_cmd[@]}" "${apt_env[@]}" apt-get update -q
+    (cd "$deps/openssl-source" && apt-get source -q openssl >/dev/null)
+  fi
   src=$(find "$deps/openssl-source" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
   (cd "$src" &&
     ./Configure mingw no-shared no-asm no-tests --cross-compile-prefix=i686-w64-mingw32- \
