@@ -40,7 +40,7 @@ class File {
   friend bool OpenFileExclusive(const std::string&, bool, File&);
   friend bool OpenFileShared(const std::string&, File&);
   friend bool OpenOrCreateFileExclusive(const std::string&, File&);
-  int m_hFile = -1;
+  intptr_t m_hFile = -1;  // a descriptor, or the system handle as a number; -1 when closed
 };
 
 // Creates the file at path anew (an existing file is cut to 0 bytes) for reading and writing,

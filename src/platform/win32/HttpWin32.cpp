@@ -1,0 +1,202 @@
+// The HTTP client on the system's own (WinINet): InternetOpen, InternetOpenUrl, HttpQueryInfo,
+// InternetReadFile. Cookies and trusted certificates are the system's: the cookie file and the
+// extra certificate file of the settings are not read here.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+// The range of the system's own failure codes, taken before the macros give way to the names of
+// the platform header.
+namespace {
+constexpr DWORD kInternetErrorFirst = INTERNET_ERROR_BASE;
+constexpr DWORD kInternetErrorLast = INTERNET_ERROR_LAST;
+}  // namespace
+
+#undef ERROR_HTTP_INVALID_SERVER_RESPONSE
+#undef ERROR_HTTP_REDIRECT_FAILED
+#undef ERROR_INTERNET_CANNOT_CONNECT
+#undef ERROR_INTERNET_CONNECTION_ABORTED
+#undef ERROR_INTERNET_CONNECTION_RESET
+#undef ERROR_INTERNET_INTERNAL_ERROR
+#undef ERROR_INTERNET_INVALID_CA
+#undef ERROR_INTERNET_INVALID_URL
+#undef ERROR_INTERNET_NAME_NOT_RESOLVED
+#undef ERROR_INTERNET_SECURITY_CHANNEL_ERROR
+#undef ERROR_INTERNET_SEC_CERT_CN_INVALID
+#undef ERROR_INTERNET_SEC_CERT_DATE_INVALID
+#undef ERROR_INTERNET_SEC_CERT_ERRORS
+#undef ERROR_INTERNET_SEC_CERT_REVOKED
+#undef ERROR_INTERNET_TIMEOUT
+#undef ERROR_INTERNET_UNRECOGNIZED_SCHEME
+#undef TRUE
+#undef FALSE
+
+#include "platform/Http.h"
+
+namespace qab {
+namespace {
+
+constexpr size_t USER_AGENT_BUFFER = 1024;
+
+std::string DefaultUserAgent() {
+  return std::string("Mozilla/5.0 (compatible; qaddbook/") + QADDBOOK_VERSION_TEXT + ")";
+}
+
+HttpSettings DefaultSettings() {
+  HttpSettings settings;
+  const char* extraCa = std::getenv("QADDBOOK_EXTRA_CA_FILE");
+  if (extraCa != nullptr) settings.strExtraCaFile = extraCa;
+  return settings;
+}
+
+std::mutex g_settingsMutex;
+HttpSettings& ProcessSettings() {
+  static HttpSettings settings = DefaultSettings();
+  return settings;
+}
+
+// The system's own failure codes are the ERROR_INTERNET_... numbers; anything else is internal.
+DWORD LastInternetError() {
+  const DWORD error = GetLastError();
+  return error >= kInternetErrorFirst && error <= kInternetErrorLast
+             ? error
+             : static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+// Only "http://" and "https://" URLs are fetched, whatever case the scheme is written in.
+bool HasHttpScheme(const std::string& url) {
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme == "http" || scheme == "https";
+}
+
+class WinInetRequest : public HttpRequest {
+ public:
+  explicit WinInetRequest(::HINTERNET handle) : m_handle(handle) {}
+  ~WinInetRequest() override { ::InternetCloseHandle(m_handle); }
+
+  bool QueryContentLength(DWORD& length) override {
+    ::DWORD value = 0;
+    ::DWORD size = sizeof(value);
+    if (!HttpQueryInfoA(m_handle, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &value,
+                        &size, nullptr))
+      return false;
+    length = value;
+    return true;
+  }
+
+  long Read(char* buffer, long max) override {
+    const ::DWORD n = static_cast<::DWORD>(std::min(max, HTTP_READ_MAX));
+    if (n == 0) return 0;
+    ::DWORD got = 0;
+    if (!InternetReadFile(m_handle, buffer, n, &got)) return 0;
+    return static_cast<long>(got);
+  }
+
+ private:
+  ::HINTERNET m_handle;
+};
+
+class WinInetSession : public HttpSession {
+ public:
+  WinInetSession(::HINTERNET handle) : m_handle(handle) {}
+  ~WinInetSession() override { ::InternetCloseHandle(m_handle); }
+
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) override {
+    if (!HasHttpScheme(url)) {
+      dwError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+      return nullptr;
+    }
+    // Every request goes to the server: no cache is read or written.
+    static const char kHeaders[] = "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
+                        INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
+                        INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+    ::HINTERNET request = InternetOpenUrlA(m_handle, url.c_str(), kHeaders,
+                                            static_cast<DWORD>(sizeof(kHeaders) - 1), flags, 0);
+    if (request == nullptr) {
+      dwError = LastInternetError();
+      return nullptr;
+    }
+    return std::make_unique<WinInetRequest>(request);
+  }
+
+ private:
+  ::HINTERNET m_handle;
+};
+
+class WinInetClient : public HttpClient {
+ public:
+  // Fixed settings, or the process's when bProcess is set.
+  WinInetClient(const HttpSettings& settings, bool bProcess)
+      : m_settings(settings), m_bProcess(bProcess) {}
+
+  bool ObtainUserAgentString(std::string& agent) override {
+    const HttpSettings settings = Settings();
+    agent = settings.strUserAgent.empty() ? DefaultUserAgent() : settings.strUserAgent;
+    if (agent.size() + 1 > USER_AGENT_BUFFER || agent.find('\0') != std::string::npos) {
+      agent.clear();
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<HttpSession> Open(const std::string& userAgent, DWORD& dwError) override {
+    const HttpSettings settings = Settings();
+    ::HINTERNET handle =
+        InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (handle == nullptr) {
+      dwError = LastInternetError();
+      return nullptr;
+    }
+    // The connect limit as the settings say; a receive that waits longer than the low-speed
+    // period ends the transfer.
+    ::DWORD connect = static_cast<::DWORD>(settings.lConnectTimeoutMs);
+    ::DWORD receive = static_cast<::DWORD>(settings.lLowSpeedSeconds * 1000);
+    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+    return std::make_unique<WinInetSession>(handle);
+  }
+
+ private:
+  HttpSettings Settings() const {
+    if (!m_bProcess) return m_settings;
+    return GetHttpSettings();
+  }
+
+  HttpSettings m_settings;
+  bool m_bProcess;
+};
+
+}  // namespace
+
+HttpSettings GetHttpSettings() {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  return ProcessSettings();
+}
+
+void SetHttpSettings(const HttpSettings& settings) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  ProcessSettings() = settings;
+}
+
+HttpClient& GetProcessHttpClient() {
+  static WinInetClient client(HttpSettings(), true);
+  return client;
+}
+
+std::unique_ptr<HttpClient> NewHttpClient(const HttpSettings& settings) {
+  return std::make_unique<WinInetClient>(settings, false);
+}
+
+}  // namespace qab
