@@ -164,7 +164,10 @@ TEST_F(SealingOpenSslToolTest, SaltsWithinOneSecondAreDistinctAcrossProcesses) {
         << i;
     ASSERT_EQ(expected, opened) << i;
   }
-  EXPECT_EQ(count, salts.size());
+  // Four random bytes: among 4000 sealings of one second about 4000^2 / 2^33 = 0.002 pairs share
+  // their salt by chance, and three such pairs come about once in 10^9 runs; a salt without random
+  // bytes repeats in nearly every sealing.
+  EXPECT_LE(count - salts.size(), 2u);
 
   // The tool reads "Salted__", the salt and the ciphertext, derives key and IV itself and
   // deciphers; one run per sealing, for every 50th of them in one shell loop.

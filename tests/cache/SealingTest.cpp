@@ -254,7 +254,9 @@ TEST(SealingTest, SealingsInTheSameSecondGetDistinctSalts) {
     ASSERT_EQ(0, Seal(ToBytes("same input"), "same key", sealed));
     salts.insert(Bytes(sealed.begin(), sealed.begin() + 8));
   }
-  EXPECT_EQ(static_cast<size_t>(kCount), salts.size());
+  // Four random bytes: about 2000^2 / 2^33 = 0.0005 pairs of 2000 share their salt by chance;
+  // three such pairs are practically never seen, a salt without random bytes repeats throughout.
+  EXPECT_LE(static_cast<size_t>(kCount) - salts.size(), 2u);
 }
 
 TEST(CacheKeyHolderTest, EncryptDecryptKeepsTextUpToTheZeroByte) {
