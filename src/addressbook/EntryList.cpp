@@ -54,6 +54,11 @@ void EntryList::Append(std::string_view text) {
   m_bSamplesValid = false;
 }
 
+void EntryList::Reserve(size_t entries, size_t bytes) {
+  m_store.reserve(m_store.size() + bytes);
+  m_offsets.reserve(m_offsets.size() + entries);
+}
+
 namespace {
 
 // Bytes of an entry that one sort item holds.

@@ -30,6 +30,10 @@ class EntryList {
 
   void Append(std::string_view text);
 
+  // Makes room for `entries` more entries of `bytes` bytes in all, so that appending them grows
+  // nothing.
+  void Reserve(size_t entries, size_t bytes);
+
   // Sorts ascending by unsigned byte value. Equal entries are identical texts, so the order among
   // them cannot be told apart and the result is the one a stable sort gives.
   void Sort();

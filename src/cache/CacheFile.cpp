@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
@@ -93,10 +94,24 @@ bool QAddressBook::ParseCacheBody(std::string text) {
   // Each entry ends at a TAB; the search for the next TAB starts one past the character after a
   // separator, so every entry is at least one character long, and text after the last TAB is
   // ignored.
+  // The entries are counted first, so that the list is given its room at once: growing it entry by
+  // entry would copy the whole list several times over.
+  size_t entries = 0;
+  size_t bytes = 0;
   size_t start = 0;
   size_t p = text.find('\t');
   while (p != std::string::npos && p > 0) {
-    AddEntry(text.substr(start, p - start));
+    ++entries;
+    bytes += p - start;
+    start = p + 1;
+    p = text.find('\t', p + 2);
+  }
+  m_listEntries.Reserve(entries, bytes);
+  const std::string_view body(text);
+  start = 0;
+  p = text.find('\t');
+  while (p != std::string::npos && p > 0) {
+    m_listEntries.Append(body.substr(start, p - start));
     start = p + 1;
     p = text.find('\t', p + 2);
   }
