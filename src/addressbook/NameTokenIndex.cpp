@@ -31,6 +31,34 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// True for the bytes a name token never holds: the zero byte that ends the text, space, '"', '\'',
+// ',', ':', ';', '<', '>', '@', '\\', the no-break space, and '[' and ']', which the extraction
+// reads as '<' and '>'.
+bool EndsNameToken(char c) {
+  switch (c) {
+    case '\0': case ' ': case '"': case '\'': case ',': case ':': case ';': case '<': case '>':
+    case '@': case '[': case '\\': case ']': case '\xA0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The longest token the direct reading below takes; a longer one is left to ExtractNameToken.
+constexpr size_t kLongestDirectToken = 4096;
+
+// The length of the name token that text begins with, read directly: the leftmost match of the
+// token pattern starts at the first byte when that byte can be in a token, and runs to the first
+// byte that cannot. 0 when the first byte cannot (the token, if any, is then found elsewhere) or
+// when the token is longer than kLongestDirectToken.
+size_t LeadingNameTokenLength(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && !EndsNameToken(text[n])) {
+    if (++n > kLongestDirectToken) return 0;
+  }
+  return n;
+}
+
 }  // namespace
 
 NameTokenIndex::NameTokenIndex(QAddressBook& book)
@@ -39,6 +67,13 @@ NameTokenIndex::NameTokenIndex(QAddressBook& book)
   m_records.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string_view e = list.View(i);
+    // Most entries begin with their token; only the others are given to the extraction.
+    const size_t leading = LeadingNameTokenLength(e);
+    if (leading != 0) {
+      m_records.push_back({FoldedKey8(e.substr(0, leading)), static_cast<uint32_t>(i),
+                           static_cast<uint32_t>(leading)});
+      continue;
+    }
     const std::string token = book.ExtractNameToken(std::string(e));
     // Only an entry that begins with its own token (case-blind) is a suggestion of that token.
     if (token.size() > e.size() || CompareFolded(e.substr(0, token.size()), token) != 0) continue;

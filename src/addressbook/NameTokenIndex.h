@@ -23,8 +23,8 @@ class NameTokenIndex {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  // Builds the table over book's entries, which must be sorted. Runs ExtractNameToken once per
-  // entry.
+  // Builds the table over book's entries, which must be sorted. An entry that begins with a byte
+  // a name token may hold has that token read directly; ExtractNameToken runs only on the others.
   explicit NameTokenIndex(QAddressBook& book);
   NameTokenIndex(const NameTokenIndex&) = delete;
   NameTokenIndex& operator=(const NameTokenIndex&) = delete;
