@@ -2,6 +2,7 @@
 #include "addressbook/NameTokenIndex.h"
 
 #include <algorithm>
+#include <array>
 
 #include "addressbook/EntryList.h"
 #include "addressbook/QAddressBook.h"
@@ -61,6 +62,31 @@ size_t LeadingNameTokenLength(std::string_view text) {
 
 }  // namespace
 
+// A stable sort by key8: one counting pass for all eight bytes, then one distribution per byte,
+// least significant first, leaving out the bytes in which all records agree.
+void NameTokenIndex::SortByKey8(std::vector<Record>& records) {
+  const size_t n = records.size();
+  if (n < 2) return;
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const Record& r : records) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(r.key8 >> (8 * b)) & 0xFF];
+  }
+  std::vector<Record> scratch(n);
+  for (int b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& c = counts[b];
+    if (c[(records[0].key8 >> (8 * b)) & 0xFF] == n) continue;
+    size_t at = 0;
+    for (size_t& count : c) {
+      const size_t k = count;
+      count = at;
+      at += k;
+    }
+    for (const Record& r : records) scratch[c[(r.key8 >> (8 * b)) & 0xFF]++] = r;
+    records.swap(scratch);
+  }
+}
+
 NameTokenIndex::NameTokenIndex(QAddressBook& book)
     : m_book(book), m_nGeneration(book.m_listEntries.Generation()) {
   const EntryList& list = book.m_listEntries;
@@ -80,11 +106,21 @@ NameTokenIndex::NameTokenIndex(QAddressBook& book)
     m_records.push_back(
         {FoldedKey8(token), static_cast<uint32_t>(i), static_cast<uint32_t>(token.size())});
   }
-  std::sort(m_records.begin(), m_records.end(), [this](const Record& a, const Record& b) {
+  // Ordered by the folded token, then by position. The records are made in list order, so a
+  // stable sort by the eight-byte key leaves only runs of equal keys to order by the whole token;
+  // the order is the one the comparison below gives alone, since no two records compare equal.
+  SortByKey8(m_records);
+  auto less = [this](const Record& a, const Record& b) {
     if (a.key8 != b.key8) return a.key8 < b.key8;
     const int c = CompareFolded(TokenOf(a), TokenOf(b));
     return c != 0 ? c < 0 : a.index < b.index;
-  });
+  };
+  for (size_t lo = 0; lo < m_records.size();) {
+    size_t hi = lo + 1;
+    while (hi < m_records.size() && m_records[hi].key8 == m_records[lo].key8) ++hi;
+    if (hi - lo > 1) std::sort(m_records.begin() + lo, m_records.begin() + hi, less);
+    lo = hi;
+  }
   m_records.shrink_to_fit();
   m_firstWithAddress.assign(m_records.size(), kUnknown);
 }

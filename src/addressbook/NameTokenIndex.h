@@ -47,6 +47,7 @@ class NameTokenIndex {
     uint32_t index;   // the entry's position
     uint32_t length;  // the token's length: the entry's first `length` bytes
   };
+  static void SortByKey8(std::vector<Record>& records);
   std::string_view TokenOf(const Record& r) const;
   // The records whose folded token equals the folded token: [first, second).
   std::pair<size_t, size_t> Range(std::string_view token) const;
