@@ -73,11 +73,6 @@ void EntryList::AppendPacked(std::string bytes, std::vector<uint64_t> bounds) {
   m_bSamplesValid = false;
 }
 
-void EntryList::Reserve(size_t entries, size_t bytes) {
-  m_store.reserve(m_store.size() + bytes);
-  m_offsets.reserve(m_offsets.size() + entries);
-}
-
 namespace {
 
 // Bytes of an entry that one sort item holds.

@@ -30,10 +30,6 @@ class EntryList {
 
   void Append(std::string_view text);
 
-  // Makes room for `entries` more entries of `bytes` bytes in all, so that appending them grows
-  // nothing.
-  void Reserve(size_t entries, size_t bytes);
-
   // Appends the entries that bytes holds back to back: entry i is bytes[bounds[i], bounds[i + 1]),
   // with bounds[0] = 0 and the last bound at bytes.size(). The same as appending them one by one;
   // an empty list takes over the storage of both instead of copying it.
