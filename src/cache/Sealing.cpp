@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Random.h"
+#include "platform/Thread.h"
 
 namespace qab {
 namespace {
@@ -235,8 +236,8 @@ bool CheckAndDecipher(const Secrets& s, const unsigned char* cipherText, int32_t
 
 OpenOptions DefaultOpenOptions() {
   OpenOptions options;
-  const unsigned cores = std::thread::hardware_concurrency();
-  options.nThreads = static_cast<int>(std::min<unsigned>(cores == 0 ? 1 : cores, kMaxOpenThreads));
+  // The processors the process may run on: more threads than those only take turns on them.
+  options.nThreads = static_cast<int>(std::min(GetUsableProcessorCount(), kMaxOpenThreads));
   return options;
 }
 

@@ -82,7 +82,8 @@ struct OpenOptions {
 // Most threads an opening uses by default.
 constexpr unsigned kMaxOpenThreads = 8;
 
-// As many threads as the machine has cores, at most kMaxOpenThreads, pieces of at least 128 KiB.
+// As many threads as the process has processors to run on, at most kMaxOpenThreads, pieces of at
+// least 128 KiB.
 OpenOptions DefaultOpenOptions();
 
 // Opens the sealed text in[0, inLength) into out. *outLength holds out's capacity on entry. Out
