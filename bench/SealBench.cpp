@@ -1,7 +1,7 @@
 // Sealing and opening a 10 MB cache body, beside OpenSSL's own speed for the same cipher measured
 // in the same run ("openssl speed -evp des-ede3-cfb", one core). Opening runs on 1, 2 and 4
-// threads and on the default count (as many as the machine has cores, at most 8). Speeds are in
-// MB/s (10^6 bytes).
+// threads and on the default count (as many as the process has processors to run on, at most 8).
+// Speeds are in MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

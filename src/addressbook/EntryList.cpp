@@ -54,6 +54,25 @@ void EntryList::Append(std::string_view text) {
   m_bSamplesValid = false;
 }
 
+void EntryList::AppendPacked(std::string bytes, std::vector<uint64_t> bounds) {
+  if (bounds.size() < 2) return;
+  const size_t first = size();
+  if (first == 0) {
+    m_store.swap(bytes);
+    m_offsets.swap(bounds);
+  } else {
+    const uint64_t base = m_store.size();
+    m_store.append(bytes);
+    m_offsets.reserve(m_offsets.size() + bounds.size() - 1);
+    for (size_t i = 1; i < bounds.size(); ++i) m_offsets.push_back(base + bounds[i]);
+  }
+  for (size_t i = first == 0 ? 1 : first; m_bSorted && i < size(); ++i) {
+    if (View(i) < View(i - 1)) m_bSorted = false;
+  }
+  m_nGeneration = NewGeneration();
+  m_bSamplesValid = false;
+}
+
 namespace {
 
 // Bytes of an entry that one sort item holds.

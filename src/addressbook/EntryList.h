@@ -30,6 +30,11 @@ class EntryList {
 
   void Append(std::string_view text);
 
+  // Appends the entries that bytes holds back to back: entry i is bytes[bounds[i], bounds[i + 1]),
+  // with bounds[0] = 0 and the last bound at bytes.size(). The same as appending them one by one;
+  // an empty list takes over the storage of both instead of copying it.
+  void AppendPacked(std::string bytes, std::vector<uint64_t> bounds);
+
   // Sorts ascending by unsigned byte value. Equal entries are identical texts, so the order among
   // them cannot be told apart and the result is the one a stable sort gives.
   void Sort();

@@ -23,8 +23,8 @@ class NameTokenIndex {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  // Builds the table over book's entries, which must be sorted. Runs ExtractNameToken once per
-  // entry.
+  // Builds the table over book's entries, which must be sorted. An entry that begins with a byte
+  // a name token may hold has that token read directly; ExtractNameToken runs only on the others.
   explicit NameTokenIndex(QAddressBook& book);
   NameTokenIndex(const NameTokenIndex&) = delete;
   NameTokenIndex& operator=(const NameTokenIndex&) = delete;
@@ -47,6 +47,7 @@ class NameTokenIndex {
     uint32_t index;   // the entry's position
     uint32_t length;  // the token's length: the entry's first `length` bytes
   };
+  static void SortByKey8(std::vector<Record>& records);
   std::string_view TokenOf(const Record& r) const;
   // The records whose folded token equals the folded token: [first, second).
   std::pair<size_t, size_t> Range(std::string_view token) const;

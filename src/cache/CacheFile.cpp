@@ -1,9 +1,11 @@
 // Writing and reading the cache file, and the header check.
 #include "cache/CacheFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "addressbook/FeedText.h"
 #include "addressbook/QAddressBook.h"
@@ -93,13 +95,25 @@ bool QAddressBook::ParseCacheBody(std::string text) {
   // Each entry ends at a TAB; the search for the next TAB starts one past the character after a
   // separator, so every entry is at least one character long, and text after the last TAB is
   // ignored.
+  // The entries are moved together over their separators within the text, which the list then
+  // takes over as it stands: no copy of the body, and no list grown entry by entry. There are at
+  // most as many entries as TABs, so their bounds get their room at once.
+  std::vector<uint64_t> bounds;
+  bounds.reserve(1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\t')));
+  bounds.push_back(0);
+  size_t write = 0;
   size_t start = 0;
   size_t p = text.find('\t');
   while (p != std::string::npos && p > 0) {
-    AddEntry(text.substr(start, p - start));
+    const size_t length = p - start;
+    if (write != start) std::memmove(&text[write], text.data() + start, length);
+    write += length;
+    bounds.push_back(write);
     start = p + 1;
     p = text.find('\t', p + 2);
   }
+  text.resize(write);
+  m_listEntries.AppendPacked(std::move(text), std::move(bounds));
   return true;
 }
 

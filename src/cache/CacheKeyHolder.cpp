@@ -64,18 +64,22 @@ bool CacheKeyHolder::Encrypt(std::string text, unsigned char* out, int32_t& outL
 bool CacheKeyHolder::Decrypt(const unsigned char* data, int32_t length, std::string& text) const {
   text.clear();
   if (data == nullptr || length < 0) return false;
-  WipedBuffer opened(static_cast<size_t>(length));
-  if (!opened.data) return false;
-  int32_t openedLength = length;
-  if (OpenWithPassPhrase(data, length, opened.data.get(), &openedLength, Bytes(m_szPassPhrase),
-                         m_nPassPhraseLength) != SEAL_OK) {
+  // The body is opened straight into text, which is what it becomes: no buffer of plain text is
+  // left behind. An opening that fails has wiped what it wrote.
+  try {
+    text.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  const char* p = reinterpret_cast<const char*>(opened.data.get());
-  const void* zero = std::memchr(p, 0, static_cast<size_t>(openedLength));
-  size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p)
-                  : static_cast<size_t>(openedLength);
-  text.assign(p, n);
+  int32_t openedLength = length;
+  if (OpenWithPassPhrase(data, length, reinterpret_cast<unsigned char*>(&text[0]), &openedLength,
+                         Bytes(m_szPassPhrase), m_nPassPhraseLength) != SEAL_OK) {
+    text.clear();
+    return false;
+  }
+  const void* zero = std::memchr(text.data(), 0, static_cast<size_t>(openedLength));
+  text.resize(zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.data())
+                   : static_cast<size_t>(openedLength));
   return true;
 }
 

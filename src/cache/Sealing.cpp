@@ -5,14 +5,18 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/Random.h"
+#include "platform/Thread.h"
 
 namespace qab {
 namespace {
@@ -93,13 +97,13 @@ bool ArgumentsUsable(const unsigned char* in, int32_t inLength, const unsigned c
          inLength >= 0 && passPhraseLength >= 0;
 }
 
-// Deciphers cipherText[begin, end) into out[begin, end). In 64-bit cipher feedback each 8-byte
-// block of plain text depends only on its ciphertext block and the one before it, so a piece
-// starts from the IV (at offset 0) or from the last ciphertext block before its first whole
+// Deciphers cipherText[begin, end) into dest[0, end - begin). In 64-bit cipher feedback each
+// 8-byte block of plain text depends only on its ciphertext block and the one before it, so a
+// piece starts from the IV (at offset 0) or from the last ciphertext block before its first whole
 // block; a piece that begins inside a block deciphers that block into a scratch block and keeps
-// its tail. *written counts the bytes of out written, for the wipe after a failure.
+// its tail. *written counts the bytes of dest written, for the wipe after a failure.
 bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t begin, int32_t end,
-                   unsigned char* out, int32_t* written) {
+                   unsigned char* dest, int32_t* written) {
   *written = 0;
   if (begin >= end) return true;
   const int32_t blockStart = begin - begin % kBlockLength;
@@ -117,8 +121,7 @@ bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t be
         EVP_DecryptUpdate(cipher.get(), block, &produced, cipherText + blockStart, n) == 1 &&
         produced == n;
     if (ok) {
-      std::memcpy(out + begin, block + (begin - blockStart),
-                  static_cast<size_t>(n - (begin - blockStart)));
+      std::memcpy(dest, block + (begin - blockStart), static_cast<size_t>(n - (begin - blockStart)));
       *written = n - (begin - blockStart);
     }
     OPENSSL_cleanse(block, sizeof(block));
@@ -128,7 +131,8 @@ bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t be
   while (done < end) {
     const int piece = static_cast<int>(std::min(end - done, kPieceLength));
     int produced = 0;
-    if (EVP_DecryptUpdate(cipher.get(), out + done, &produced, cipherText + done, piece) != 1) {
+    if (EVP_DecryptUpdate(cipher.get(), dest + (done - begin), &produced, cipherText + done,
+                          piece) != 1) {
       return false;
     }
     *written += produced;
@@ -137,37 +141,87 @@ bool DecipherPiece(const Secrets& s, const unsigned char* cipherText, int32_t be
   }
   int tail = 0;
   // In this mode the final step adds nothing; anything it would add is a failure.
-  return EVP_DecryptFinal_ex(cipher.get(), out + done, &tail) == 1 && tail == 0;
+  return EVP_DecryptFinal_ex(cipher.get(), dest + (done - begin), &tail) == 1 && tail == 0;
 }
 
-// Deciphers the whole ciphertext into out, in pieces on several threads when options and the
-// length allow it. On failure every byte written to out is wiped.
-bool Decipher(const Secrets& s, const unsigned char* cipherText, int32_t textLength,
-              unsigned char* out, const OpenOptions& options) {
+// Checks the tag with checkTag on this thread and deciphers the whole ciphertext into out, in
+// pieces on several threads when options and the length allow it. One piece is deciphered into out
+// after the tag matched. Several are each deciphered on a thread of their own into a buffer of
+// their own while this thread checks the tag, and reach out only once it matched; each such buffer
+// is wiped before it is freed. So out receives nothing of a refused input, and after a failure
+// every byte written to out is wiped. True when the tag matched and every piece was deciphered.
+template <typename CheckTag>
+bool CheckAndDecipher(const Secrets& s, const unsigned char* cipherText, int32_t textLength,
+                      unsigned char* out, const OpenOptions& options, CheckTag checkTag) {
   const int32_t minPiece = std::max<int32_t>(1, options.nMinPieceLength);
   const int64_t count64 = std::min<int64_t>(std::max(1, options.nThreads), textLength / minPiece);
   const int count = static_cast<int>(std::max<int64_t>(1, count64));
+  if (count == 1) {
+    if (!checkTag()) return false;
+    int32_t written = 0;
+    if (DecipherPiece(s, cipherText, 0, textLength, out, &written)) return true;
+    if (written > 0) OPENSSL_cleanse(out, static_cast<size_t>(written));
+    return false;
+  }
   std::vector<int32_t> bounds(static_cast<size_t>(count) + 1);
   for (int j = 0; j <= count; ++j) {
     bounds[j] = static_cast<int32_t>(static_cast<int64_t>(textLength) * j / count);
   }
-  std::vector<int32_t> written(static_cast<size_t>(count), 0);
+  std::vector<int32_t> written(static_cast<size_t>(count), 0);  // bytes of out, per piece
   std::vector<char> ok(static_cast<size_t>(count), 0);
+  std::mutex mutex;
+  std::condition_variable decided;
+  enum { kPending, kMatched, kRefused } verdict = kPending;
+  auto awaitMatch = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    decided.wait(lock, [&] { return verdict != kPending; });
+    return verdict == kMatched;
+  };
   auto run = [&](int j) {
-    ok[j] = DecipherPiece(s, cipherText, bounds[j], bounds[j + 1], out, &written[j]) ? 1 : 0;
+    const int32_t begin = bounds[j];
+    const int32_t end = bounds[j + 1];
+    const size_t length = static_cast<size_t>(end - begin);
+    std::unique_ptr<unsigned char[]> own(new (std::nothrow) unsigned char[length > 0 ? length : 1]);
+    int32_t ownWritten = 0;
+    const bool deciphered = own && DecipherPiece(s, cipherText, begin, end, own.get(), &ownWritten);
+    if (awaitMatch()) {
+      if (deciphered) {
+        std::memcpy(out + begin, own.get(), length);
+        written[j] = end - begin;
+        ok[j] = 1;
+      } else if (!own) {
+        // Without a buffer of its own the piece goes straight into out, now that the tag matched.
+        ok[j] = DecipherPiece(s, cipherText, begin, end, out + begin, &written[j]) ? 1 : 0;
+      }
+    }
+    if (ownWritten > 0) OPENSSL_cleanse(own.get(), static_cast<size_t>(ownWritten));
   };
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(count) - 1);
-  for (int j = 1; j < count; ++j) {
-    // A thread that cannot be started leaves its piece to this thread.
+  threads.reserve(static_cast<size_t>(count));
+  std::vector<int> left;  // pieces whose thread could not be started
+  for (int j = 0; j < count; ++j) {
     try {
       threads.emplace_back(run, j);
     } catch (const std::system_error&) {
-      run(j);
+      left.push_back(j);
     }
   }
-  run(0);
+  const bool matched = checkTag();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    verdict = matched ? kMatched : kRefused;
+  }
+  decided.notify_all();
+  // A piece that got no thread is deciphered here, into out, once the tag matched.
+  for (int j : left) {
+    if (matched) {
+      ok[j] = DecipherPiece(s, cipherText, bounds[j], bounds[j + 1], out + bounds[j], &written[j])
+                  ? 1
+                  : 0;
+    }
+  }
   for (std::thread& t : threads) t.join();
+  if (!matched) return false;
   bool all = true;
   for (int j = 0; j < count; ++j) all = all && ok[j] != 0;
   if (!all) {
@@ -182,8 +236,8 @@ bool Decipher(const Secrets& s, const unsigned char* cipherText, int32_t textLen
 
 OpenOptions DefaultOpenOptions() {
   OpenOptions options;
-  const unsigned cores = std::thread::hardware_concurrency();
-  options.nThreads = static_cast<int>(std::min<unsigned>(cores == 0 ? 1 : cores, kMaxOpenThreads));
+  // The processors the process may run on: more threads than those only take turns on them.
+  options.nThreads = static_cast<int>(std::min(GetUsableProcessorCount(), kMaxOpenThreads));
   return options;
 }
 
@@ -292,25 +346,25 @@ int OpenWithPassPhrase(const unsigned char* in, int32_t inLength, unsigned char*
     return Fail(SEAL_KEY_FAILED, out, outLength, capacity);
   }
 
-  // The tag is checked over the ciphertext before decrypting, so a refused input never leaves
-  // plain text in the caller's buffer.
-  DigestContext digest(EVP_MD_CTX_new());
-  bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) == 1 &&
-            EVP_DigestUpdate(digest.get(), s.salt, kSaltLength) == 1;
-  for (int32_t done = 0; ok && done < textLength;) {
-    int piece =
-        static_cast<int>(textLength - done < kPieceLength ? textLength - done : kPieceLength);
-    ok = EVP_DigestUpdate(digest.get(), cipherText + done, piece) == 1;
-    done += piece;
-  }
-  unsigned int digestLength = 0;
-  ok = ok && EVP_DigestUpdate(digest.get(), passPhrase, passPhraseLength) == 1 &&
-       EVP_DigestFinal_ex(digest.get(), s.digest, &digestLength) == 1 && digestLength == kTagLength;
-  if (!ok || CRYPTO_memcmp(s.digest, storedTag, kTagLength) != 0) {
-    return Fail(SEAL_REFUSED, out, outLength, capacity);
-  }
-
-  if (!Decipher(s, cipherText, textLength, out, options)) {
+  // The tag: MD5 over the salt, the ciphertext and the pass phrase. Out receives plain text only
+  // after it matched.
+  auto checkTag = [&] {
+    DigestContext digest(EVP_MD_CTX_new());
+    bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) == 1 &&
+              EVP_DigestUpdate(digest.get(), s.salt, kSaltLength) == 1;
+    for (int32_t done = 0; ok && done < textLength;) {
+      int piece =
+          static_cast<int>(textLength - done < kPieceLength ? textLength - done : kPieceLength);
+      ok = EVP_DigestUpdate(digest.get(), cipherText + done, piece) == 1;
+      done += piece;
+    }
+    unsigned int digestLength = 0;
+    ok = ok && EVP_DigestUpdate(digest.get(), passPhrase, passPhraseLength) == 1 &&
+         EVP_DigestFinal_ex(digest.get(), s.digest, &digestLength) == 1 &&
+         digestLength == kTagLength;
+    return ok && CRYPTO_memcmp(s.digest, storedTag, kTagLength) == 0;
+  };
+  if (!CheckAndDecipher(s, cipherText, textLength, out, options, checkTag)) {
     return Fail(SEAL_REFUSED, out, outLength, capacity);
   }
   *outLength = textLength;

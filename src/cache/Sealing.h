@@ -66,11 +66,14 @@ int SealWithSalt(const unsigned char* in, int32_t inLength, unsigned char* out, 
                  const unsigned char* passPhrase, int32_t passPhraseLength,
                  const unsigned char salt[8]);
 
-// How an opening deciphers. The tag is always checked first, on the caller's thread, over the whole
-// input. The ciphertext is then deciphered in up to nThreads pieces of at least nMinPieceLength
-// bytes each (so a body shorter than twice that stays on the caller's thread), one piece per
-// thread, each starting from the ciphertext block before it. The result, the output and the wipe
-// after a failure are those of a single-thread opening.
+// How an opening deciphers. The tag is always checked on the caller's thread, over the whole
+// input, and out receives plain text only after it matched. The ciphertext is deciphered in up to
+// nThreads pieces of at least nMinPieceLength bytes each (so a body shorter than twice that stays
+// on the caller's thread, deciphered after the tag check), each starting from the ciphertext block
+// before it. Two or more pieces run on threads of their own while the caller's thread checks the
+// tag, each into a buffer of its own that is copied into out once the tag matched and wiped before
+// it is freed. The result, the output and the wipe after a failure are those of a single-thread
+// opening.
 struct OpenOptions {
   int nThreads = 1;
   int32_t nMinPieceLength = 128 * 1024;
@@ -79,11 +82,12 @@ struct OpenOptions {
 // Most threads an opening uses by default.
 constexpr unsigned kMaxOpenThreads = 8;
 
-// As many threads as the machine has cores, at most kMaxOpenThreads, pieces of at least 128 KiB.
+// As many threads as the process has processors to run on, at most kMaxOpenThreads, pieces of at
+// least 128 KiB.
 OpenOptions DefaultOpenOptions();
 
-// Opens the sealed text in[0, inLength) into out. *outLength holds out's capacity on entry. The
-// tag is checked before anything is decrypted, so out receives no plain text of a refused input.
+// Opens the sealed text in[0, inLength) into out. *outLength holds out's capacity on entry. Out
+// receives plain text only after the tag matched, so nothing of a refused input.
 // On success returns 0 and sets *outLength to inLength - 24. On failure returns -1 (the argument
 // faults of sealing, an input shorter than 24 bytes, or a capacity below inLength - 24), -2 (the
 // tag does not match: another pass phrase or a changed byte) or -4 (a pass phrase longer than

@@ -48,6 +48,10 @@ DWORD GetTickCount();
 // GetTickSource().Sleep(ms).
 void Sleep(DWORD ms);
 
+// How many processors the process may run on (its affinity mask, else the machine's count);
+// at least 1.
+unsigned GetUsableProcessorCount();
+
 // A thread's procedure; its result becomes the thread's exit code.
 using ThreadProc = DWORD (*)(void* param);
 

@@ -157,5 +157,50 @@ TEST(EmailListDifferentialTest, SameResultsAndStateAsWalkingEveryItem) {
   }
 }
 
+// Entries whose name token ends at each byte it never holds, or that begin with such a byte, and
+// tokens around the longest one the table reads directly: every name is found as the walk finds
+// it.
+TEST(EmailListDifferentialTest, NameTokensAtTheirEdgesAreFoundAsTheWalkFindsThem) {
+  const std::string kStops("\0 \"',:;<>@[\\]\xA0", 14);
+  std::vector<std::string> entries, names;
+  // A token of its own for each byte, so that no other entry answers its look-ups.
+  for (size_t i = 0; i < kStops.size(); ++i) {
+    const char stop = kStops[i];
+    const std::string token = std::string("t") + static_cast<char>('a' + i);
+    entries.push_back(token + stop + "lee <" + token + "@x.com>");
+    entries.push_back(stop + token + "U <" + token + "@y.org>");
+    entries.push_back(token + "V" + stop);
+    for (const char* tail : {"", "lee", "U", "V"}) names.push_back(token + tail);
+  }
+  for (size_t length : {4095, 4096, 4097, 5000}) {
+    const std::string token(length, 'q');
+    entries.push_back(token + " <q@x.com>");
+    entries.push_back(token);
+    names.push_back(token);
+    names.push_back(token.substr(1));
+  }
+  for (const char* name : {"TA", "tA", "q", ""}) names.push_back(name);
+  for (int shape = 0; shape < 3; ++shape) {
+    QAddressBook book, reference;
+    Fill(book, entries, 2 - shape);
+    Fill(reference, entries, 2 - shape);
+    for (const std::string& name : names) {
+      const std::string what = "shape " + std::to_string(shape) + " name of " +
+                               std::to_string(name.size()) + " bytes \"" +
+                               Printable(name.substr(0, 16)) + "\"";
+      std::string out = "junk", expected = "junk";
+      ASSERT_EQ(reference::GetInAddressBookFlags(reference, name, expected),
+                book.GetInAddressBookFlags(name, out))
+          << what;
+      ASSERT_EQ(expected, out) << what;
+      ASSERT_EQ(reference::PreprocessEmailList(reference, name, expected),
+                book.PreprocessEmailList(name, out))
+          << what;
+      ASSERT_EQ(expected, out) << what;
+      ExpectSameState(reference, book, what);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qab

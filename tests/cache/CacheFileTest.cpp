@@ -314,11 +314,27 @@ TEST_F(CacheFileTest, BodyParsing) {
       {"a\t\tb\t", {"a", "\tb"}},  // a TAB after a separator starts the next entry
       {"", {}},
       {"abc", {}},
+      {"b\ta\t", {"b", "a"}},
+      {"ab\ta\tc\t\t\td", {"ab", "a", "c", "\t"}},
   };
-  for (const auto& c : kCases) {
-    QAddressBook book;
-    EXPECT_TRUE(book.ParseCacheBody(c.text)) << c.text;
-    EXPECT_EQ(c.entries, EntriesOf(book)) << c.text;
+  // On an empty book and after an entry, the same as adding the entries one by one, also in
+  // whether the list counts as sorted.
+  for (const char* before : {"", "b"}) {
+    for (const auto& c : kCases) {
+      QAddressBook book, added;
+      std::vector<std::string> expected;
+      if (*before != '\0') {
+        book.AddEntry(before);
+        added.AddEntry(before);
+        expected.push_back(before);
+      }
+      for (const std::string& e : c.entries) added.AddEntry(e);
+      expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+      EXPECT_TRUE(book.ParseCacheBody(c.text)) << c.text;
+      EXPECT_EQ(expected, EntriesOf(book)) << before << "|" << c.text;
+      EXPECT_EQ(added.m_listEntries.IsSorted(), book.m_listEntries.IsSorted())
+          << before << "|" << c.text;
+    }
   }
 }
 

@@ -2,7 +2,12 @@
 // tick counter.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "platform/ManualTickSource.h"
 #include "platform/Thread.h"
@@ -83,6 +88,33 @@ TEST(ThreadPosixTest, NullHandlesAreRefused) {
   EXPECT_FALSE(CloseHandle(nullptr));
   EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(nullptr, 0));
   EXPECT_EQ(nullptr, CreateThread(nullptr, nullptr));
+}
+
+// The count follows the affinity mask: all of it, then one processor or two of it (set on a thread
+// of the test's own, so that no other thread's mask changes).
+TEST(ThreadPosixTest, UsableProcessorsAreThoseOfTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(all), &all));
+  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&all)), GetUsableProcessorCount());
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  for (size_t n = 1; n <= cpus.size(); ++n) {
+    unsigned seen = 0;
+    int rc = -1;
+    std::thread probe([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &some);
+      rc = pthread_setaffinity_np(pthread_self(), sizeof(some), &some);
+      seen = GetUsableProcessorCount();
+    });
+    probe.join();
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(n, seen);
+  }
 }
 
 TEST(ThreadPosixTest, TicksAndSleepComeFromTheInstalledSource) {

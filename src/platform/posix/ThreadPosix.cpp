@@ -1,4 +1,5 @@
 // Threads on std::thread and the tick counter on CLOCK_MONOTONIC.
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -78,6 +79,18 @@ TickSource& GetTickSource() {
 }
 
 DWORD GetTickCount() { return GetTickSource().GetTickCount(); }
+
+unsigned GetUsableProcessorCount() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
 
 void Sleep(DWORD ms) { GetTickSource().Sleep(ms); }
 

@@ -65,6 +65,19 @@ DWORD GetTickCount() { return GetTickSource().GetTickCount(); }
 
 void Sleep(DWORD ms) { GetTickSource().Sleep(ms); }
 
+unsigned GetUsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
 HTHREAD CreateThread(ThreadProc proc, void* param) {
   if (proc == nullptr) return nullptr;
   auto* start = new ThreadStart{proc, param};
