@@ -1,7 +1,7 @@
 // Late binding over a type description: the description tables a type library is made of, the
 // name lookup and call by DISPID that automation performs over them, and ITypeInfo objects made
 // from them. Stands in for the system's DispGetIDsOfNames, DispInvoke and ITypeInfo::Invoke; the
-// Linux implementation is in posix/AutomationPosix.cpp. Everything here is read-only data and
+// implementation (both systems) is in Automation.cpp. Everything here is read-only data and
 // plain functions, callable from any thread; the call itself runs on the caller's thread.
 #pragma once
 

@@ -1,8 +1,10 @@
 // The object model the control is built on: BSTR and VARIANT with the system's layouts and tags,
 // the interfaces the control, its host and the type description use (abstract classes with the
 // system's method names and order), their interface ids, a counted reference and the module's
-// lock count. The Linux implementations are in posix/ComPosix.cpp. Interfaces marked "reduced"
-// carry only the methods this system calls, in the system's relative order.
+// lock count. The identifiers are in ComIds.cpp, the text conversions and the lock count in
+// ComText.cpp; BSTR and VARIANT are our own in posix/ComPosix.cpp (Linux) and the system's
+// (oleaut32) in win32/ComWin32.cpp. Interfaces marked "reduced" carry only the methods this
+// system calls, in the system's relative order.
 //
 // Threading: the object model keeps no state of its own except the module lock count (atomic);
 // every object says for itself which thread may call it.
@@ -17,10 +19,15 @@
 #include "platform/ComTypes.h"
 #include "platform/Types.h"
 
-// Calling convention of interface methods; empty here, the system's own convention in a build
-// against the system's object model. Overrides of interface methods are declared with it.
+// Calling convention of interface methods: on Windows the system's (__stdcall), so that the
+// interfaces here are the system's vtables and its libraries can call them; empty on Linux.
+// Overrides of interface methods are declared with it.
 #ifndef STDMETHODCALLTYPE
+#if defined(_WIN32)
+#define STDMETHODCALLTYPE __stdcall
+#else
 #define STDMETHODCALLTYPE
+#endif
 #endif
 
 namespace qab {
