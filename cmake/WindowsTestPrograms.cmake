@@ -37,3 +37,17 @@ foreach(child ${windows_test_folders})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${child}" TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${QADDBOOK_WINEPREFIX};WINEDEBUG=-all")
 endforeach()
+
+# qaddbook.dll registers and unregisters through regsvr32 under Wine (cmake/Regsvr32Test.cmake).
+# Both tests use a prefix of their own, one at a time, so that the keys they write and remove and
+# the delete-at-restart requests of removal touch neither the test programs' prefix nor the DLL of
+# the build.
+foreach(mode register unregister)
+  add_test(NAME qaddbook_dll_${mode}
+    COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:qaddbook_dll>
+            -DWORK=${CMAKE_BINARY_DIR}/regsvr32-test/${mode} -DMODE=${mode}
+            -P ${PROJECT_SOURCE_DIR}/cmake/Regsvr32Test.cmake)
+  set_tests_properties(qaddbook_dll_${mode} PROPERTIES LABELS "windows;regsvr32" TIMEOUT 600
+    RESOURCE_LOCK regsvr32-prefix
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-regsvr32;WINEDEBUG=-all")
+endforeach()
