@@ -1,18 +1,19 @@
 # A test of qaddbook.dll's self-registration under Wine (cmake -P). A fresh copy of the DLL in a
 # folder of its own is registered with "regsvr32 /s", its keys are read back with "reg query",
-# and it is unregistered with "regsvr32 /s /u". MODE register checks the keys after registering;
-# MODE unregister checks that they are gone after removal and that the copy's deletion at the next
-# restart was asked for. Variables: DLL (the built DLL), WORK (the test's folder), MODE.
+# and it is unregistered with "regsvr32 /s /u". MODE register checks the keys and values after
+# registering; MODE unregister checks that they are gone after removal (the machine key, the
+# uninstall and Active Setup entries included) and that the copy's deletion at the next restart
+# was asked for. Variables: DLL (the built DLL), WORK (the test's folder), MODE.
 # WINEPREFIX comes from the test's environment.
 set(clsid "{5D3A8E21-7C4B-4E90-B1F6-2A9C0D7E4B13}")
 set(libid "{C4E17B52-0A9D-4B6E-8F23-91D5A6C07E48}")
-
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-file(COPY ${DLL} DESTINATION ${WORK})
-get_filename_component(dll_name ${DLL} NAME)
-# The copy's path as Wine names it: drive Z: is the root of the file system.
-string(REPLACE "/" "\\" windows_path "Z:${WORK}/${dll_name}")
+set(iid "{2B8F6D04-E31A-4C7D-A5B9-0F4E7C92D615}")
+set(diid "{8A0C3E79-6D25-41F8-B7E4-C3192F5A0D86}")
+set(class_key "HKCR\\CLSID\\${clsid}")
+set(uninstall_key
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane Mail AutoComplete")
+set(active_setup_key "HKLM\\SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\${clsid}")
+set(machine_key "HKLM\\SOFTWARE\\Orvane\\AutoComplete")
 
 # Runs wine with the arguments; the exit code and standard output land in code and out.
 function(run_wine code out)
@@ -22,64 +23,189 @@ function(run_wine code out)
   set(${out} "${output}" PARENT_SCOPE)
 endfunction()
 
-# Fails the test unless the key exists (want 1) or is absent (want 0); the key's listing lands in
-# out.
+# Each start of the prefix's server is a restart to Wine: it carries out the delete-at-restart
+# requests recorded before. A session is begun and waited for, so that the requests left by an
+# earlier run are done with before the copy of the DLL is made.
+function(restart)
+  execute_process(COMMAND wineserver -w)
+  execute_process(COMMAND wine cmd /c exit OUTPUT_QUIET ERROR_QUIET TIMEOUT 240)
+  execute_process(COMMAND wineserver -w)
+endfunction()
+
+function(fail text)
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+restart()
+file(COPY ${DLL} DESTINATION ${WORK})
+get_filename_component(dll_name ${DLL} NAME)
+# The copy's path as Wine names it: drive Z: is the root of the file system.
+string(REPLACE "/" "\\" windows_path "Z:${WORK}/${dll_name}")
+
+# Reads the key with every key below it (reg query /s) into the variables tree_<key>, one per
+# key, holding that key's own listing; the key names are upper case.
+macro(load_tree key)
+  run_wine(code listing reg query "${key}" /s)
+  string(REGEX REPLACE "\r" "" listing "${listing}")
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  unset(section)
+  foreach(line ${lines})
+    if(line MATCHES "^HKEY_")
+      string(TOUPPER "${line}" section)
+      string(REPLACE "HKEY_CLASSES_ROOT" "HKCR" section "${section}")
+      string(REPLACE "HKEY_LOCAL_MACHINE" "HKLM" section "${section}")
+      set("tree_${section}" "")
+    elseif(DEFINED section)
+      set("tree_${section}" "${tree_${section}}${line}\n")
+    endif()
+  endforeach()
+endmacro()
+
+# Fails the test unless the key exists (want 1) or is absent (want 0); the key's own values
+# land in out, one "name TYPE data" line each. A key read by load_tree is taken from there.
 function(check_key key want out)
+  string(TOUPPER "${key}" upper)
+  if(want AND DEFINED "tree_${upper}")
+    set(${out} "${tree_${upper}}" PARENT_SCOPE)
+    return()
+  endif()
   run_wine(code listing reg query "${key}")
   if(want AND NOT code EQUAL 0)
-    message(FATAL_ERROR "missing after registration: ${key}")
+    fail("missing after registration: ${key}")
   elseif(NOT want AND code EQUAL 0)
-    message(FATAL_ERROR "still there after removal: ${key}\n${listing}")
+    fail("still there after removal: ${key}\n${listing}")
   endif()
   set(${out} "${listing}" PARENT_SCOPE)
 endfunction()
 
+# Fails the test unless the key's value name (the default value for "(Default)") has the type
+# and its data matches the regular expression pattern, matched without regard to case.
+function(check_value key name type pattern)
+  check_key("${key}" 1 listing)
+  string(REGEX REPLACE "\r" "" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line ${lines})
+    string(REGEX MATCH "^    ([^\t]+[^ \t])    (REG_[A-Z_]+)    (.*)$" found "${line}")
+    if(NOT found)
+      string(REGEX MATCH "^    ([^\t]+[^ \t])    (REG_[A-Z_]+)$" found "${line}")
+    endif()
+    if(found AND CMAKE_MATCH_1 STREQUAL name)
+      set(data "${CMAKE_MATCH_3}")
+      if(NOT CMAKE_MATCH_2 STREQUAL type)
+        fail("${key} ${name} is ${CMAKE_MATCH_2}, not ${type}:\n${listing}")
+      endif()
+      string(TOLOWER "${data}" data_lower)
+      string(TOLOWER "^${pattern}$" pattern_lower)
+      if(NOT data_lower MATCHES "${pattern_lower}")
+        fail("${key} ${name} is \"${data}\", not ${pattern}")
+      endif()
+      return()
+    endif()
+  endforeach()
+  fail("${key} has no value ${name}:\n${listing}")
+endfunction()
+
+# The text as a regular expression that matches it literally.
+function(literal text out)
+  string(REGEX REPLACE "([][\\\\.*+?^$(){}|])" "\\\\\\1" escaped "${text}")
+  set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()
+
 run_wine(code out regsvr32 /s ${dll_name})
 if(NOT code EQUAL 0)
-  message(FATAL_ERROR "regsvr32 failed to register (${code}): ${out}")
+  fail("regsvr32 failed to register (${code}): ${out}")
 endif()
 
 if(MODE STREQUAL "register")
-  check_key("HKCR\\CLSID\\${clsid}\\InprocServer32" 1 listing)
-  string(TOLOWER "${listing}" listing_lower)
-  string(TOLOWER "${windows_path}" path_lower)
-  string(FIND "${listing_lower}" "${path_lower}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "InprocServer32 does not name ${windows_path}:\n${listing}")
-  endif()
-  if(NOT listing MATCHES "ThreadingModel[ \t]+REG_SZ[ \t]+Apartment")
-    message(FATAL_ERROR "InprocServer32 lacks ThreadingModel Apartment:\n${listing}")
-  endif()
-  check_key("HKCR\\CLSID\\${clsid}\\ProgID" 1 listing)
-  if(NOT listing MATCHES "QAddBook\\.QAutoComplete\\.1")
-    message(FATAL_ERROR "unexpected ProgID:\n${listing}")
-  endif()
-  check_key("HKCR\\QAddBook.QAutoComplete\\CLSID" 1 listing)
-  check_key("HKCR\\TypeLib\\${libid}" 1 listing)
+  foreach(tree "${class_key}" "HKCR\\TypeLib\\${libid}" "HKCR\\Interface\\${iid}"
+          "HKCR\\Interface\\${diid}")
+    load_tree("${tree}")
+  endforeach()
+  literal("${windows_path}" path_pattern)
+  literal("${clsid}" clsid_pattern)
+  literal("${libid}" libid_pattern)
+  # The class, its ProgIDs and the class keys of the registration table.
+  check_value("${class_key}" "(Default)" REG_SZ "QAddBook Class")
+  check_value("${class_key}\\InprocServer32" "(Default)" REG_SZ "${path_pattern}")
+  check_value("${class_key}\\InprocServer32" ThreadingModel REG_SZ Apartment)
+  check_value("${class_key}\\ProgID" "(Default)" REG_SZ "QAddBook\\.QAutoComplete\\.1")
+  check_value("${class_key}\\VersionIndependentProgID" "(Default)" REG_SZ
+              "QAddBook\\.QAutoComplete")
+  check_value("${class_key}\\ToolboxBitmap32" "(Default)" REG_SZ "${path_pattern}, 101")
+  check_value("${class_key}\\MiscStatus" "(Default)" REG_SZ "0")
+  check_value("${class_key}\\MiscStatus\\1" "(Default)" REG_SZ "131473")
+  check_value("${class_key}\\TypeLib" "(Default)" REG_SZ "${libid_pattern}")
+  check_value("${class_key}\\Version" "(Default)" REG_SZ "1\\.0")
+  foreach(subkey Programmable Control Insertable)
+    check_key("${class_key}\\${subkey}" 1 listing)
+  endforeach()
+  check_value("HKCR\\QAddBook.QAutoComplete.1" "(Default)" REG_SZ "QAddBook Class")
+  check_value("HKCR\\QAddBook.QAutoComplete.1\\CLSID" "(Default)" REG_SZ "${clsid_pattern}")
+  check_value("HKCR\\QAddBook.QAutoComplete" "(Default)" REG_SZ "QAddBook Class")
+  check_value("HKCR\\QAddBook.QAutoComplete\\CLSID" "(Default)" REG_SZ "${clsid_pattern}")
+  check_value("HKCR\\QAddBook.QAutoComplete\\CurVer" "(Default)" REG_SZ
+              "QAddBook\\.QAutoComplete\\.1")
+  # The type library from the module's own TYPELIB resource, and its two automation interfaces
+  # with the automation marshaller.
+  check_value("HKCR\\TypeLib\\${libid}\\1.0" "(Default)" REG_SZ "QAddBook 1\\.0 Type Library")
+  check_value("HKCR\\TypeLib\\${libid}\\1.0\\409\\win32" "(Default)" REG_SZ "${path_pattern}")
+  foreach(interface ${iid} ${diid})
+    check_value("HKCR\\Interface\\${interface}\\ProxyStubClsid32" "(Default)" REG_SZ
+                "\\{00020424-0000-0000-C000-000000000046\\}")
+    check_value("HKCR\\Interface\\${interface}\\TypeLib" "(Default)" REG_SZ "${libid_pattern}")
+  endforeach()
   # Safe for scripting and for initialisation from persistent data.
-  check_key("HKCR\\CLSID\\${clsid}\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"
-            1 listing)
-  check_key("HKCR\\CLSID\\${clsid}\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"
-            1 listing)
+  foreach(catid {7DD95801-9882-11CF-9FA9-00AA006C42C4} {7DD95802-9882-11CF-9FA9-00AA006C42C4})
+    check_key("${class_key}\\Implemented Categories\\${catid}" 1 listing)
+    check_key("HKCR\\Component Categories\\${catid}" 1 listing)
+  endforeach()
+  check_value("HKCR\\Component Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}" 409 REG_SZ
+              "Controls safely scriptable!")
+  # The "Add/Remove Programs" entry (no uninstaller, no co-brand here): the brand's name, and the
+  # system's regsvr32 with the short form of the module's path.
+  check_value("${uninstall_key}" DisplayName REG_SZ "Orvane Address AutoComplete")
+  check_value("${uninstall_key}" UninstallString REG_SZ
+              "c:\\\\windows\\\\system32\\\\regsvr32 /u /s [^ ]*qaddbook\\.dll")
+  check_value("${uninstall_key}" DisplayIcon REG_SZ "[^ ]*qaddbook\\.dll,-205")
+  check_value("${active_setup_key}" Version REG_SZ "[0-9]+,[0-9]+,[0-9]+,[0-9]+")
+  check_value("${active_setup_key}" IsInstalled REG_DWORD "0x1")
+  check_value("${machine_key}" ABRegTime REG_DWORD "0x[0-9a-f]+")
 endif()
 
-run_wine(code out regsvr32 /s /u ${dll_name})
-if(NOT code EQUAL 0)
-  message(FATAL_ERROR "regsvr32 /u failed (${code}): ${out}")
+# Removal and the look at its delete-at-restart request in one session (a batch file), since the
+# next session would carry the request out. Wine's reg query /v does not find this REG_MULTI_SZ
+# value, so the key's whole listing is read.
+file(WRITE ${WORK}/unregister.bat
+  "@regsvr32 /s /u ${dll_name}\r\n@echo exit code %errorlevel%\r\n"
+  "@reg query \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\"\r\n")
+run_wine(code out cmd /c unregister.bat)
+if(NOT code EQUAL 0 OR NOT out MATCHES "exit code 0")
+  fail("regsvr32 /u failed (${code}): ${out}")
 endif()
 
 if(MODE STREQUAL "unregister")
-  check_key("HKCR\\CLSID\\${clsid}" 0 listing)
+  # The request names the copy by its short path: the file name is all that is sure.
+  string(TOLOWER "${out}" listing_lower)
+  if(NOT listing_lower MATCHES "pendingfilerenameoperations +reg_multi_sz +[^\n]*${dll_name}")
+    fail("no delete-at-restart request for the module:\n${out}")
+  endif()
+  check_key("${class_key}" 0 listing)
   check_key("HKCR\\QAddBook.QAutoComplete" 0 listing)
   check_key("HKCR\\QAddBook.QAutoComplete.1" 0 listing)
-  run_wine(code listing reg query
-           "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager" /v
-           PendingFileRenameOperations)
-  string(TOLOWER "${listing}" listing_lower)
-  string(TOLOWER "${WORK}/${dll_name}" unix_lower)
-  string(REPLACE "/" "\\" unix_lower "${unix_lower}")
-  string(FIND "${listing_lower}" "${unix_lower}" at)
-  if(NOT code EQUAL 0 OR at EQUAL -1)
-    message(FATAL_ERROR "no delete-at-restart request for the module:\n${listing}")
+  check_key("HKCR\\TypeLib\\${libid}" 0 listing)
+  check_key("HKCR\\Interface\\${iid}" 0 listing)
+  check_key("HKCR\\Interface\\${diid}" 0 listing)
+  check_key("${uninstall_key}" 0 listing)
+  check_key("${active_setup_key}" 0 listing)
+  check_key("${machine_key}" 0 listing)
+  # HKEY_CLASSES_ROOT\CLSID itself stays.
+  check_key("HKCR\\CLSID" 1 listing)
+  # A restart carries the request out.
+  restart()
+  if(EXISTS ${WORK}/${dll_name})
+    fail("the module is still there after a restart")
   endif()
 endif()

@@ -19,6 +19,12 @@ set(windows_excluded_tests
   platform/DebugOutputTest.cpp)
 set(QADDBOOK_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
 
+# The prefix is made once before the programs run: programs started at once on a missing prefix
+# would each begin to create it.
+add_test(NAME wine_prefix COMMAND wine wineboot --init)
+set_tests_properties(wine_prefix PROPERTIES LABELS windows TIMEOUT 600 FIXTURES_SETUP wine_prefix
+  ENVIRONMENT "WINEPREFIX=${QADDBOOK_WINEPREFIX};WINEDEBUG=-all")
+
 foreach(child ${windows_test_folders})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/*.cpp)
   foreach(excluded ${windows_excluded_tests})
@@ -35,7 +41,7 @@ foreach(child ${windows_test_folders})
   # The emulator (wine) runs the program; the prefix is the build's own.
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "windows;${child}" TIMEOUT 600
-    ENVIRONMENT "WINEPREFIX=${QADDBOOK_WINEPREFIX};WINEDEBUG=-all")
+    FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${QADDBOOK_WINEPREFIX};WINEDEBUG=-all")
 endforeach()
 
 # qaddbook.dll registers and unregisters through regsvr32 under Wine (cmake/Regsvr32Test.cmake).
