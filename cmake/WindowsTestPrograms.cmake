@@ -44,6 +44,12 @@ foreach(child ${windows_test_folders})
     FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${QADDBOOK_WINEPREFIX};WINEDEBUG=-all")
 endforeach()
 
+# win32/ModuleResourcesTest.cpp reads the built qaddbook.dll, by its path as Wine names it.
+if(TARGET win32_tests)
+  target_compile_definitions(win32_tests PRIVATE QADDBOOK_DLL="Z:$<TARGET_FILE:qaddbook_dll>")
+  add_dependencies(win32_tests qaddbook_dll)
+endif()
+
 # qaddbook.dll registers and unregisters through regsvr32 under Wine (cmake/Regsvr32Test.cmake).
 # Both tests use a prefix of their own, one at a time, so that the keys they write and remove and
 # the delete-at-restart requests of removal touch neither the test programs' prefix nor the DLL of
