@@ -110,9 +110,44 @@ class TypeInfoBase : public ITypeInfo {
   void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
   void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) override {
     if (pFuncDesc == nullptr) return;
+    for (SHORT i = 0; i < pFuncDesc->cParams; ++i) {
+      const TYPEDESC& t = pFuncDesc->lprgelemdescParam[i].tdesc;
+      if (t.vt == VT_PTR) delete t.lptdesc;
+    }
     delete[] pFuncDesc->lprgelemdescParam;
     delete pFuncDesc;
   }
+
+  // The slots that descriptions have nothing for.
+  HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
+    if (ppTComp) *ppTComp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** ppVarDesc) override {
+    if (ppVarDesc) *ppVarDesc = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** ppvObj) override {
+    if (ppvObj) *ppvObj = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* pBstrMops) override {
+    if (pBstrMops) *pBstrMops = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
+    if (ppTLib) *ppTLib = nullptr;
+    if (pIndex) *pIndex = 0;
+    return E_NOTIMPL;
+  }
+  void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
 
  private:
   std::atomic<ULONG> m_lRefs{1};
@@ -131,8 +166,12 @@ class InterfaceTypeInfo final : public TypeInfoBase {
     attr->lcid = m_lcid;
     attr->memidConstructor = MEMBERID_NIL;
     attr->memidDestructor = MEMBERID_NIL;
+    attr->cbSizeInstance = sizeof(void*);
     attr->typekind = m_desc.typekind;
     attr->cFuncs = static_cast<WORD>(m_desc.cMembers);
+    // A dispatch interface's vtable is IDispatch's: IUnknown's three slots and its own four.
+    attr->cbSizeVft = static_cast<WORD>(7 * sizeof(void*));
+    attr->cbAlignment = static_cast<WORD>(sizeof(void*));
     attr->wTypeFlags = m_desc.typeFlags;
     attr->wMajorVerNum = m_wMajor;
     attr->wMinorVerNum = m_wMinor;
@@ -147,18 +186,33 @@ class InterfaceTypeInfo final : public TypeInfoBase {
     const MemberDescription& m = m_desc.members[index];
     FUNCDESC* fd = new (std::nothrow) FUNCDESC{};
     if (fd == nullptr) return E_OUTOFMEMORY;
-    fd->lprgelemdescParam = new (std::nothrow) ELEMDESC[m.cParams == 0 ? 1 : m.cParams];
+    fd->lprgelemdescParam = new (std::nothrow) ELEMDESC[m.cParams == 0 ? 1 : m.cParams]{};
     if (fd->lprgelemdescParam == nullptr) {
       delete fd;
       return E_OUTOFMEMORY;
     }
-    for (UINT i = 0; i < m.cParams; ++i)
-      fd->lprgelemdescParam[i] = ELEMDESC{m.params[i].vt, m.params[i].flags};
+    // An [out] parameter is a pointer to its described type, as the system describes it.
+    for (UINT i = 0; i < m.cParams; ++i) {
+      ELEMDESC& e = fd->lprgelemdescParam[i];
+      e.paramdesc.wParamFlags = m.params[i].flags;
+      e.tdesc.vt = m.params[i].vt;
+      if ((m.params[i].flags & PARAMFLAG_FOUT) == 0) continue;
+      TYPEDESC* pointee = new (std::nothrow) TYPEDESC{};
+      if (pointee == nullptr) {
+        fd->cParams = static_cast<SHORT>(i);
+        ReleaseFuncDesc(fd);
+        return E_OUTOFMEMORY;
+      }
+      pointee->vt = m.params[i].vt;
+      e.tdesc.vt = VT_PTR;
+      e.tdesc.lptdesc = pointee;
+    }
     fd->memid = m.memid;
     fd->funckind = m_desc.typekind == TKIND_DISPATCH ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
     fd->invkind = m.invkind;
+    fd->callconv = CC_STDCALL;
     fd->cParams = static_cast<SHORT>(m.cParams);
-    fd->elemdescFunc = ELEMDESC{m.vtReturn, PARAMFLAG_NONE};
+    fd->elemdescFunc.tdesc.vt = m.vtReturn;
     *ppFuncDesc = fd;
     return S_OK;
   }
@@ -233,7 +287,9 @@ class ClassTypeInfo final : public TypeInfoBase {
     attr->lcid = m_lib.lcid;
     attr->memidConstructor = MEMBERID_NIL;
     attr->memidDestructor = MEMBERID_NIL;
+    attr->cbSizeInstance = sizeof(void*);
     attr->typekind = TKIND_COCLASS;
+    attr->cbAlignment = static_cast<WORD>(sizeof(void*));
     attr->cImplTypes = static_cast<WORD>(m_cls.cImplTypes);
     attr->wTypeFlags = m_cls.typeFlags;
     attr->wMajorVerNum = m_lib.wMajorVerNum;

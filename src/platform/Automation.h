@@ -117,6 +117,13 @@ HRESULT CreateClassTypeInfo(const TypeLibraryDescription& lib, ITypeInfo** ppTyp
 HRESULT GetTypeInfoOfGuid(const TypeLibraryDescription& lib, const GUID& guid,
                           ITypeInfo** ppTypeInfo);
 
+// The system's own type info of the interface or class guid from the type library that the
+// module file holding this code carries (resource TYPELIB 1, loaded without registering): S_OK
+// with a new reference. TYPE_E_CANTLOADLIBRARY, with NULL, where there is no such library (the
+// Linux build, or a program of the Windows build that carries none); TYPE_E_ELEMENTNOTFOUND for
+// an id the library does not hold. Implemented per system (posix/, win32/).
+HRESULT GetModuleTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo);
+
 // The system's names for the two calls, over an ITypeInfo: ptinfo->GetIDsOfNames and
 // ptinfo->Invoke(_this, ...). E_INVALIDARG for a NULL ptinfo.
 HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid);

@@ -187,6 +187,8 @@ const InterfaceDescription& IQAddBookDescription() { return kIQAddBook; }
 const InterfaceDescription& QAddBookEventsDescription() { return kEvents; }
 
 HRESULT GetQAddBookTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo) {
+  // The system's own type info where the module carries the library, else the description's.
+  if (SUCCEEDED(GetModuleTypeInfo(guid, ppTypeInfo))) return S_OK;
   return GetTypeInfoOfGuid(kLibrary, guid, ppTypeInfo);
 }
 
