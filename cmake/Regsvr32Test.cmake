@@ -36,6 +36,12 @@ function(fail text)
   message(FATAL_ERROR "${text}")
 endfunction()
 
+# The text as a regular expression that matches it literally.
+function(literal text out)
+  string(REGEX REPLACE "([][\\\\.*+?^$(){}|])" "\\\\\\1" escaped "${text}")
+  set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 restart()
@@ -44,10 +50,26 @@ get_filename_component(dll_name ${DLL} NAME)
 # The copy's path as Wine names it: drive Z: is the root of the file system.
 string(REPLACE "/" "\\" windows_path "Z:${WORK}/${dll_name}")
 
-# Reads the key with every key below it (reg query /s) into the variables tree_<key>, one per
-# key, holding that key's own listing; the key names are upper case.
-macro(load_tree key)
-  run_wine(code listing reg query "${key}" /s)
+# Runs the lines as a batch file in one wine start (each start costs about a second); its
+# standard output lands in out.
+function(run_batch name out)
+  set(text "")
+  foreach(line IN LISTS ARGN)
+    string(APPEND text "@${line}\r\n")
+  endforeach()
+  file(WRITE ${WORK}/${name}.bat "${text}")
+  run_wine(code output cmd /c ${name}.bat)
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+# Reads each key with every key below it (reg query /s) into the variables tree_<key>, one per
+# key found, holding that key's own listing; the key names are upper case.
+function(load_trees)
+  set(batch_lines "")
+  foreach(key IN LISTS ARGN)
+    list(APPEND batch_lines "reg query \"${key}\" /s")
+  endforeach()
+  run_batch(trees listing ${batch_lines})
   string(REGEX REPLACE "\r" "" listing "${listing}")
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
@@ -58,14 +80,33 @@ macro(load_tree key)
       string(REPLACE "HKEY_CLASSES_ROOT" "HKCR" section "${section}")
       string(REPLACE "HKEY_LOCAL_MACHINE" "HKLM" section "${section}")
       set("tree_${section}" "")
+      list(APPEND sections "tree_${section}")
     elseif(DEFINED section)
       set("tree_${section}" "${tree_${section}}${line}\n")
     endif()
   endforeach()
-endmacro()
+  foreach(name IN LISTS sections)
+    set("${name}" "${${name}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Fails the test unless every key is absent, asked in one wine start.
+function(check_gone)
+  set(batch_lines "")
+  foreach(key IN LISTS ARGN)
+    list(APPEND batch_lines "reg query \"${key}\" >nul 2>&1" "echo ${key}=%errorlevel%")
+  endforeach()
+  run_batch(gone listing ${batch_lines})
+  foreach(key IN LISTS ARGN)
+    literal("${key}" key_pattern)
+    if(NOT listing MATCHES "${key_pattern}=1")
+      fail("still there after removal: ${key}\n${listing}")
+    endif()
+  endforeach()
+endfunction()
 
 # Fails the test unless the key exists (want 1) or is absent (want 0); the key's own values
-# land in out, one "name TYPE data" line each. A key read by load_tree is taken from there.
+# land in out, one "name TYPE data" line each. A key read by load_trees is taken from there.
 function(check_key key want out)
   string(TOUPPER "${key}" upper)
   if(want AND DEFINED "tree_${upper}")
@@ -108,11 +149,6 @@ function(check_value key name type pattern)
   fail("${key} has no value ${name}:\n${listing}")
 endfunction()
 
-# The text as a regular expression that matches it literally.
-function(literal text out)
-  string(REGEX REPLACE "([][\\\\.*+?^$(){}|])" "\\\\\\1" escaped "${text}")
-  set(${out} "${escaped}" PARENT_SCOPE)
-endfunction()
 
 run_wine(code out regsvr32 /s ${dll_name})
 if(NOT code EQUAL 0)
@@ -120,10 +156,12 @@ if(NOT code EQUAL 0)
 endif()
 
 if(MODE STREQUAL "register")
-  foreach(tree "${class_key}" "HKCR\\TypeLib\\${libid}" "HKCR\\Interface\\${iid}"
-          "HKCR\\Interface\\${diid}")
-    load_tree("${tree}")
-  endforeach()
+  load_trees("${class_key}" "HKCR\\TypeLib\\${libid}" "HKCR\\Interface\\${iid}"
+             "HKCR\\Interface\\${diid}" "HKCR\\QAddBook.QAutoComplete.1"
+             "HKCR\\QAddBook.QAutoComplete"
+             "HKCR\\Component Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"
+             "HKCR\\Component Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"
+             "${uninstall_key}" "${active_setup_key}" "${machine_key}")
   literal("${windows_path}" path_pattern)
   literal("${clsid}" clsid_pattern)
   literal("${libid}" libid_pattern)
@@ -192,15 +230,9 @@ if(MODE STREQUAL "unregister")
   if(NOT listing_lower MATCHES "pendingfilerenameoperations +reg_multi_sz +[^\n]*${dll_name}")
     fail("no delete-at-restart request for the module:\n${out}")
   endif()
-  check_key("${class_key}" 0 listing)
-  check_key("HKCR\\QAddBook.QAutoComplete" 0 listing)
-  check_key("HKCR\\QAddBook.QAutoComplete.1" 0 listing)
-  check_key("HKCR\\TypeLib\\${libid}" 0 listing)
-  check_key("HKCR\\Interface\\${iid}" 0 listing)
-  check_key("HKCR\\Interface\\${diid}" 0 listing)
-  check_key("${uninstall_key}" 0 listing)
-  check_key("${active_setup_key}" 0 listing)
-  check_key("${machine_key}" 0 listing)
+  check_gone("${class_key}" "HKCR\\QAddBook.QAutoComplete" "HKCR\\QAddBook.QAutoComplete.1"
+             "HKCR\\TypeLib\\${libid}" "HKCR\\Interface\\${iid}" "HKCR\\Interface\\${diid}"
+             "${uninstall_key}" "${active_setup_key}" "${machine_key}")
   # HKEY_CLASSES_ROOT\CLSID itself stays.
   check_key("HKCR\\CLSID" 1 listing)
   # A restart carries the request out.
