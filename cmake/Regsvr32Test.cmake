@@ -186,13 +186,19 @@ if(MODE STREQUAL "register")
   check_value("HKCR\\QAddBook.QAutoComplete\\CLSID" "(Default)" REG_SZ "${clsid_pattern}")
   check_value("HKCR\\QAddBook.QAutoComplete\\CurVer" "(Default)" REG_SZ
               "QAddBook\\.QAutoComplete\\.1")
-  # The type library from the module's own TYPELIB resource, and its two automation interfaces
-  # with the automation marshaller.
+  # The type library, registered by the system from the module's own TYPELIB resource, and its
+  # two automation interfaces.
   check_value("HKCR\\TypeLib\\${libid}\\1.0" "(Default)" REG_SZ "QAddBook 1\\.0 Type Library")
   check_value("HKCR\\TypeLib\\${libid}\\1.0\\409\\win32" "(Default)" REG_SZ "${path_pattern}")
+  # The dual interface has the automation marshaller, the dispatch interface the dispatch one.
   foreach(interface ${iid} ${diid})
+    if(interface STREQUAL iid)
+      set(marshaller "\\{00020424-0000-0000-C000-000000000046\\}")
+    else()
+      set(marshaller "\\{00020420-0000-0000-C000-000000000046\\}")
+    endif()
     check_value("HKCR\\Interface\\${interface}\\ProxyStubClsid32" "(Default)" REG_SZ
-                "\\{00020424-0000-0000-C000-000000000046\\}")
+                "${marshaller}")
     check_value("HKCR\\Interface\\${interface}\\TypeLib" "(Default)" REG_SZ "${libid_pattern}")
   endforeach()
   # Safe for scripting and for initialisation from persistent data.
