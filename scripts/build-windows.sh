@@ -17,7 +17,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   "${sudo_cmd[@]}" "${apt_env[@]}" apt-get update -q
 fi
-bash "$root/scripts/ensure-packages.sh" mingw-w64 googletest dpkg-dev cmake make perl wine wine32
+# mingw-w64-tools holds widl, which compiles the type library.
+bash "$root/scripts/ensure-packages.sh" mingw-w64 mingw-w64-tools googletest dpkg-dev cmake make perl wine \
+  wine32
 
 deps=$build/deps
 prefix=$deps/prefix

@@ -428,7 +428,7 @@ HRESULT QAddBook::GetClientSite(IOleClientSite** ppClientSite) {
   return S_OK;
 }
 
-HRESULT QAddBook::DoVerb(LONG iVerb, HWND) {
+HRESULT QAddBook::DoVerb(LONG iVerb, MSG*, IOleClientSite*, LONG, HWND, const RECT*) {
   if (iVerb != OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
   if (m_hWnd != nullptr) return S_OK;
   // The window's handle arrives before WM_CREATE is handled, through OnMessage.
@@ -443,6 +443,62 @@ HRESULT QAddBook::Close(DWORD) {
   m_hWnd = nullptr;
   return S_OK;
 }
+
+namespace {
+
+// The status bits of the content aspect, as registration lists them under MiscStatus\1; the
+// other aspects have none.
+constexpr DWORD kContentMiscStatus = 131473;
+
+}  // namespace
+
+HRESULT QAddBook::GetUserClassID(CLSID* pClsid) {
+  if (pClsid == nullptr) return E_POINTER;
+  *pClsid = CLSID_QAddBook;
+  return S_OK;
+}
+
+HRESULT QAddBook::GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) {
+  if (pdwStatus == nullptr) return E_POINTER;
+  *pdwStatus = dwAspect == DVASPECT_CONTENT ? kContentMiscStatus : 0;
+  return S_OK;
+}
+
+// The slots of an embedded object that a windowed control without a picture, data or moniker
+// has nothing for.
+HRESULT QAddBook::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
+HRESULT QAddBook::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
+HRESULT QAddBook::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
+  if (ppmk != nullptr) *ppmk = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
+HRESULT QAddBook::GetClipboardData(DWORD, IDataObject** ppDataObject) {
+  if (ppDataObject != nullptr) *ppDataObject = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) {
+  if (ppEnumOleVerb != nullptr) *ppEnumOleVerb = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::Update() { return S_OK; }
+HRESULT QAddBook::IsUpToDate() { return S_OK; }
+HRESULT QAddBook::GetUserType(DWORD, LPOLESTR* pszUserType) {
+  if (pszUserType != nullptr) *pszUserType = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::SetExtent(DWORD, SIZEL*) { return E_NOTIMPL; }
+HRESULT QAddBook::GetExtent(DWORD, SIZEL*) { return E_NOTIMPL; }
+HRESULT QAddBook::Advise(IAdviseSink*, DWORD* pdwConnection) {
+  if (pdwConnection != nullptr) *pdwConnection = 0;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::Unadvise(DWORD) { return E_NOTIMPL; }
+HRESULT QAddBook::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
+  if (ppenumAdvise != nullptr) *ppenumAdvise = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT QAddBook::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 
 // ---- Helpers ----
 

@@ -118,11 +118,36 @@ class QAddBook final : public IQAddBook,
   // ---- ISupportErrorInfo ----
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
-  // ---- IOleObject: the site, activation (creates the window) and closing (destroys it) ----
+  // ---- IOleObject: the site, activation (creates the window), closing (destroys it), the
+  // class and the status bits; the other slots give E_NOTIMPL ----
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
   HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
+  HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
+                                         LPCOLESTR szContainerObj) override;
   HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) override;
-  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, HWND hwndParent) override;
+  HRESULT STDMETHODCALLTYPE SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker,
+                                       IMoniker** ppmk) override;
+  HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation,
+                                         DWORD dwReserved) override;
+  HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved,
+                                             IDataObject** ppDataObject) override;
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite* pActiveSite,
+                                   LONG lindex, HWND hwndParent,
+                                   const RECT* lprcPosRect) override;
+  using IOleObject::DoVerb;
+  HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+  HRESULT STDMETHODCALLTYPE Update() override;
+  HRESULT STDMETHODCALLTYPE IsUpToDate() override;
+  HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* pClsid) override;
+  HRESULT STDMETHODCALLTYPE GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+  HRESULT STDMETHODCALLTYPE SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+  HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwConnection) override;
+  HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+  HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+  HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) override;
 
   // ---- The window ----
   LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -1,7 +1,7 @@
 // Late binding over a type description: the description tables a type library is made of, the
 // name lookup and call by DISPID that automation performs over them, and ITypeInfo objects made
 // from them. Stands in for the system's DispGetIDsOfNames, DispInvoke and ITypeInfo::Invoke; the
-// Linux implementation is in posix/AutomationPosix.cpp. Everything here is read-only data and
+// implementation (both systems) is in Automation.cpp. Everything here is read-only data and
 // plain functions, callable from any thread; the call itself runs on the caller's thread.
 #pragma once
 
@@ -116,6 +116,13 @@ HRESULT CreateClassTypeInfo(const TypeLibraryDescription& lib, ITypeInfo** ppTyp
 // reference, TYPE_E_ELEMENTNOTFOUND (and NULL) for an id the library does not hold.
 HRESULT GetTypeInfoOfGuid(const TypeLibraryDescription& lib, const GUID& guid,
                           ITypeInfo** ppTypeInfo);
+
+// The system's own type info of the interface or class guid from the type library that the
+// module file holding this code carries (resource TYPELIB 1, loaded without registering): S_OK
+// with a new reference. TYPE_E_CANTLOADLIBRARY, with NULL, where there is no such library (the
+// Linux build, or a program of the Windows build that carries none); TYPE_E_ELEMENTNOTFOUND for
+// an id the library does not hold. Implemented per system (posix/, win32/).
+HRESULT GetModuleTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo);
 
 // The system's names for the two calls, over an ITypeInfo: ptinfo->GetIDsOfNames and
 // ptinfo->Invoke(_this, ...). E_INVALIDARG for a NULL ptinfo.

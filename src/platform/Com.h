@@ -1,8 +1,11 @@
 // The object model the control is built on: BSTR and VARIANT with the system's layouts and tags,
 // the interfaces the control, its host and the type description use (abstract classes with the
 // system's method names and order), their interface ids, a counted reference and the module's
-// lock count. The Linux implementations are in posix/ComPosix.cpp. Interfaces marked "reduced"
-// carry only the methods this system calls, in the system's relative order.
+// lock count. The identifiers are in ComIds.cpp, the text conversions and the lock count in
+// ComText.cpp; BSTR and VARIANT are our own in posix/ComPosix.cpp (Linux) and the system's
+// (oleaut32) in win32/ComWin32.cpp. Every interface carries all of the system's slots in the
+// system's order, with the system's argument types, so that the system's objects and ours can
+// call each other; slots this system never uses say so.
 //
 // Threading: the object model keeps no state of its own except the module lock count (atomic);
 // every object says for itself which thread may call it.
@@ -17,10 +20,15 @@
 #include "platform/ComTypes.h"
 #include "platform/Types.h"
 
-// Calling convention of interface methods; empty here, the system's own convention in a build
-// against the system's object model. Overrides of interface methods are declared with it.
+// Calling convention of interface methods: on Windows the system's (__stdcall), so that the
+// interfaces here are the system's vtables and its libraries can call them; empty on Linux.
+// Overrides of interface methods are declared with it.
 #ifndef STDMETHODCALLTYPE
+#if defined(_WIN32)
+#define STDMETHODCALLTYPE __stdcall
+#else
 #define STDMETHODCALLTYPE
+#endif
 #endif
 
 namespace qab {
@@ -103,6 +111,7 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_PTR = 26,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
 };
@@ -250,35 +259,81 @@ constexpr USHORT PARAMFLAG_FIN = 0x1;
 constexpr USHORT PARAMFLAG_FOUT = 0x2;
 constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
 
-// Reduced: the fields of the system's type attributes that this object model fills, in order.
+enum CALLCONV {
+  CC_FASTCALL = 0,
+  CC_CDECL = 1,
+  CC_MSCPASCAL = 2,
+  CC_MACPASCAL = 3,
+  CC_STDCALL = 4,
+};
+
+struct ARRAYDESC;    // never defined here: no array type is described
+struct PARAMDESCEX;  // never defined here: no parameter has a default value
+struct VARDESC;      // never defined here: no variable is described
+
+// A type: its tag, and for VT_PTR the type pointed to.
+struct TYPEDESC {
+  union {
+    TYPEDESC* lptdesc;
+    ARRAYDESC* lpadesc;
+    HREFTYPE hreftype;
+  };
+  VARTYPE vt;
+};
+
+struct IDLDESC {
+  uintptr_t dwReserved;
+  USHORT wIDLFlags;
+};
+
+struct PARAMDESC {
+  PARAMDESCEX* pparamdescex;
+  USHORT wParamFlags;  // PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FRETVAL
+};
+
+// A parameter or a return value: its type and, for a parameter, its flags.
+struct ELEMDESC {
+  TYPEDESC tdesc;
+  union {
+    IDLDESC idldesc;
+    PARAMDESC paramdesc;
+  };
+};
+
+// The system's type attributes, field for field.
 struct TYPEATTR {
   GUID guid;
   LCID lcid;
+  DWORD dwReserved;
   MEMBERID memidConstructor;
   MEMBERID memidDestructor;
+  LPOLESTR lpstrSchema;
+  ULONG cbSizeInstance;
   TYPEKIND typekind;
   WORD cFuncs;
   WORD cVars;
   WORD cImplTypes;
+  WORD cbSizeVft;
+  WORD cbAlignment;
   WORD wTypeFlags;
   WORD wMajorVerNum;
   WORD wMinorVerNum;
+  TYPEDESC tdescAlias;
+  IDLDESC idldescType;
 };
 
-// Reduced: a type is its tag only; a parameter's description its flags only.
-struct ELEMDESC {
-  VARTYPE vt;
-  USHORT wParamFlags;
-};
-
-// Reduced function description.
+// The system's function description, field for field.
 struct FUNCDESC {
   MEMBERID memid;
+  SCODE* lprgscode;
   ELEMDESC* lprgelemdescParam;
   FUNCKIND funckind;
   INVOKEKIND invkind;
+  CALLCONV callconv;
   SHORT cParams;
   SHORT cParamsOpt;
+  SHORT oVft;
+  SHORT cScodes;
   ELEMDESC elemdescFunc;
   WORD wFuncFlags;
 };
@@ -316,14 +371,20 @@ class IDispatch : public IUnknown {
   ~IDispatch() = default;
 };
 
-// Reduced: type attributes, functions, names, documentation, implemented types (of a class), and
-// late-bound calls.
+class ITypeComp;  // never defined here: no binding by name through a type info
+class ITypeLib;   // never defined here: no containing library is handed out by this model
+
+// The system's slots in the system's order. The object model's own type infos answer the type
+// attributes, functions, names, implemented types, late-bound calls, documentation and
+// referenced types; the other methods give E_NOTIMPL.
 class ITypeInfo : public IUnknown {
  public:
   // *ppTypeAttr is freed with ReleaseTypeAttr.
   virtual HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) = 0;
   // The index-th function; TYPE_E_ELEMENTNOTFOUND past the end. Freed with ReleaseFuncDesc.
   virtual HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
   // The member's name then its parameters' names, at most cMaxNames BSTRs the caller frees.
   virtual HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
                                              UINT* pcNames) = 0;
@@ -341,9 +402,19 @@ class ITypeInfo : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName,
                                                      BSTR* pBstrDocString, DWORD* pdwHelpContext,
                                                      BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND invKind,
+                                                BSTR* pBstrDllName, BSTR* pBstrName,
+                                                WORD* pwOrdinal) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID memid, INVOKEKIND invKind,
+                                                    void** ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
+                                                   void** ppvObj) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMops(MEMBERID memid, BSTR* pBstrMops) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
   virtual void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
   virtual void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
+  virtual void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* pVarDesc) = 0;
 
  protected:
   ~ITypeInfo() = default;
@@ -491,11 +562,104 @@ class IServiceProvider : public IUnknown {
   ~IServiceProvider() = default;
 };
 
-// Reduced: of the browser object only the page's address.
-class IWebBrowser2 : public IDispatch {
+enum OLECMDID { OLECMDID_OPEN = 1 };
+enum OLECMDF { OLECMDF_SUPPORTED = 1 };
+enum OLECMDEXECOPT { OLECMDEXECOPT_DODEFAULT = 0 };
+enum READYSTATE { READYSTATE_UNINITIALIZED = 0, READYSTATE_COMPLETE = 4 };
+
+// The browser object, in the system's three steps (IWebBrowser, IWebBrowserApp, IWebBrowser2)
+// with every slot in the system's order. Of them this system calls only get_LocationURL; every
+// other method has a body that gives E_NOTIMPL, so that a browser of our own implements what it
+// answers and a browser of the system is called at the right slot.
+class IWebBrowser : public IDispatch {
  public:
-  // S_OK with a new BSTR the caller frees.
+  virtual HRESULT STDMETHODCALLTYPE GoBack() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE GoForward() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE GoHome() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE GoSearch() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE Navigate(BSTR, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT STDMETHODCALLTYPE Refresh() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE Refresh2(VARIANT*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE Stop() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Application(IDispatch**) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Parent(IDispatch**) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Container(IDispatch**) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Document(IDispatch**) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_TopLevelContainer(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Type(BSTR*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Left(LONG*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Left(LONG) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Top(LONG*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Top(LONG) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Width(LONG*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Width(LONG) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Height(LONG*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Height(LONG) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_LocationName(BSTR*) { return E_NOTIMPL; }
+  // The page's address: S_OK with a new BSTR the caller frees.
   virtual HRESULT STDMETHODCALLTYPE get_LocationURL(BSTR* LocationURL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Busy(VARIANT_BOOL*) { return E_NOTIMPL; }
+
+ protected:
+  ~IWebBrowser() = default;
+};
+
+class IWebBrowserApp : public IWebBrowser {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Quit() { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE ClientToWindow(INT*, INT*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE PutProperty(BSTR, VARIANT) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR, VARIANT*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_HWND(intptr_t*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_FullName(BSTR*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Path(BSTR*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Visible(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Visible(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_StatusBar(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_StatusBar(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_StatusText(BSTR*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_StatusText(BSTR) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_ToolBar(INT*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_ToolBar(INT) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_MenuBar(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_MenuBar(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_FullScreen(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_FullScreen(VARIANT_BOOL) { return E_NOTIMPL; }
+
+ protected:
+  ~IWebBrowserApp() = default;
+};
+
+class IWebBrowser2 : public IWebBrowserApp {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Navigate2(VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT STDMETHODCALLTYPE QueryStatusWB(OLECMDID, OLECMDF*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE ExecWB(OLECMDID, OLECMDEXECOPT, VARIANT*, VARIANT*) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT STDMETHODCALLTYPE ShowBrowserBar(VARIANT*, VARIANT*, VARIANT*) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT STDMETHODCALLTYPE get_ReadyState(READYSTATE*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Offline(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Offline(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Silent(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Silent(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_RegisterAsBrowser(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_RegisterAsBrowser(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_RegisterAsDropTarget(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_RegisterAsDropTarget(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_TheaterMode(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_TheaterMode(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_AddressBar(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_AddressBar(VARIANT_BOOL) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE get_Resizable(VARIANT_BOOL*) { return E_NOTIMPL; }
+  virtual HRESULT STDMETHODCALLTYPE put_Resizable(VARIANT_BOOL) { return E_NOTIMPL; }
 
  protected:
   ~IWebBrowser2() = default;
@@ -504,16 +668,59 @@ class IWebBrowser2 : public IDispatch {
 constexpr LONG OLEIVERB_INPLACEACTIVATE = -5;
 constexpr DWORD OLECLOSE_SAVEIFDIRTY = 0;
 constexpr DWORD OLECLOSE_NOSAVE = 1;
+constexpr DWORD DVASPECT_CONTENT = 1;
 
-// Reduced: the site, activation and closing. DoVerb(OLEIVERB_INPLACEACTIVATE, parent) is the
-// host's activation, which makes a windowed control create its window as a child of parent;
-// Close destroys that window.
+struct MSG;              // never defined here: activation is asked without a message
+struct RECT;             // never defined here: the window has no position of its own
+struct LOGPALETTE;       // never defined here: nothing is drawn
+class IDataObject;       // never defined here: no data transfer
+class IEnumOLEVERB;      // never defined here: no verbs are listed
+class IAdviseSink;       // never defined here: no advise connections
+class IEnumSTATDATA;     // never defined here: no advise connections
+
+struct SIZEL {
+  LONG cx;
+  LONG cy;
+};
+
+// The embedded object: every slot in the system's order. The control answers the site,
+// activation (DoVerb with OLEIVERB_INPLACEACTIVATE creates its window), closing (which destroys
+// it), its class and its status bits; the rest give E_NOTIMPL.
 class IOleObject : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
+                                                 LPCOLESTR szContainerObj) = 0;
   virtual HRESULT STDMETHODCALLTYPE Close(DWORD dwSaveOption) = 0;
-  virtual HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, HWND hwndParent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker,
+                                               IMoniker** ppmk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* pDataObject, BOOL fCreation,
+                                                 DWORD dwReserved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD dwReserved,
+                                                     IDataObject** ppDataObject) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite* pActiveSite,
+                                           LONG lindex, HWND hwndParent,
+                                           const RECT* lprcPosRect) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Update() = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsUpToDate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* pClsid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetExtent(DWORD dwDrawAspect, SIZEL* psizel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, SIZEL* psizel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwConnection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** ppenumAdvise) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* pLogpal) = 0;
+
+  // The host's activation as a host of this system asks for it: DoVerb without a message, site,
+  // index or position. Not a slot.
+  HRESULT DoVerb(LONG iVerb, HWND hwndParent) {
+    return DoVerb(iVerb, nullptr, nullptr, 0, hwndParent, nullptr);
+  }
 
  protected:
   ~IOleObject() = default;

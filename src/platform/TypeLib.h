@@ -31,6 +31,7 @@ struct TypeLibAttributes {
 struct TypeLibInterface {
   IID iid;
   std::string strName;
+  bool bDual = false;  // a dual interface; else a dispatch interface
 };
 
 // A loaded type library: attributes, help string, and its automation interfaces.
@@ -40,8 +41,10 @@ struct TypeLibrary {
   std::vector<TypeLibInterface> interfaces;
 };
 
-// The automation marshaller every registered interface names as its proxy and stub.
+// The marshallers a registered interface names as its proxy and stub: the automation marshaller
+// for a dual interface, the dispatch marshaller for a dispatch interface.
 extern const char* const AUTOMATION_MARSHALLER_CLSID;  // {00020424-0000-0000-C000-000000000046}
+extern const char* const DISPATCH_MARSHALLER_CLSID;    // {00020420-0000-0000-C000-000000000046}
 
 class TypeLibRegistrar {
  public:
@@ -52,7 +55,7 @@ class TypeLibRegistrar {
   // RegisterTypeLib: TypeLib\{LIBID}\<major>.<minor> (default: the help string), its subkeys
   // <lcid in hex>\win32 (default: path), FLAGS (the library flags in decimal) and HELPDIR
   // (helpDir), and for each interface Interface\{IID} (default: its name) with ProxyStubClsid32
-  // and ProxyStubClsid (default: the automation marshaller) and TypeLib (default: {LIBID}, value
+  // and ProxyStubClsid (default: its marshaller) and TypeLib (default: {LIBID}, value
   // Version "<major>.<minor>"). S_OK, or the store's error as an HRESULT; the keys written before
   // a failure stay.
   virtual HRESULT RegisterTypeLib(const TypeLibrary& lib, const std::string& path,

@@ -146,7 +146,9 @@ const InterfaceDescription kIQAddBook = {
     "IQAddBook",
     "IQAddBook Interface",
     TKIND_DISPATCH,
-    TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+    // The flags of a dual interface's dispatch view; the system marks only its vtable view as
+    // OLE-automation compatible.
+    TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE,
     kIQAddBookMembers,
     sizeof(kIQAddBookMembers) / sizeof(kIQAddBookMembers[0])};
 
@@ -154,7 +156,7 @@ const InterfaceDescription kEvents = {&DIID__IQAddBookEvents,
                                       "_IQAddBookEvents",
                                       "_IQAddBookEvents Interface",
                                       TKIND_DISPATCH,
-                                      0,
+                                      TYPEFLAG_FDISPATCHABLE,
                                       kEventMembers,
                                       sizeof(kEventMembers) / sizeof(kEventMembers[0])};
 
@@ -185,6 +187,8 @@ const InterfaceDescription& IQAddBookDescription() { return kIQAddBook; }
 const InterfaceDescription& QAddBookEventsDescription() { return kEvents; }
 
 HRESULT GetQAddBookTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo) {
+  // The system's own type info where the module carries the library, else the description's.
+  if (SUCCEEDED(GetModuleTypeInfo(guid, ppTypeInfo))) return S_OK;
   return GetTypeInfoOfGuid(kLibrary, guid, ppTypeInfo);
 }
 

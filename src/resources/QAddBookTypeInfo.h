@@ -14,7 +14,9 @@ const InterfaceDescription& IQAddBookDescription();
 const InterfaceDescription& QAddBookEventsDescription();
 
 // The type info of IID_IQAddBook, DIID__IQAddBookEvents or CLSID_QAddBook: S_OK with a new
-// reference; TYPE_E_ELEMENTNOTFOUND with NULL for any other id; E_POINTER for NULL.
+// reference; TYPE_E_ELEMENTNOTFOUND with NULL for any other id; E_POINTER for NULL. Where the
+// module carries its type library (qaddbook.dll) it is the system's type info from there
+// (GetModuleTypeInfo), else one made from the description.
 // Invoke on the IQAddBook type info takes the instance as an IQAddBook* (static_cast the control
 // to IQAddBook* before passing it as void*).
 HRESULT GetQAddBookTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo);

@@ -20,6 +20,7 @@ const char* const kUninstaller = "Software\\Orvane\\Uninstaller\\Orvane Mail Aut
 const char* const kActiveSetup =
     "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\{5d3a8e21-7c4b-4e90-b1f6-2a9c0d7e4b13}";
 const char* const kPsOa = "{00020424-0000-0000-C000-000000000046}";
+const char* const kPsDispatch = "{00020420-0000-0000-C000-000000000046}";
 const char* const kLibId = "{C4E17B52-0A9D-4B6E-8F23-91D5A6C07E48}";
 
 // The project version as the Active Setup entry writes it: four numbers joined by commas.
@@ -75,8 +76,9 @@ TEST_F(RegistrationTest, FreshRegistrationWritesEveryKeyAndValue) {
       {HKEY_CLASSES_ROOT, ifc + "\\TypeLib", nullptr, kLibId},
       {HKEY_CLASSES_ROOT, ifc + "\\TypeLib", "Version", "1.0"},
       {HKEY_CLASSES_ROOT, ev, nullptr, "_IQAddBookEvents"},
-      {HKEY_CLASSES_ROOT, ev + "\\ProxyStubClsid32", nullptr, kPsOa},
-      {HKEY_CLASSES_ROOT, ev + "\\ProxyStubClsid", nullptr, kPsOa},
+      // A dispatch interface has the dispatch marshaller, a dual one the automation marshaller.
+      {HKEY_CLASSES_ROOT, ev + "\\ProxyStubClsid32", nullptr, kPsDispatch},
+      {HKEY_CLASSES_ROOT, ev + "\\ProxyStubClsid", nullptr, kPsDispatch},
       {HKEY_CLASSES_ROOT, ev + "\\TypeLib", nullptr, kLibId},
       {HKEY_CLASSES_ROOT, ev + "\\TypeLib", "Version", "1.0"},
       {HKEY_CLASSES_ROOT, "Component Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}", "409",

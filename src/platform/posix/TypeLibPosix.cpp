@@ -10,6 +10,7 @@
 namespace qab {
 
 const char* const AUTOMATION_MARSHALLER_CLSID = "{00020424-0000-0000-C000-000000000046}";
+const char* const DISPATCH_MARSHALLER_CLSID = "{00020420-0000-0000-C000-000000000046}";
 
 namespace {
 
@@ -79,11 +80,13 @@ class StoreTypeLibRegistrar : public TypeLibRegistrar {
     for (const TypeLibInterface& item : lib.interfaces) {
       if (result != ERROR_SUCCESS) break;
       const std::string key = "Interface\\" + Braced(item.iid);
+      const char* marshaller =
+          item.bDual ? AUTOMATION_MARSHALLER_CLSID : DISPATCH_MARSHALLER_CLSID;
       result = SetDefault(key, item.strName);
       if (result == ERROR_SUCCESS)
-        result = SetDefault(key + "\\ProxyStubClsid32", AUTOMATION_MARSHALLER_CLSID);
+        result = SetDefault(key + "\\ProxyStubClsid32", marshaller);
       if (result == ERROR_SUCCESS)
-        result = SetDefault(key + "\\ProxyStubClsid", AUTOMATION_MARSHALLER_CLSID);
+        result = SetDefault(key + "\\ProxyStubClsid", marshaller);
       if (result == ERROR_SUCCESS) result = SetDefault(key + "\\TypeLib", libid);
       if (result == ERROR_SUCCESS) result = SetNamed(key + "\\TypeLib", "Version", version);
     }

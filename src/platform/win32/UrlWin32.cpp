@@ -1,0 +1,38 @@
+// The URL cracker on WinINet's InternetCrackUrl.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Url.h"
+
+namespace qab {
+
+bool CrackUrl(const std::string& url, std::string& scheme, std::string& host) {
+  scheme.clear();
+  host.clear();
+  if (url.empty()) return false;
+  std::vector<char> schemeBuffer(url.size() + 1);
+  std::vector<char> hostBuffer(url.size() + 1);
+  URL_COMPONENTSA parts;
+  std::memset(&parts, 0, sizeof parts);
+  parts.dwStructSize = sizeof parts;
+  parts.lpszScheme = schemeBuffer.data();
+  parts.dwSchemeLength = static_cast<DWORD>(schemeBuffer.size());
+  parts.lpszHostName = hostBuffer.data();
+  parts.dwHostNameLength = static_cast<DWORD>(hostBuffer.size());
+  if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  if (parts.dwHostNameLength == 0 || parts.dwSchemeLength == 0) return false;
+  std::string cracked(schemeBuffer.data(), parts.dwSchemeLength);
+  for (char& c : cracked) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  scheme = cracked;
+  host.assign(hostBuffer.data(), parts.dwHostNameLength);
+  return true;
+}
+
+}  // namespace qab

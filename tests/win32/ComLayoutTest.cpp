@@ -1,0 +1,313 @@
+// The object model's interfaces and structures are the system's: every method sits in the
+// vtable slot the system's headers give it, the structures have the system's sizes and field
+// offsets, and the control in qaddbook.dll answers the system's callers: its IOleObject at the
+// system's slots, and IDispatch::GetTypeInfo and IProvideClassInfo::GetClassInfo with the
+// system's type infos from the module's own type library, through which the system calls the
+// control's members.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/IQAddBook.h"
+#include "platform/Com.h"
+#include "resources/Identifiers.h"
+
+#undef STDMETHODCALLTYPE
+#include <windows.h>
+#include <exdisp.h>
+#include <objsafe.h>
+#include <ocidl.h>
+#include <oleauto.h>
+#include <servprov.h>
+#include <docobj.h>
+
+// winuser.h renames this method of the system's interface to its ANSI form: there it is
+// GetClassInfoA, here ours keeps its name.
+#undef GetClassInfo
+
+namespace {
+
+#ifndef QADDBOOK_DLL
+#error "QADDBOOK_DLL must name the built qaddbook.dll"
+#endif
+
+template <class F>
+long VtableOffset(F member) {
+  static_assert(sizeof(F) >= sizeof(intptr_t), "a pointer to member holds a word first");
+  intptr_t word = 0;
+  std::memcpy(&word, &member, sizeof word);
+  return static_cast<long>(word - 1);
+}
+
+struct SlotPair {
+  const char* name;
+  long ours;
+  long system;
+};
+
+// Our method and the system's of the same name; the system's headers name a few methods after
+// the macros of their A and W forms.
+#define QAB_SLOT(Interface, Method) \
+  SlotPair { #Interface "::" #Method, VtableOffset(&qab::Interface::Method), \
+             VtableOffset(&::Interface::Method) }
+#define QAB_SLOT_AS(Interface, Method, SystemMethod) \
+  SlotPair { #Interface "::" #Method, VtableOffset(&qab::Interface::Method), \
+             VtableOffset(&::Interface::SystemMethod) }
+
+TEST(ComLayoutTest, EveryMethodSitsInTheSystemsSlot) {
+  using DoVerbSlot = qab::HRESULT (STDMETHODCALLTYPE qab::IOleObject::*)(
+      qab::LONG, qab::MSG*, qab::IOleClientSite*, qab::LONG, qab::HWND, const qab::RECT*);
+  const SlotPair slots[] = {
+      // The system's headers add templates of QueryInterface and QueryService; the slots are
+      // the plain ones.
+      SlotPair{"IUnknown::QueryInterface", VtableOffset(&qab::IUnknown::QueryInterface),
+               VtableOffset(static_cast<HRESULT (STDMETHODCALLTYPE ::IUnknown::*)(REFIID, void**)>(
+                   &::IUnknown::QueryInterface))},
+      QAB_SLOT(IUnknown, AddRef), QAB_SLOT(IUnknown, Release),
+      QAB_SLOT(IDispatch, GetTypeInfoCount), QAB_SLOT(IDispatch, GetTypeInfo),
+      QAB_SLOT(IDispatch, GetIDsOfNames), QAB_SLOT(IDispatch, Invoke),
+      QAB_SLOT(ITypeInfo, GetTypeAttr), QAB_SLOT(ITypeInfo, GetTypeComp),
+      QAB_SLOT(ITypeInfo, GetFuncDesc), QAB_SLOT(ITypeInfo, GetVarDesc),
+      QAB_SLOT(ITypeInfo, GetNames), QAB_SLOT(ITypeInfo, GetRefTypeOfImplType),
+      QAB_SLOT(ITypeInfo, GetImplTypeFlags), QAB_SLOT(ITypeInfo, GetIDsOfNames),
+      QAB_SLOT(ITypeInfo, Invoke), QAB_SLOT(ITypeInfo, GetDocumentation),
+      QAB_SLOT(ITypeInfo, GetDllEntry), QAB_SLOT(ITypeInfo, GetRefTypeInfo),
+      QAB_SLOT(ITypeInfo, AddressOfMember), QAB_SLOT(ITypeInfo, CreateInstance),
+      QAB_SLOT(ITypeInfo, GetMops), QAB_SLOT(ITypeInfo, GetContainingTypeLib),
+      QAB_SLOT(ITypeInfo, ReleaseTypeAttr), QAB_SLOT(ITypeInfo, ReleaseFuncDesc),
+      QAB_SLOT(ITypeInfo, ReleaseVarDesc),
+      QAB_SLOT(IOleObject, SetClientSite), QAB_SLOT(IOleObject, GetClientSite),
+      QAB_SLOT(IOleObject, SetHostNames), QAB_SLOT(IOleObject, Close),
+      QAB_SLOT(IOleObject, SetMoniker), QAB_SLOT(IOleObject, GetMoniker),
+      QAB_SLOT(IOleObject, InitFromData), QAB_SLOT(IOleObject, GetClipboardData),
+      SlotPair{"IOleObject::DoVerb",
+               VtableOffset(static_cast<DoVerbSlot>(&qab::IOleObject::DoVerb)),
+               VtableOffset(&::IOleObject::DoVerb)},
+      QAB_SLOT(IOleObject, EnumVerbs), QAB_SLOT(IOleObject, Update),
+      QAB_SLOT(IOleObject, IsUpToDate), QAB_SLOT(IOleObject, GetUserClassID),
+      QAB_SLOT(IOleObject, GetUserType), QAB_SLOT(IOleObject, SetExtent),
+      QAB_SLOT(IOleObject, GetExtent), QAB_SLOT(IOleObject, Advise),
+      QAB_SLOT(IOleObject, Unadvise), QAB_SLOT(IOleObject, EnumAdvise),
+      QAB_SLOT(IOleObject, GetMiscStatus), QAB_SLOT(IOleObject, SetColorScheme),
+      QAB_SLOT(IOleClientSite, SaveObject), QAB_SLOT(IOleClientSite, GetMoniker),
+      QAB_SLOT(IOleClientSite, GetContainer), QAB_SLOT(IOleClientSite, ShowObject),
+      QAB_SLOT(IOleClientSite, OnShowWindow), QAB_SLOT(IOleClientSite, RequestNewObjectLayout),
+      SlotPair{"IServiceProvider::QueryService", VtableOffset(&qab::IServiceProvider::QueryService),
+               VtableOffset(static_cast<HRESULT (STDMETHODCALLTYPE ::IServiceProvider::*)(
+                                REFGUID, REFIID, void**)>(&::IServiceProvider::QueryService))},
+      QAB_SLOT(IOleCommandTarget, QueryStatus), QAB_SLOT(IOleCommandTarget, Exec),
+      QAB_SLOT(IWebBrowser, GoBack), QAB_SLOT(IWebBrowser, GoForward),
+      QAB_SLOT(IWebBrowser, GoHome), QAB_SLOT(IWebBrowser, GoSearch),
+      QAB_SLOT(IWebBrowser, Navigate), QAB_SLOT(IWebBrowser, Refresh),
+      QAB_SLOT(IWebBrowser, Refresh2), QAB_SLOT(IWebBrowser, Stop),
+      QAB_SLOT(IWebBrowser, get_Application), QAB_SLOT(IWebBrowser, get_Parent),
+      QAB_SLOT(IWebBrowser, get_Container), QAB_SLOT(IWebBrowser, get_Document),
+      QAB_SLOT(IWebBrowser, get_TopLevelContainer), QAB_SLOT(IWebBrowser, get_Type),
+      QAB_SLOT(IWebBrowser, get_Left), QAB_SLOT(IWebBrowser, put_Left),
+      QAB_SLOT(IWebBrowser, get_Top), QAB_SLOT(IWebBrowser, put_Top),
+      QAB_SLOT(IWebBrowser, get_Width), QAB_SLOT(IWebBrowser, put_Width),
+      QAB_SLOT(IWebBrowser, get_Height), QAB_SLOT(IWebBrowser, put_Height),
+      QAB_SLOT(IWebBrowser, get_LocationName), QAB_SLOT(IWebBrowser, get_LocationURL),
+      QAB_SLOT(IWebBrowser, get_Busy), QAB_SLOT(IWebBrowserApp, Quit),
+      QAB_SLOT(IWebBrowserApp, ClientToWindow), QAB_SLOT(IWebBrowserApp, PutProperty),
+      QAB_SLOT(IWebBrowserApp, GetProperty), QAB_SLOT(IWebBrowserApp, get_Name),
+      QAB_SLOT(IWebBrowserApp, get_HWND), QAB_SLOT(IWebBrowserApp, get_FullName),
+      QAB_SLOT(IWebBrowserApp, get_Path), QAB_SLOT(IWebBrowserApp, get_Visible),
+      QAB_SLOT(IWebBrowserApp, put_Visible), QAB_SLOT(IWebBrowserApp, get_StatusBar),
+      QAB_SLOT(IWebBrowserApp, put_StatusBar), QAB_SLOT(IWebBrowserApp, get_StatusText),
+      QAB_SLOT(IWebBrowserApp, put_StatusText), QAB_SLOT(IWebBrowserApp, get_ToolBar),
+      QAB_SLOT(IWebBrowserApp, put_ToolBar), QAB_SLOT(IWebBrowserApp, get_MenuBar),
+      QAB_SLOT(IWebBrowserApp, put_MenuBar), QAB_SLOT(IWebBrowserApp, get_FullScreen),
+      QAB_SLOT(IWebBrowserApp, put_FullScreen), QAB_SLOT(IWebBrowser2, Navigate2),
+      QAB_SLOT(IWebBrowser2, QueryStatusWB), QAB_SLOT(IWebBrowser2, ExecWB),
+      QAB_SLOT(IWebBrowser2, ShowBrowserBar), QAB_SLOT(IWebBrowser2, get_ReadyState),
+      QAB_SLOT(IWebBrowser2, get_Offline), QAB_SLOT(IWebBrowser2, put_Offline),
+      QAB_SLOT(IWebBrowser2, get_Silent), QAB_SLOT(IWebBrowser2, put_Silent),
+      QAB_SLOT(IWebBrowser2, get_RegisterAsBrowser), QAB_SLOT(IWebBrowser2, put_RegisterAsBrowser),
+      QAB_SLOT(IWebBrowser2, get_RegisterAsDropTarget),
+      QAB_SLOT(IWebBrowser2, put_RegisterAsDropTarget), QAB_SLOT(IWebBrowser2, get_TheaterMode),
+      QAB_SLOT(IWebBrowser2, put_TheaterMode), QAB_SLOT(IWebBrowser2, get_AddressBar),
+      QAB_SLOT(IWebBrowser2, put_AddressBar), QAB_SLOT(IWebBrowser2, get_Resizable),
+      QAB_SLOT(IWebBrowser2, put_Resizable),
+      QAB_SLOT(IPersist, GetClassID), QAB_SLOT(IPersistPropertyBag, InitNew),
+      QAB_SLOT(IPersistPropertyBag, Load), QAB_SLOT(IPersistPropertyBag, Save),
+      QAB_SLOT(IPropertyBag, Read), QAB_SLOT(IPropertyBag, Write),
+      QAB_SLOT(IErrorLog, AddError),
+      QAB_SLOT(IObjectSafety, GetInterfaceSafetyOptions),
+      QAB_SLOT(IObjectSafety, SetInterfaceSafetyOptions),
+      QAB_SLOT_AS(IProvideClassInfo, GetClassInfo, GetClassInfoA),
+      QAB_SLOT(IProvideClassInfo2, GetGUID),
+      QAB_SLOT(ISupportErrorInfo, InterfaceSupportsErrorInfo),
+      QAB_SLOT(IConnectionPointContainer, EnumConnectionPoints),
+      QAB_SLOT(IConnectionPointContainer, FindConnectionPoint),
+      QAB_SLOT(IConnectionPoint, GetConnectionInterface),
+      QAB_SLOT(IConnectionPoint, GetConnectionPointContainer),
+      QAB_SLOT(IConnectionPoint, Advise), QAB_SLOT(IConnectionPoint, Unadvise),
+      QAB_SLOT(IConnectionPoint, EnumConnections),
+      QAB_SLOT(IEnumConnections, Next), QAB_SLOT(IEnumConnections, Skip),
+      QAB_SLOT(IEnumConnections, Reset), QAB_SLOT(IEnumConnections, Clone),
+      QAB_SLOT(IEnumConnectionPoints, Next), QAB_SLOT(IEnumConnectionPoints, Clone),
+      QAB_SLOT(IClassFactory, CreateInstance), QAB_SLOT(IClassFactory, LockServer),
+      QAB_SLOT(IPropertyNotifySink, OnChanged), QAB_SLOT(IPropertyNotifySink, OnRequestEdit),
+  };
+  for (const SlotPair& slot : slots) EXPECT_EQ(slot.system, slot.ours) << slot.name;
+}
+
+#define QAB_FIELD(Struct, Field) \
+  EXPECT_EQ(offsetof(::Struct, Field), offsetof(qab::Struct, Field)) << #Struct "::" #Field
+
+TEST(ComLayoutTest, StructuresHaveTheSystemsLayout) {
+  EXPECT_EQ(sizeof(::GUID), sizeof(qab::GUID));
+  EXPECT_EQ(sizeof(::VARIANT), sizeof(qab::VARIANT));
+  QAB_FIELD(VARIANT, lVal);
+  EXPECT_EQ(sizeof(::DISPPARAMS), sizeof(qab::DISPPARAMS));
+  QAB_FIELD(DISPPARAMS, cNamedArgs);
+  EXPECT_EQ(sizeof(::EXCEPINFO), sizeof(qab::EXCEPINFO));
+  QAB_FIELD(EXCEPINFO, pfnDeferredFillIn);
+  QAB_FIELD(EXCEPINFO, scode);
+  EXPECT_EQ(sizeof(::CONNECTDATA), sizeof(qab::CONNECTDATA));
+  EXPECT_EQ(sizeof(::TYPEDESC), sizeof(qab::TYPEDESC));
+  QAB_FIELD(TYPEDESC, vt);
+  EXPECT_EQ(sizeof(::ELEMDESC), sizeof(qab::ELEMDESC));
+  QAB_FIELD(ELEMDESC, paramdesc);
+  QAB_FIELD(ELEMDESC, paramdesc.wParamFlags);
+  EXPECT_EQ(sizeof(::TYPEATTR), sizeof(qab::TYPEATTR));
+  QAB_FIELD(TYPEATTR, lcid);
+  QAB_FIELD(TYPEATTR, memidConstructor);
+  QAB_FIELD(TYPEATTR, lpstrSchema);
+  QAB_FIELD(TYPEATTR, typekind);
+  QAB_FIELD(TYPEATTR, cFuncs);
+  QAB_FIELD(TYPEATTR, cImplTypes);
+  QAB_FIELD(TYPEATTR, cbSizeVft);
+  QAB_FIELD(TYPEATTR, wTypeFlags);
+  QAB_FIELD(TYPEATTR, wMajorVerNum);
+  QAB_FIELD(TYPEATTR, wMinorVerNum);
+  QAB_FIELD(TYPEATTR, tdescAlias);
+  QAB_FIELD(TYPEATTR, idldescType);
+  EXPECT_EQ(sizeof(::FUNCDESC), sizeof(qab::FUNCDESC));
+  QAB_FIELD(FUNCDESC, lprgelemdescParam);
+  QAB_FIELD(FUNCDESC, funckind);
+  QAB_FIELD(FUNCDESC, invkind);
+  QAB_FIELD(FUNCDESC, callconv);
+  QAB_FIELD(FUNCDESC, cParams);
+  QAB_FIELD(FUNCDESC, oVft);
+  QAB_FIELD(FUNCDESC, elemdescFunc);
+  QAB_FIELD(FUNCDESC, wFuncFlags);
+  EXPECT_EQ(sizeof(::SIZEL), sizeof(qab::SIZEL));
+}
+
+template <class T>
+struct Held {
+  T* p = nullptr;
+  ~Held() {
+    if (p != nullptr) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+const ::GUID& Sys(const qab::GUID& guid) { return reinterpret_cast<const ::GUID&>(guid); }
+
+// A control of the built DLL, created through its exported class object and held through the
+// system's interfaces only.
+class DllControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    std::string path = QADDBOOK_DLL;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    m_module = LoadLibraryA(path.c_str());
+    ASSERT_NE(nullptr, m_module) << path;
+    using GetClassObject = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
+    auto getClassObject =
+        reinterpret_cast<GetClassObject>(GetProcAddress(m_module, "DllGetClassObject"));
+    ASSERT_NE(nullptr, getClassObject);
+    Held<::IClassFactory> factory;
+    ASSERT_EQ(S_OK, getClassObject(Sys(qab::CLSID_QAddBook), IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory.p)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IDispatch,
+                                            reinterpret_cast<void**>(&m_control.p)));
+  }
+  void TearDown() override {
+    if (m_control.p != nullptr) {
+      m_control.p->Release();
+      m_control.p = nullptr;
+    }
+    // The module stays loaded: the system may still hold the type library it gave out.
+    CoUninitialize();
+  }
+  Held<::IDispatch> m_control;
+  HMODULE m_module = nullptr;
+};
+
+TEST_F(DllControlTest, OleObjectAnswersAtTheSystemsSlots) {
+  Held<::IOleObject> ole;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole.p)));
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(S_OK, ole->GetUserClassID(&clsid));
+  EXPECT_TRUE(IsEqualGUID(Sys(qab::CLSID_QAddBook), clsid));
+  DWORD status = 0;
+  EXPECT_EQ(S_OK, ole->GetMiscStatus(DVASPECT_CONTENT, &status));
+  EXPECT_EQ(131473u, status);
+  ::IOleClientSite* site = reinterpret_cast<::IOleClientSite*>(1);
+  EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
+  EXPECT_EQ(S_OK, ole->GetClientSite(&site));
+  EXPECT_EQ(nullptr, site);
+  EXPECT_EQ(E_NOTIMPL, ole->EnumVerbs(nullptr));
+  EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
+}
+
+TEST_F(DllControlTest, TypeInfoIsTheSystemsAndCallsTheControl) {
+  Held<::ITypeInfo> info;
+  ASSERT_EQ(S_OK, m_control->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info.p));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualGUID(Sys(qab::IID_IQAddBook), attr->guid));
+  EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+  info->ReleaseTypeAttr(attr);
+  // Only the system's type infos belong to a library and answer ITypeInfo2.
+  Held<::ITypeLib> library;
+  UINT index = 0;
+  EXPECT_EQ(S_OK, info->GetContainingTypeLib(&library.p, &index));
+  Held<::ITypeInfo2> info2;
+  EXPECT_EQ(S_OK, info->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&info2.p)));
+
+  // The system calls the property Version through the vtable slot its library names.
+  Held<::IUnknown> dual;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(Sys(qab::IID_IQAddBook),
+                                            reinterpret_cast<void**>(&dual.p)));
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(S_OK, info->Invoke(dual.p, qab::DISPID_Version, DISPATCH_PROPERTYGET, &none, &result,
+                               nullptr, nullptr));
+  ASSERT_EQ(VT_BSTR, result.vt);
+  const std::wstring text(result.bstrVal, SysStringLen(result.bstrVal));
+  EXPECT_EQ(0u, text.find(L"Product=")) << std::string(text.begin(), text.end());
+  VariantClear(&result);
+}
+
+TEST_F(DllControlTest, ClassInfoIsTheSystemsAndNamesTheEvents) {
+  Held<::IProvideClassInfo2> provider;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IProvideClassInfo2,
+                                            reinterpret_cast<void**>(&provider.p)));
+  Held<::ITypeInfo> cls;
+  ASSERT_EQ(S_OK, provider->GetClassInfoA(&cls.p));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, cls->GetTypeAttr(&attr));
+  EXPECT_EQ(TKIND_COCLASS, attr->typekind);
+  EXPECT_TRUE(IsEqualGUID(Sys(qab::CLSID_QAddBook), attr->guid));
+  cls->ReleaseTypeAttr(attr);
+  Held<::ITypeLib> library;
+  UINT index = 0;
+  EXPECT_EQ(S_OK, cls->GetContainingTypeLib(&library.p, &index));
+  GUID events = GUID_NULL;
+  EXPECT_EQ(S_OK, provider->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events));
+  EXPECT_TRUE(IsEqualGUID(Sys(qab::DIID__IQAddBookEvents), events));
+}
+
+}  // namespace
