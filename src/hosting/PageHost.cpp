@@ -28,6 +28,7 @@ bool PageHost::Open(const PageHostOptions& options, std::string& error) {
   }
   if (options.bSite) {
     m_spSite = MakeComObject<PageSite>(options.strUrl);
+    m_spSite->SetPageWindow(options.hwndParent);
     m_spOleObject->SetClientSite(m_spSite.Get());
   }
   ComPtr<IPersistPropertyBag> persist;
