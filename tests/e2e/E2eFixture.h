@@ -370,11 +370,14 @@ class E2eTest : public ::testing::Test {
             {"NO_PROXY", ""}};
   }
 
-  // Opens a page at url with the service's cookies and params ("NAME=VALUE").
+  // Opens a page at url with the service's cookies and params ("NAME=VALUE"); more are further
+  // arguments of the host.
   std::unique_ptr<HostPage> OpenPage(const std::vector<std::string>& params,
                                      const std::string& url = kComposeUrl,
-                                     bool bCookies = true) {
+                                     bool bCookies = true,
+                                     const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--url", url};
+    args.insert(args.end(), more.begin(), more.end());
     if (bCookies) {
       args.push_back("--cookies");
       args.push_back(m_bWindows ? WinePath(Cookies()) : Cookies());
