@@ -24,10 +24,10 @@ struct SIZE {
 };
 
 struct OLEINPLACEFRAMEINFO {
-  UINT cb;          // the size of this structure
-  BOOL fMDIApp;     // the frame is an MDI application
-  HWND hwndFrame;   // the frame's window
-  void* haccel;     // the frame's accelerator table
+  UINT cb;         // the size of this structure
+  BOOL fMDIApp;    // the frame is an MDI application
+  HWND hwndFrame;  // the frame's window
+  void* haccel;    // the frame's accelerator table
   UINT cAccelEntries;
 };
 using LPOLEINPLACEFRAMEINFO = OLEINPLACEFRAMEINFO*;

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,22 +109,34 @@ inline const std::string& WineAppData() {
   return folder;
 }
 
-// Under Wine one session of the prefix (its server and the system processes that the server's
-// start-up runs) lives through the whole run: it is started before the first test with its
-// standard streams on /dev/null, and ends by itself a minute after its last client. A session
-// that a test's child started would hand that child's output pipes to the system processes, which
-// hold them (and the test's wait for them) until the session ends; and each new session runs the
-// prefix's start-up again, which also carries out delete-at-restart requests.
+// Under Wine one session of the prefix (its server and the system processes it runs: the
+// start-up's services and the desktop process that the first program with windows starts) lives
+// through the whole run. A system process that a test's child started would inherit that child's
+// output pipes and hold them (and the test's wait for them) as long as the session lives; and
+// each new session runs the prefix's start-up again, which also carries out delete-at-restart
+// requests. So before the first test a `wine cmd` reading a pipe of this process joins the session
+// and keeps it (and its desktop) open until the pipe closes with the test program; `wine
+// wineboot` waits until the session has started, and one run of the page host without input
+// makes sure the desktop process is there. All three have their output on /dev/null.
 class WineServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!E2eOnWindows()) return;
     const std::string prefix = "WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all ";
     const std::string quiet = " </dev/null >/dev/null 2>&1";
-    const std::string command = prefix + "wineserver -w && " + prefix + "wineserver -p60" + quiet +
-                                " && " + prefix + "wine wineboot" + quiet;
-    EXPECT_EQ(0, std::system(command.c_str())) << command;
+    // Closed on exec, so that no child of a test holds the session open.
+    m_keeper = popen((prefix + "wine cmd >/dev/null 2>&1").c_str(), "we");
+    EXPECT_NE(nullptr, m_keeper) << "wine cmd did not start";
+    for (const std::string& command :
+         {prefix + "wine wineboot" + quiet,
+          prefix + "wine '" + WindowsBuild() + "/qaddbook-host.exe' --url http://example.com/" +
+              quiet}) {
+      EXPECT_EQ(0, std::system(command.c_str())) << command;
+    }
   }
+
+ private:
+  FILE* m_keeper = nullptr;  // never closed: the exit of the test program closes it
 };
 inline const bool kWineServerEnvironment =
     (::testing::AddGlobalTestEnvironment(new WineServerEnvironment), true);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -88,20 +89,31 @@ TEST_F(HostTest, RequestsCarryTheSessionCookieAndTheUserAgent) {
   ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
                          "/d", "1"})
                    .exitCode);
-  std::ofstream(Cookies(), std::ios::binary)
-      << "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t0\tQABSession\tabc123\n";
-  static const struct {
+  // The same cookie file in a folder whose name is outside ASCII and outside the ANSI code page;
+  // the host's arguments carry it as UTF-8 on both systems.
+  const std::string folder = m_folder.File("\xCE\xA9mega");
+  std::filesystem::create_directories(folder);
+  const std::string cookieText =
+      "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t0\tQABSession\tabc123\n";
+  std::ofstream(Cookies(), std::ios::binary) << cookieText;
+  std::ofstream(folder + "/cookies.txt", std::ios::binary) << cookieText;
+  const std::string named = m_bWindows ? WinePath(Cookies()) : Cookies();
+  const std::string outside =
+      m_bWindows ? WinePath(folder + "/cookies.txt") : folder + "/cookies.txt";
+  static const char kAgent[] = "HostBrowser/7.0 (test)";
+  const struct {
     const char* what;
     std::vector<std::string> args;
     const char* agent;  // "" for the default, which is only checked to be there
-  } kCases[] = {{"named agent", {"--user-agent", "HostBrowser/7.0 (test)"}, "HostBrowser/7.0 (test)"},
-                {"default agent", {}, ""}};
+  } kCases[] = {{"named agent", {"--cookies", named, "--user-agent", kAgent}, kAgent},
+                {"default agent", {"--cookies", named}, ""},
+                {"cookie file outside ASCII", {"--cookies", outside}, ""}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     OneRequestListener listener;
     ASSERT_LT(0, listener.Port());
     m_nProxyPort = listener.Port();
-    auto page = OpenPage(SignedIn(), kComposeUrl, true, c.args);
+    auto page = OpenPage(SignedIn(), kComposeUrl, false, c.args);
     ASSERT_LE(0, page->WaitForEvent("OnAddressBookRequestFailed"));
     EXPECT_EQ(0, page->Close());
     const std::string head = listener.Head();
@@ -141,7 +153,8 @@ TEST_F(HostTest, ControlWithoutItsRegistrationCannotBeCreated) {
   page.WriteLine("{\"id\":1,\"get\":\"Version\"}");
   EXPECT_EQ(1, page.Close());
   ASSERT_FALSE(page.Err().empty());
-  EXPECT_NE(std::string::npos, page.Err()[0].find("the control cannot be created")) << page.Err()[0];
+  EXPECT_NE(std::string::npos, page.Err()[0].find("the control cannot be created"))
+      << page.Err()[0];
   EXPECT_TRUE(page.Lines().empty()) << page.Lines()[0];
   // Registered again for the tests after this one.
   EXPECT_EQ(0, Qaddbook({"register"}).exitCode);

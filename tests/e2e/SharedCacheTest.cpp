@@ -31,8 +31,8 @@ class SharedCacheTest : public E2eTest {
     const long loaded = page->WaitForAnyEvent(
         {"OnAddressBookCacheReady", "OnAddressBookCacheError", "OnAddressBookRequestFailed"});
     std::string status = "no result";
-    if (loaded >= 0 && page->Parsed(static_cast<size_t>(loaded))["event"] ==
-                           "OnAddressBookCacheReady") {
+    if (loaded >= 0 &&
+        page->Parsed(static_cast<size_t>(loaded))["event"] == "OnAddressBookCacheReady") {
       status = page->Value("ResponseType");
       zo = page->Suggestions("zo");
     }
@@ -47,14 +47,13 @@ TEST_F(SharedCacheTest, CacheOfOneSystemOpensOnTheOther) {
   StartService();
   for (const bool bWindows : {false, true}) {
     m_bWindows = bWindows;
-    ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t",
-                           "REG_DWORD", "/d", "1"})
+    ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                           "/d", "1"})
                      .exitCode)
         << (bWindows ? "Windows" : "Linux");
   }
   m_bWindows = E2eOnWindows();
-  const std::vector<std::string> kAllZ = {"Zo\xC3\xAB Brandt <zoe@example.net>",
-                                          "zoe@example.net"};
+  const std::vector<std::string> kAllZ = {"Zo\xC3\xAB Brandt <zoe@example.net>", "zoe@example.net"};
   static const struct {
     const char* how;
     bool bWriterWindows;

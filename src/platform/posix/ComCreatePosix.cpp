@@ -1,7 +1,6 @@
 // The page's thread on Linux: no apartment to enter, and the class object linked into the program.
-#include "platform/ComCreate.h"
-
 #include "control/QAddBook.h"
+#include "platform/ComCreate.h"
 
 namespace qab {
 

@@ -6,10 +6,9 @@
 extern "C" {
 __declspec(dllimport) qab::HRESULT __stdcall OleInitialize(void* reserved);
 __declspec(dllimport) void __stdcall OleUninitialize();
-__declspec(dllimport) qab::HRESULT __stdcall CoCreateInstance(const qab::CLSID& rclsid,
-                                                              qab::IUnknown* outer,
-                                                              qab::DWORD context,
-                                                              const qab::IID& riid, void** ppv);
+__declspec(dllimport) qab::HRESULT
+    __stdcall CoCreateInstance(const qab::CLSID& rclsid, qab::IUnknown* outer, qab::DWORD context,
+                               const qab::IID& riid, void** ppv);
 }
 
 namespace qab {

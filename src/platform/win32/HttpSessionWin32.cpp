@@ -3,6 +3,7 @@
 // sees them as a browser's.
 // The two system calls are declared here on plain types: the system's headers name the failure
 // codes of platform/Http.h as macros.
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,14 +69,15 @@ void SetCookieLine(std::string line) {
 void SetSessionHttpSettings(const HttpSettings& settings) {
   SetHttpSettings(settings);
   if (!settings.strCookieFile.empty()) {
-    std::ifstream file(settings.strCookieFile, std::ios::binary);
+    // The name is UTF-8 text, as the host's arguments are.
+    std::ifstream file(std::filesystem::u8path(settings.strCookieFile), std::ios::binary);
     std::string line;
     while (std::getline(file, line)) SetCookieLine(line);
   }
   if (!settings.strUserAgent.empty()) {
     std::string agent = settings.strUserAgent;
-    UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, &agent[0], static_cast<unsigned long>(agent.size()),
-                          0);
+    UrlMkSetSessionOption(URLMON_OPTION_USERAGENT, &agent[0],
+                          static_cast<unsigned long>(agent.size()), 0);
   }
 }
 
