@@ -3,7 +3,8 @@
 # TEST=1 runs its test programs under Wine. Installs what is missing first: the cross compiler,
 # Wine (32-bit, with the i386 architecture added) and the source of Debian's OpenSSL, from which
 # libcrypto is cross-built once and kept in build-win32/deps/. Extra arguments go to cmake's
-# configure step.
+# configure step. The end-to-end tests under Wine run the Linux build's e2e test program, from
+# build/ (or $LINUX_BUILD_DIR; scripts/build.sh makes it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-win32}
@@ -70,7 +71,8 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
-  -DQADDBOOK_BUILD_BENCH=OFF -DQADDBOOK_WINEPREFIX="$build/wineprefix" "$@" >/dev/null
+  -DQADDBOOK_BUILD_BENCH=OFF -DQADDBOOK_WINEPREFIX="$build/wineprefix" \
+  -DQADDBOOK_LINUX_BUILD="${LINUX_BUILD_DIR:-$root/build}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 if [ "${TEST:-0}" = 1 ]; then

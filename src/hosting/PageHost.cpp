@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "control/QAddBook.h"
 #include "hosting/PropertyBag.h"
+#include "hosting/ScriptProtocol.h"
+#include "platform/ComCreate.h"
 #include "resources/Identifiers.h"
 
 namespace qab {
@@ -12,16 +13,11 @@ namespace qab {
 PageHost::~PageHost() { Close(); }
 
 bool PageHost::Open(const PageHostOptions& options, std::string& error) {
-  ComPtr<IClassFactory> factory;
-  HRESULT hr = DllGetClassObject(CLSID_QAddBook, IID_IClassFactory,
-                                 factory.ReleaseAndGetVoidAddress());
-  if (FAILED(hr) || !factory) {
-    error = "the control's class object is not available";
-    return false;
-  }
-  hr = factory->CreateInstance(nullptr, IID_IUnknown, m_spControl.ReleaseAndGetVoidAddress());
+  // As a browser does: from the class's registration on Windows, the linked-in class on Linux.
+  HRESULT hr = CreateRegisteredInstance(CLSID_QAddBook, IID_IUnknown,
+                                        m_spControl.ReleaseAndGetVoidAddress());
   if (FAILED(hr) || !m_spControl) {
-    error = "the control cannot be created";
+    error = "the control cannot be created (" + FormatHresult(hr) + ")";
     return false;
   }
   m_spControl.QueryInterface(IID_IDispatch, m_spDispatch);
@@ -32,6 +28,7 @@ bool PageHost::Open(const PageHostOptions& options, std::string& error) {
   }
   if (options.bSite) {
     m_spSite = MakeComObject<PageSite>(options.strUrl);
+    m_spSite->SetPageWindow(options.hwndParent);
     m_spOleObject->SetClientSite(m_spSite.Get());
   }
   ComPtr<IPersistPropertyBag> persist;
@@ -54,7 +51,7 @@ bool PageHost::Open(const PageHostOptions& options, std::string& error) {
     error = "the control's events cannot be connected";
     return false;
   }
-  hr = m_spOleObject->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr);
+  hr = m_spOleObject->DoVerb(OLEIVERB_INPLACEACTIVATE, options.hwndParent);
   if (FAILED(hr)) {
     error = "the control cannot be activated";
     return false;

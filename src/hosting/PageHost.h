@@ -1,5 +1,6 @@
-// One hosted page: the control created from its class object as a browser creates it, with a
-// client site for the page's address, the page's PARAMs, an event listener and an active window.
+// One hosted page: the control created from its class as a browser creates it
+// (CreateRegisteredInstance), with a client site for the page's address, the page's PARAMs, an
+// event listener and an active window.
 // Used by the host, demo and bridge commands; one thread (the page's) for everything.
 #pragma once
 
@@ -19,6 +20,7 @@ struct PageHostOptions {
   std::vector<std::pair<std::string, std::string>> params;  // PARAM name and value (UTF-8)
   bool bSite = true;   // hand the control a client site
   bool bLoad = true;   // IPersistPropertyBag::Load with the PARAMs; InitNew otherwise
+  HWND hwndParent = nullptr;  // the page's window, handed to the control's activation
 };
 
 class PageHost {

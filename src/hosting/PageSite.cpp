@@ -68,6 +68,8 @@ HRESULT PageSite::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (riid == IID_IUnknown || riid == IID_IOleClientSite)
     *ppv = static_cast<IOleClientSite*>(this);
+  else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
+    *ppv = static_cast<IOleInPlaceSite*>(this);
   else if (riid == IID_IOleCommandTarget && m_options.bCommandTarget)
     *ppv = static_cast<IOleCommandTarget*>(this);
   else if (riid == IID_IServiceProvider)
@@ -101,6 +103,43 @@ HRESULT PageSite::GetContainer(IOleContainer** ppContainer) {
 HRESULT PageSite::ShowObject() { return S_OK; }
 HRESULT PageSite::OnShowWindow(BOOL) { return S_OK; }
 HRESULT PageSite::RequestNewObjectLayout() { return E_NOTIMPL; }
+
+HRESULT PageSite::GetWindow(HWND* phwnd) {
+  if (phwnd == nullptr) return E_POINTER;
+  *phwnd = m_hwndPage;
+  return m_hwndPage != nullptr ? S_OK : E_FAIL;
+}
+
+HRESULT PageSite::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
+HRESULT PageSite::CanInPlaceActivate() { return S_OK; }
+HRESULT PageSite::OnInPlaceActivate() { return S_OK; }
+HRESULT PageSite::OnUIActivate() { return S_OK; }
+
+HRESULT PageSite::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc,
+                                   LPRECT lprcPosRect, LPRECT lprcClipRect,
+                                   LPOLEINPLACEFRAMEINFO lpFrameInfo) {
+  if (ppFrame != nullptr) *ppFrame = nullptr;
+  if (ppDoc != nullptr) *ppDoc = nullptr;
+  if (ppFrame == nullptr || ppDoc == nullptr || lprcPosRect == nullptr ||
+      lprcClipRect == nullptr || lpFrameInfo == nullptr) {
+    return E_POINTER;
+  }
+  *lprcPosRect = RECT{0, 0, 0, 0};
+  *lprcClipRect = RECT{0, 0, 0, 0};
+  lpFrameInfo->cb = sizeof(OLEINPLACEFRAMEINFO);
+  lpFrameInfo->fMDIApp = FALSE;
+  lpFrameInfo->hwndFrame = m_hwndPage;
+  lpFrameInfo->haccel = nullptr;
+  lpFrameInfo->cAccelEntries = 0;
+  return S_OK;
+}
+
+HRESULT PageSite::Scroll(SIZE) { return E_NOTIMPL; }
+HRESULT PageSite::OnUIDeactivate(BOOL) { return S_OK; }
+HRESULT PageSite::OnInPlaceDeactivate() { return S_OK; }
+HRESULT PageSite::DiscardUndoState() { return E_NOTIMPL; }
+HRESULT PageSite::DeactivateAndUndo() { return E_NOTIMPL; }
+HRESULT PageSite::OnPosRectChange(LPCRECT) { return S_OK; }
 
 HRESULT PageSite::QueryStatus(const GUID* pguidCmdGroup, ULONG, OLECMD[], OLECMDTEXT*) {
   return pguidCmdGroup ? OLECMDERR_E_UNKNOWNGROUP : OLECMDERR_E_NOTSUPPORTED;

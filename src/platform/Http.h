@@ -94,6 +94,16 @@ struct HttpSettings {
 HttpSettings GetHttpSettings();
 void SetHttpSettings(const HttpSettings& settings);
 
+// Makes settings the browser session's for every module of the process, so that a control loaded
+// from a module of its own sends the session's cookies and user agent. On Linux the control is
+// linked into the program: this is SetHttpSettings. On Windows the settings are the program's
+// own (SetHttpSettings) and besides each cookie of the cookie file goes to the system's session
+// (InternetSetCookieEx, as a session cookie that no other process sees) and the user agent to the
+// URL moniker library's session (UrlMkSetSessionOption), where every module's
+// ObtainUserAgentString finds it. A cookie file that cannot be read gives no cookies, as on Linux;
+// lines that are no cookies are passed over. Call it before the first request.
+void SetSessionHttpSettings(const HttpSettings& settings);
+
 // The process's client, following the process's settings. Lives as long as the process.
 HttpClient& GetProcessHttpClient();
 

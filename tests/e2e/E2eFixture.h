@@ -1,6 +1,14 @@
 // The end-to-end fixture: the real `qaddbook serve` and `qaddbook host` executables as child
 // processes, run as a user would, over a temporary settings store, AppData folder and diagnostic
 // output file. The service is reached through http_proxy on a port it picked itself.
+//
+// With QADDBOOK_E2E_WINDOWS naming the Windows build's folder the pages are that build's instead:
+// `wine qaddbook-host.exe` in the Wine prefix of WINEPREFIX, where qaddbook.dll is registered
+// (cmake/WineE2e.cmake does that once before the run). The store is then the prefix's registry
+// (`wine reg`), registration and removal are `wine regsvr32`, the cache folder is the Wine user's
+// AppData, and Wine's WinINet finds the service through http_proxy; the service stays the Linux
+// `qaddbook serve`. Each test starts from a prefix without the per-user keys, the machine key
+// and the cache folder, so the tests of one run go one at a time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +51,107 @@ constexpr const char* kBookVcf =
     "EMAIL:zoe@example.net\r\nCATEGORIES:Team\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Stone\r\nN:Stone;Bob;;;\r\nEMAIL:bob@example.com\r\n"
     "CATEGORIES:Team\r\nEND:VCARD\r\n";
+
+// The Windows build's folder when the pages run under Wine; "" for the Linux backend.
+inline const std::string& WindowsBuild() {
+  static const std::string folder = [] {
+    const char* value = std::getenv("QADDBOOK_E2E_WINDOWS");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return folder;
+}
+inline bool E2eOnWindows() { return !WindowsBuild().empty(); }
+
+// The Wine prefix of the Windows backend: WINEPREFIX, else the build's wineprefix-e2e.
+inline std::string WinePrefix() {
+  const char* value = std::getenv("WINEPREFIX");
+  return value != nullptr && *value ? value : WindowsBuild() + "/wineprefix-e2e";
+}
+
+// Where the registered copy of qaddbook.dll lives in the prefix, as Windows names it.
+constexpr const char* kWineDllPath = "C:\\qaddbook\\qaddbook.dll";
+constexpr const char* kClassKey =
+    "HKCR\\CLSID\\{5D3A8E21-7C4B-4E90-B1F6-2A9C0D7E4B13}\\InprocServer32";
+
+// A path of this machine as a Windows program under Wine names it (drive Z: is the root).
+inline std::string WinePath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+// Runs `wine args...` in the prefix, without Wine's diagnostics.
+inline CommandResult RunWine(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"wine"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, "", {{"WINEPREFIX", WinePrefix()}, {"WINEDEBUG", "-all"}});
+}
+
+// The Wine user's AppData folder as a path of this machine, from the prefix's Shell Folders key
+// ("C:\users\<user>\AppData\Roaming" lies in <prefix>/drive_c); "" when it cannot be read.
+inline const std::string& WineAppData() {
+  static const std::string folder = []() -> std::string {
+    const CommandResult result =
+        RunWine({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+                                 "Shell Folders",
+                 "/v", "AppData"});
+    const size_t at = result.out.find("C:\\");
+    if (result.exitCode != 0 || at == std::string::npos) return "";
+    std::string path =
+        result.out.substr(at + 3, result.out.find_first_of("\r\n", at) - at - 3);
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    return WinePrefix() + "/drive_c/" + path;
+  }();
+  return folder;
+}
+
+// Under Wine one session of the prefix (its server and the system processes it runs: the
+// start-up's services and the desktop process that the first program with windows starts) lives
+// through the whole run. A system process that a test's child started would inherit that child's
+// output pipes and hold them (and the test's wait for them) as long as the session lives; and
+// each new session runs the prefix's start-up again, which also carries out delete-at-restart
+// requests. So before the first test a `wine cmd` reading a pipe of this process joins the session
+// and keeps it (and its desktop) open until the pipe closes with the test program; `wine
+// wineboot` waits until the session has started, and one run of the page host without input
+// makes sure the desktop process is there. All three have their output on /dev/null.
+class WineServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!E2eOnWindows()) return;
+    const std::string prefix = "WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all ";
+    const std::string quiet = " </dev/null >/dev/null 2>&1";
+    // Closed on exec, so that no child of a test holds the session open.
+    m_keeper = popen((prefix + "wine cmd >/dev/null 2>&1").c_str(), "we");
+    EXPECT_NE(nullptr, m_keeper) << "wine cmd did not start";
+    for (const std::string& command :
+         {prefix + "wine wineboot" + quiet,
+          prefix + "wine '" + WindowsBuild() + "/qaddbook-host.exe' --url http://example.com/" +
+              quiet}) {
+      EXPECT_EQ(0, std::system(command.c_str())) << command;
+    }
+  }
+
+ private:
+  FILE* m_keeper = nullptr;  // never closed: the exit of the test program closes it
+};
+inline const bool kWineServerEnvironment =
+    (::testing::AddGlobalTestEnvironment(new WineServerEnvironment), true);
+
+// Wine's WinINet names the default port in the request line it sends to a proxy
+// ("http://host:80/path"); the log lines are compared in the form without it.
+inline std::string WithoutDefaultPort(std::string line) {
+  const size_t host = line.find("http://");
+  if (host == std::string::npos) return line;
+  const size_t slash = line.find('/', host + 7);
+  if (slash != std::string::npos && slash >= host + 10 && line.compare(slash - 3, 3, ":80") == 0) {
+    line.erase(slash - 3, 3);
+  }
+  return line;
+}
 
 // A loopback port that nothing listens on: the system picks a free one, which is given up again.
 inline int UnusedPort() {
@@ -93,7 +203,9 @@ class ServiceProcess {
     for (;;) {
       lines.clear();
       for (const auto& line : m_child.Lines(ChildProcess::kErr)) {
-        if (line.find(" /end-of-log-") == std::string::npos) lines.push_back(line);
+        if (line.find(" /end-of-log-") == std::string::npos) {
+          lines.push_back(WithoutDefaultPort(line));
+        }
       }
       if (lines.size() >= expected) return lines;
       const size_t all = m_child.Lines(ChildProcess::kErr).size();
@@ -113,11 +225,13 @@ class ServiceProcess {
   int m_nMarkers = 0;
 };
 
-// `qaddbook host` as a child: one page; requests go in as JSON lines, answers and events come out.
+// `qaddbook host` (or `wine qaddbook-host.exe`) as a child: one page; requests go in as JSON lines,
+// answers and events come out.
 class HostPage {
  public:
-  bool Open(const std::vector<std::string>& args, const Environment& env) {
+  bool Open(const std::vector<std::string>& args, const Environment& env, bool bWindows = false) {
     std::vector<std::string> argv = {QADDBOOK_BINARY, "host"};
+    if (bWindows) argv = {"wine", WindowsBuild() + "/qaddbook-host.exe"};
     argv.insert(argv.end(), args.begin(), args.end());
     return m_child.Start(argv, env);
   }
@@ -217,6 +331,22 @@ class E2eTest : public ::testing::Test {
     std::filesystem::create_directories(m_folder.File("reg"));
     std::filesystem::create_directories(m_folder.File("data"));
     std::ofstream(m_folder.File("book.vcf"), std::ios::binary) << kBookVcf;
+    if (m_bWindows) ResetWinePrefix();
+  }
+
+  // Under Wine: the prefix as a fresh store holds it, with the class registered but nothing of
+  // the control's own (no per-user keys, no first-run state, no caches).
+  void ResetWinePrefix() {
+    EnsureWineDll();
+    RunWine({"reg", "delete", "HKCU\\SOFTWARE\\Orvane", "/f"});
+    RunWine({"reg", "delete", "HKLM\\SOFTWARE\\Orvane", "/f"});
+    if (WineAppData().empty()) {
+      ADD_FAILURE() << "the Wine prefix " << WinePrefix() << " names no AppData folder";
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(WineAppData() + "/Orvane", ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
 
   // Starts the service with the test's book for kServiceUser and a cookie file of its session.
@@ -235,8 +365,16 @@ class E2eTest : public ::testing::Test {
   }
 
   // The environment of every command of a test: its own store, AppData, diagnostic output file
-  // and proxy.
+  // and proxy (under Wine the prefix's store and AppData).
   Environment Env() const {
+    if (m_bWindows) {
+      return {{"WINEPREFIX", WinePrefix()},
+              {"WINEDEBUG", "-all"},
+              {"QADDBOOK_DEBUG_OUTPUT", WinePath(DebugFile())},
+              {"http_proxy", "http://127.0.0.1:" + std::to_string(m_nProxyPort)},
+              {"no_proxy", ""},
+              {"NO_PROXY", ""}};
+    }
     return {{"QADDBOOK_REGISTRY", m_folder.File("reg")},
             {"XDG_DATA_HOME", m_folder.File("data")},
             {"QADDBOOK_DEBUG_OUTPUT", DebugFile()},
@@ -245,21 +383,24 @@ class E2eTest : public ::testing::Test {
             {"NO_PROXY", ""}};
   }
 
-  // Opens a page at url with the service's cookies and params ("NAME=VALUE").
+  // Opens a page at url with the service's cookies and params ("NAME=VALUE"); more are further
+  // arguments of the host.
   std::unique_ptr<HostPage> OpenPage(const std::vector<std::string>& params,
                                      const std::string& url = kComposeUrl,
-                                     bool bCookies = true) {
+                                     bool bCookies = true,
+                                     const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--url", url};
+    args.insert(args.end(), more.begin(), more.end());
     if (bCookies) {
       args.push_back("--cookies");
-      args.push_back(Cookies());
+      args.push_back(m_bWindows ? WinePath(Cookies()) : Cookies());
     }
     for (const auto& param : params) {
       args.push_back("--param");
       args.push_back(param);
     }
     auto page = std::make_unique<HostPage>();
-    EXPECT_TRUE(page->Open(args, Env())) << "qaddbook host did not start";
+    EXPECT_TRUE(page->Open(args, Env(), m_bWindows)) << "qaddbook host did not start";
     return page;
   }
   // The signed-in page's PARAMs, with more after them.
@@ -270,9 +411,62 @@ class E2eTest : public ::testing::Test {
     return params;
   }
 
-  // Runs a one-shot qaddbook command in the test's environment.
+  // The prefix's copy of qaddbook.dll, made again from the build's when a delete-at-restart
+  // request of an earlier removal took it.
+  static void EnsureWineDll() {
+    const std::string copy = WinePrefix() + "/drive_c/qaddbook/qaddbook.dll";
+    std::error_code ec;
+    if (std::filesystem::exists(copy, ec)) return;
+    std::filesystem::create_directories(WinePrefix() + "/drive_c/qaddbook", ec);
+    std::filesystem::copy_file(WindowsBuild() + "/qaddbook.dll", copy, ec);
+    EXPECT_FALSE(ec) << copy << ": " << ec.message();
+  }
+
+  // Runs a one-shot qaddbook command in the test's environment. Under Wine "reg" is `wine reg`
+  // (adding and deleting without asking), "register" and "unregister" are `wine regsvr32` on the
+  // prefix's copy of qaddbook.dll. After a removal the class's InprocServer32 key is put back (as
+  // another registered copy of the module would keep it), so that pages can still create the
+  // control, and the copy's delete-at-restart request is dropped; the first-run state and
+  // everything else removal takes stays gone.
   CommandResult Qaddbook(const std::vector<std::string>& args) const {
-    return RunQaddbook(args, "", Env());
+    if (!m_bWindows) return RunQaddbook(args, "", Env());
+    if (!args.empty() && args[0] == "reg") {
+      std::vector<std::string> reg = args;
+      if (reg.size() > 1 && (reg[1] == "add" || reg[1] == "delete")) reg.push_back("/f");
+      return RunWine(reg);
+    }
+    if (args.size() == 1 && args[0] == "register") {
+      EnsureWineDll();
+      return RunWine({"regsvr32", "/s", kWineDllPath});
+    }
+    if (args.size() == 1 && args[0] == "unregister") {
+      const CommandResult result = RunWine({"regsvr32", "/s", "/u", kWineDllPath});
+      RunWine({"reg", "add", kClassKey, "/ve", "/d", kWineDllPath, "/f"});
+      RunWine({"reg", "add", kClassKey, "/v", "ThreadingModel", "/d", "Apartment", "/f"});
+      RunWine({"reg", "delete",
+               "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "/v",
+               "PendingFileRenameOperations", "/f"});
+      return result;
+    }
+    ADD_FAILURE() << "no Windows form of qaddbook " << args.at(0);
+    return CommandResult();
+  }
+  // The control's part of the store as text, to compare before and after: the hive files, or
+  // under Wine the listings of the machine and per-user keys.
+  std::string StoreSnapshot() const {
+    std::string snapshot;
+    if (m_bWindows) {
+      for (const char* key : {"HKLM\\SOFTWARE\\Orvane", "HKCU\\SOFTWARE\\Orvane"}) {
+        const CommandResult result = RunWine({"reg", "query", key, "/s"});
+        snapshot += std::to_string(result.exitCode) + "\n" + result.out;
+      }
+      return snapshot;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.File("reg"), ec)) {
+      snapshot += entry.path().filename().string() + "\n" + ReadFile(entry.path().string());
+    }
+    return snapshot;
   }
   // A DWORD value of the store as `qaddbook reg query` shows it ("0x1"); "" when it is absent.
   std::string QueryDword(const std::string& key, const std::string& name) const {
@@ -289,7 +483,9 @@ class E2eTest : public ::testing::Test {
   }
   static constexpr const char* kMachineKey = "HKLM\\SOFTWARE\\Orvane\\AutoComplete";
 
-  std::string CacheFolder() const { return m_folder.File("data") + "/Orvane/Mail/abcache"; }
+  // The AppData folder the pages use.
+  std::string AppDataFolder() const { return m_bWindows ? WineAppData() : m_folder.File("data"); }
+  std::string CacheFolder() const { return AppDataFolder() + "/Orvane/Mail/abcache"; }
   std::string CacheFile(const std::string& user) const {
     return CacheFolder() + "/" + user + ".qac";
   }
@@ -299,6 +495,9 @@ class E2eTest : public ::testing::Test {
   std::string StoreFile(const char* name) const { return m_folder.File("reg") + "/" + name; }
 
   TempFolder m_folder;
+  // The pages, store and AppData are the Windows build's under Wine; a test may switch for a
+  // while.
+  bool m_bWindows = E2eOnWindows();
   std::unique_ptr<ServiceProcess> m_service;
   int m_nProxyPort = 0;  // where http_proxy points
 };

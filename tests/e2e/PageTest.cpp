@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,6 @@
 namespace qab {
 namespace testing {
 namespace {
-
-// Every file of folder with its bytes (the settings store's hives and their lock files).
-std::map<std::string, std::string> FolderFiles(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    files[entry.path().filename().string()] = ReadFile(entry.path().string());
-  }
-  return files;
-}
 
 class PageTest : public E2eTest {};
 
@@ -159,7 +148,7 @@ TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) 
       {"put", "UseAutoComplete", 1},
   };
   for (const auto& p : kPages) {
-    const auto storeBefore = FolderFiles(m_folder.File("reg"));
+    const std::string storeBefore = StoreSnapshot();
     auto page = OpenPage(p.params, p.url);
     const Json version = page->Get("Version");
     EXPECT_EQ("0x00000000", version.value("hr", "")) << p.url;
@@ -173,8 +162,8 @@ TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) 
     }
     EXPECT_EQ(0, page->Close()) << p.url;
     EXPECT_TRUE(page->Events().empty()) << p.url << " " << page->Events().front().second.dump();
-    EXPECT_EQ(storeBefore, FolderFiles(m_folder.File("reg"))) << p.url;
-    EXPECT_FALSE(std::filesystem::exists(m_folder.File("data") + "/Orvane")) << p.url;
+    EXPECT_EQ(storeBefore, StoreSnapshot()) << p.url;
+    EXPECT_FALSE(std::filesystem::exists(AppDataFolder() + "/Orvane")) << p.url;
     EXPECT_EQ(std::vector<std::string>(), m_service->LogSoFar(0)) << p.url;
   }
   // The first-run state is still there for the first approved page.

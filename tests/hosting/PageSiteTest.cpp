@@ -71,5 +71,43 @@ TEST(PageSiteTest, OtherServicesAndInterfacesAreRefused) {
   EXPECT_EQ(a.Get(), b.Get());
 }
 
+// A control activated in place finds the page's window through the site: as the in-place site's
+// window and as the frame of its window context, which has neither frame nor document window.
+TEST(PageSiteTest, InPlaceSiteNamesThePageWindow) {
+  ComPtr<PageSite> site = MakeComObject<PageSite>("http://mail.example.com/");
+  ComPtr<IOleInPlaceSite> inPlace;
+  ASSERT_EQ(S_OK, site.QueryInterface(IID_IOleInPlaceSite, inPlace));
+  HWND hwnd = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(E_FAIL, inPlace->GetWindow(&hwnd)) << "no page window yet";
+  EXPECT_EQ(nullptr, hwnd);
+
+  HWND page = reinterpret_cast<HWND>(0x1234);
+  site->SetPageWindow(page);
+  ComPtr<IOleWindow> window;
+  ASSERT_EQ(S_OK, site.QueryInterface(IID_IOleWindow, window));
+  ASSERT_EQ(S_OK, window->GetWindow(&hwnd));
+  EXPECT_EQ(page, hwnd);
+  EXPECT_EQ(S_OK, inPlace->CanInPlaceActivate());
+
+  IOleInPlaceFrame* frame = reinterpret_cast<IOleInPlaceFrame*>(1);
+  IOleInPlaceUIWindow* doc = reinterpret_cast<IOleInPlaceUIWindow*>(1);
+  RECT pos = {1, 2, 3, 4}, clip = {1, 2, 3, 4};
+  OLEINPLACEFRAMEINFO info = {};
+  ASSERT_EQ(S_OK, inPlace->GetWindowContext(&frame, &doc, &pos, &clip, &info));
+  EXPECT_EQ(nullptr, frame);
+  EXPECT_EQ(nullptr, doc);
+  EXPECT_EQ(0, pos.right - pos.left);
+  EXPECT_EQ(sizeof(OLEINPLACEFRAMEINFO), info.cb);
+  EXPECT_EQ(page, info.hwndFrame);
+  EXPECT_EQ(E_POINTER, inPlace->GetWindowContext(&frame, &doc, &pos, &clip, nullptr));
+  EXPECT_EQ(E_POINTER, inPlace->GetWindow(nullptr));
+
+  // The same object as the client site.
+  ComPtr<IUnknown> a, b;
+  ASSERT_EQ(S_OK, inPlace.QueryInterface(IID_IUnknown, a));
+  ASSERT_EQ(S_OK, site.QueryInterface(IID_IUnknown, b));
+  EXPECT_EQ(a.Get(), b.Get());
+}
+
 }  // namespace
 }  // namespace qab

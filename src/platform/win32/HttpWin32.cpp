@@ -6,6 +6,12 @@
 #include <windows.h>
 #include <wininet.h>
 
+// The URL moniker library's user agent (urlmon.h would bring the whole object model along).
+extern "C" {
+__declspec(dllimport) HRESULT __stdcall ObtainUserAgentString(DWORD option, LPSTR agent,
+                                                              DWORD* size);
+}
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -143,7 +149,16 @@ class WinInetClient : public HttpClient {
 
   bool ObtainUserAgentString(std::string& agent) override {
     const HttpSettings settings = Settings();
-    agent = settings.strUserAgent.empty() ? DefaultUserAgent() : settings.strUserAgent;
+    agent = settings.strUserAgent;
+    // The process's client without an agent of its own sends the browser session's, as the URL
+    // moniker library gives it (a host sets it with UrlMkSetSessionOption); a fixed client, or
+    // a system that answers none, the module's own.
+    if (agent.empty() && m_bProcess) {
+      char buffer[USER_AGENT_BUFFER] = {};
+      ::DWORD size = sizeof(buffer);
+      if (SUCCEEDED(::ObtainUserAgentString(0, buffer, &size))) agent.assign(buffer);
+    }
+    if (agent.empty()) agent = DefaultUserAgent();
     if (agent.size() + 1 > USER_AGENT_BUFFER || agent.find('\0') != std::string::npos) {
       agent.clear();
       return false;

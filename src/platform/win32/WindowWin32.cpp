@@ -63,6 +63,20 @@ HWND FromSystem(::HWND hwnd) { return reinterpret_cast<HWND>(hwnd); }
   return result;
 }
 
+// The module that holds this code (the program, or the DLL it is linked into). Each module
+// registers the class under its own instance with its own window procedure, so a program and the
+// control's DLL in one process each reach their own handlers.
+::HINSTANCE ThisModule() {
+  static const ::HINSTANCE module = [] {
+    ::HMODULE handle = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&WindowProcedure), &handle);
+    return handle;
+  }();
+  return module;
+}
+
 bool RegisterWindowClass() {
   static std::once_flag once;
   static bool bRegistered = false;
@@ -70,7 +84,7 @@ bool RegisterWindowClass() {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = WindowProcedure;
-    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hInstance = ThisModule();
     wc.lpszClassName = kClassName;
     bRegistered = RegisterClassExA(&wc) != 0;
   });
@@ -101,7 +115,7 @@ DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 HWND CreateWindow(WindowHandler* handler) {
   if (handler == nullptr || !RegisterWindowClass()) return nullptr;
   return FromSystem(CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, kMessageOnlyParent, nullptr,
-                                    GetModuleHandleA(nullptr), handler));
+                                    ThisModule(), handler));
 }
 
 BOOL DestroyWindow(HWND hwnd) { return ::DestroyWindow(ToSystem(hwnd)) ? 1 : 0; }
