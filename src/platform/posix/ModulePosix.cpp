@@ -199,20 +199,6 @@ std::unique_ptr<Module> NewModule(const ModuleSettings& settings, Registry& stor
   return std::make_unique<PosixModule>(settings, store, output);
 }
 
-Module& GetProcessModule() {
-  static const std::unique_ptr<Module> module =
-      NewModule(GetDefaultModuleSettings(), GetProcessRegistry(), GetProcessDebugOutput());
-  return *module;
-}
-
-bool UuidToString(const GUID& guid, std::string& text) {
-  text = FormatGuid(guid);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return true;
-}
-
 bool FindVersionResource(const unsigned char*& data, size_t& size) {
   data = GetVersionResourceBlock(size);
   if (data != nullptr && size > 0) return true;

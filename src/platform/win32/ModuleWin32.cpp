@@ -108,20 +108,6 @@ std::unique_ptr<Module> NewModule(const ModuleSettings& settings, Registry&,
   return std::make_unique<Win32Module>(settings, output);
 }
 
-Module& GetProcessModule() {
-  static const std::unique_ptr<Module> module =
-      NewModule(GetDefaultModuleSettings(), GetProcessRegistry(), GetProcessDebugOutput());
-  return *module;
-}
-
-bool UuidToString(const GUID& guid, std::string& text) {
-  text = FormatGuid(guid);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return true;
-}
-
 bool FindVersionResource(const unsigned char*& data, size_t& size) {
   if (SystemVersionResource(data, size)) return true;
   data = GetVersionResourceBlock(size);
