@@ -66,18 +66,71 @@ HRESULT QAddBook::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) {
   return hr;
 }
 
+namespace {
+
+// The interfaces answered, in lookup order, each with the base that answers it.
+struct InterfaceEntry {
+  const IID* iid;
+  IUnknown* (*base)(QAddBook* control);
+};
+
+const InterfaceEntry kInterfaces[] = {
+    {&IID_IQAddBook, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook*>(p); }},
+    {&IID_IDispatch, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook*>(p); }},
+    {&IID_IViewObjectEx, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
+    {&IID_IViewObject2, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
+    {&IID_IViewObject, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
+    {&IID_IOleInPlaceObjectWindowless,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IOleInPlaceObjectWindowless*>(p); }},
+    {&IID_IOleInPlaceObject,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IOleInPlaceObjectWindowless*>(p); }},
+    {&IID_IOleWindow,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IOleInPlaceObjectWindowless*>(p); }},
+    {&IID_IOleInPlaceActiveObject,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IOleInPlaceActiveObject*>(p); }},
+    {&IID_IOleControl, [](QAddBook* p) -> IUnknown* { return static_cast<IOleControl*>(p); }},
+    {&IID_IOleObject, [](QAddBook* p) -> IUnknown* { return static_cast<IOleObject*>(p); }},
+    {&IID_IPersistStreamInit,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IPersistStreamInit*>(p); }},
+    {&IID_IPersist, [](QAddBook* p) -> IUnknown* { return static_cast<IPersistStreamInit*>(p); }},
+    {&IID_ISupportErrorInfo,
+     [](QAddBook* p) -> IUnknown* { return static_cast<ISupportErrorInfo*>(p); }},
+    {&IID_IConnectionPointContainer,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IConnectionPointContainer*>(p); }},
+    {&IID_ISpecifyPropertyPages,
+     [](QAddBook* p) -> IUnknown* { return static_cast<ISpecifyPropertyPages*>(p); }},
+    {&IID_IQuickActivate, [](QAddBook* p) -> IUnknown* { return static_cast<IQuickActivate*>(p); }},
+    {&IID_IPersistStorage,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IPersistStorage*>(p); }},
+    {&IID_IDataObject, [](QAddBook* p) -> IUnknown* { return static_cast<IDataObject*>(p); }},
+    {&IID_IProvideClassInfo,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IProvideClassInfo2*>(p); }},
+    {&IID_IProvideClassInfo2,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IProvideClassInfo2*>(p); }},
+    {&IID_IPersistPropertyBag,
+     [](QAddBook* p) -> IUnknown* { return static_cast<IPersistPropertyBag*>(p); }},
+    {&IID_IObjectSafety, [](QAddBook* p) -> IUnknown* { return static_cast<IObjectSafety*>(p); }},
+};
+constexpr size_t kInterfaceCount = sizeof kInterfaces / sizeof kInterfaces[0];
+
+}  // namespace
+
 IUnknown* QAddBook::FindInterface(REFIID riid) {
   if (riid == IID_IUnknown) return &m_inner;
-  if (riid == IID_IQAddBook || riid == IID_IDispatch) return static_cast<IQAddBook*>(this);
-  if (riid == IID_IOleObject) return static_cast<IOleObject*>(this);
-  if (riid == IID_ISupportErrorInfo) return static_cast<ISupportErrorInfo*>(this);
-  if (riid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
-  if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
-    return static_cast<IProvideClassInfo2*>(this);
-  if (riid == IID_IPersistPropertyBag || riid == IID_IPersist)
-    return static_cast<IPersistPropertyBag*>(this);
-  if (riid == IID_IObjectSafety) return static_cast<IObjectSafety*>(this);
+  for (const InterfaceEntry& entry : kInterfaces) {
+    if (*entry.iid == riid) return entry.base(this);
+  }
   return nullptr;
+}
+
+const IID* const* QAddBook::AnsweredInterfaces(size_t& count) {
+  static const IID* const* ids = [] {
+    static const IID* list[kInterfaceCount];
+    for (size_t i = 0; i < kInterfaceCount; ++i) list[i] = kInterfaces[i].iid;
+    return list;
+  }();
+  count = kInterfaceCount;
+  return ids;
 }
 
 HRESULT QAddBook::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
@@ -399,7 +452,8 @@ HRESULT QAddBook::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IQAddBook ? S_OK : S_FALSE;
 }
 
-// ---- IPersistPropertyBag (Load is in PropertyBagLoad.cpp) ----
+// ---- IPersist and IPersistPropertyBag (Load is in PropertyBagLoad.cpp, Save in
+// StockInterfaces.cpp) ----
 
 HRESULT QAddBook::GetClassID(CLSID* pClassID) {
   if (pClassID == nullptr) return E_POINTER;
@@ -408,11 +462,6 @@ HRESULT QAddBook::GetClassID(CLSID* pClassID) {
 }
 
 HRESULT QAddBook::InitNew() { return S_OK; }
-
-HRESULT QAddBook::Save(IPropertyBag*, BOOL, BOOL) {
-  // Only the extent belongs to the property map, and the window has no extent to keep here.
-  return S_OK;
-}
 
 // ---- IOleObject ----
 
@@ -487,8 +536,6 @@ HRESULT QAddBook::GetUserType(DWORD, LPOLESTR* pszUserType) {
   if (pszUserType != nullptr) *pszUserType = nullptr;
   return E_NOTIMPL;
 }
-HRESULT QAddBook::SetExtent(DWORD, SIZEL*) { return E_NOTIMPL; }
-HRESULT QAddBook::GetExtent(DWORD, SIZEL*) { return E_NOTIMPL; }
 HRESULT QAddBook::Advise(IAdviseSink*, DWORD* pdwConnection) {
   if (pdwConnection != nullptr) *pdwConnection = 0;
   return E_NOTIMPL;

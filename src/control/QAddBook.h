@@ -11,6 +11,7 @@
 #include "control/IQAddBook.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
+#include "platform/ComControl.h"
 #include "platform/ConnectionPoint.h"
 #include "loading/ProgressTracker.h"
 #include "platform/Window.h"
@@ -48,6 +49,15 @@ extern const char* const COOKIE_CHECK_URL;
 // the address book rule and runs its search under the same lock. The window thread reads the
 // load's outcome only after the thread's exit code shows that it has ended.
 class QAddBook final : public IQAddBook,
+                       public IViewObjectEx,
+                       public IOleInPlaceObjectWindowless,
+                       public IOleInPlaceActiveObject,
+                       public IOleControl,
+                       public IPersistStreamInit,
+                       public ISpecifyPropertyPages,
+                       public IQuickActivate,
+                       public IPersistStorage,
+                       public IDataObject,
                        public IConnectionPointContainer,
                        public IProvideClassInfo2,
                        public IPersistPropertyBag,
@@ -102,12 +112,112 @@ class QAddBook final : public IQAddBook,
   HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
   HRESULT STDMETHODCALLTYPE GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
 
-  // ---- IPersistPropertyBag ----
+  // ---- IPersist (of the three persistence interfaces); InitNew of the bag and the stream;
+  // IsDirty of the stream and the storage: S_OK when the extent changed since the last save
+  // that cleared it ----
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
   HRESULT STDMETHODCALLTYPE InitNew() override;
+  HRESULT STDMETHODCALLTYPE IsDirty() override;
+
+  // ---- IPersistPropertyBag: Save writes the property map ("_cx" and "_cy", VT_UI4) ----
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* pPropBag, BOOL fClearDirty,
                                  BOOL fSaveAllProperties) override;
+
+  // ---- IPersistStreamInit: the property map as two 4-byte little-endian values, the width
+  // then the height in HIMETRIC (8 bytes) ----
+  HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override;
+  HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override;
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pCbSize) override;
+
+  // ---- IPersistStorage: the stream form in the storage's stream "Contents" ----
+  HRESULT STDMETHODCALLTYPE InitNew(IStorage* pStg) override;
+  HRESULT STDMETHODCALLTYPE Load(IStorage* pStg) override;
+  HRESULT STDMETHODCALLTYPE Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+  HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* pStgNew) override;
+  HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
+
+  // ---- IViewObjectEx, IViewObject2, IViewObject: drawing paints nothing; the view's advise
+  // sink is kept; the extent is the control's ----
+  HRESULT STDMETHODCALLTYPE Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                 DVTARGETDEVICE* ptd, HDC hdcTargetDev, HDC hdcDraw,
+                                 LPCRECT lprcBounds, LPCRECT lprcWBounds,
+                                 BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR dwContinue),
+                                 ULONG_PTR dwContinue) override;
+  HRESULT STDMETHODCALLTYPE GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                        DVTARGETDEVICE* ptd, HDC hicTargetDev,
+                                        LOGPALETTE** ppColorSet) override;
+  HRESULT STDMETHODCALLTYPE Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect,
+                                   DWORD* pdwFreeze) override;
+  HRESULT STDMETHODCALLTYPE Unfreeze(DWORD dwFreeze) override;
+  HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
+  HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* pAspects, DWORD* pAdvf,
+                                      IAdviseSink** ppAdvSink) override;
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd,
+                                      LPSIZEL lpsizel) override;
+  HRESULT STDMETHODCALLTYPE GetRect(DWORD dwAspect, LPRECT pRect) override;
+  HRESULT STDMETHODCALLTYPE GetViewStatus(DWORD* pdwStatus) override;
+  HRESULT STDMETHODCALLTYPE QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc,
+                                          LONG lCloseHint, DWORD* pHitResult) override;
+  HRESULT STDMETHODCALLTYPE QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc,
+                                         LONG lCloseHint, DWORD* pHitResult) override;
+  HRESULT STDMETHODCALLTYPE GetNaturalExtent(DWORD dwAspect, LONG lindex, DVTARGETDEVICE* ptd,
+                                             HDC hicTargetDev, DVEXTENTINFO* pExtentInfo,
+                                             LPSIZEL pSizel) override;
+
+  // ---- IOleWindow (of the in-place object and the active object): the control's window,
+  // E_FAIL while there is none ----
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+
+  // ---- IOleInPlaceObjectWindowless, IOleInPlaceObject: deactivation keeps the window (closing
+  // destroys it); the control never runs windowless ----
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+  HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override;
+  HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam,
+                                            LRESULT* plResult) override;
+  HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget** ppDropTarget) override;
+
+  // ---- IOleInPlaceActiveObject: no accelerators, no borders ----
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG lpmsg) override;
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL fActivate) override;
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL fActivate) override;
+  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow,
+                                         BOOL fFrameWindow) override;
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL fEnable) override;
+
+  // ---- IOleControl: no mnemonics; ambient changes and event freezing are accepted ----
+  HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* pCI) override;
+  HRESULT STDMETHODCALLTYPE OnMnemonic(MSG* pMsg) override;
+  HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID dispID) override;
+  HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL bFreeze) override;
+
+  // ---- ISpecifyPropertyPages: no pages ----
+  HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
+
+  // ---- IQuickActivate: the site, the view's sink and the two connection points in one call;
+  // the content extent is the control's extent ----
+  HRESULT STDMETHODCALLTYPE QuickActivate(QACONTAINER* pQaContainer,
+                                          QACONTROL* pQaControl) override;
+  HRESULT STDMETHODCALLTYPE SetContentExtent(LPSIZEL pSizel) override;
+  HRESULT STDMETHODCALLTYPE GetContentExtent(LPSIZEL pSizel) override;
+
+  // ---- IDataObject: no data, no advise connections ----
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override;
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) override;
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* pformatetc) override;
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC* pformatectIn,
+                                                  FORMATETC* pformatetcOut) override;
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC* pformatetc, STGMEDIUM* pmedium,
+                                    BOOL fRelease) override;
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD dwDirection,
+                                          IEnumFORMATETC** ppenumFormatEtc) override;
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink,
+                                    DWORD* pdwConnection) override;
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD dwConnection) override;
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA** ppenumAdvise) override;
 
   // ---- IObjectSafety ----
   HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
@@ -119,7 +229,8 @@ class QAddBook final : public IQAddBook,
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // ---- IOleObject: the site, activation (creates the window), closing (destroys it), the
-  // class and the status bits; the other slots give E_NOTIMPL ----
+  // class, the extent of the content aspect and the status bits; the other slots give
+  // E_NOTIMPL ----
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* pClientSite) override;
   HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** ppClientSite) override;
   HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
@@ -177,6 +288,9 @@ class QAddBook final : public IQAddBook,
   // The window, null before activation and after destruction.
   HWND GetWindow() const { return m_hWnd; }
 
+  // The interfaces QueryInterface answers besides IUnknown, in the order it looks them up.
+  static const IID* const* AnsweredInterfaces(size_t& count);
+
   // Not part of the model: the settings store the control and its address book use; nullptr
   // means the process's own. Not owned; must outlive the control. Set before Load.
   Registry* m_pRegistryStore = nullptr;
@@ -221,7 +335,8 @@ class QAddBook final : public IQAddBook,
     QAddBook& m_owner;
   };
 
-  // A reference-counted IUnknown base pointer per interface answered, or nullptr.
+  // The IUnknown base pointer of the interface answered for riid (no reference added), or
+  // nullptr.
   IUnknown* FindInterface(REFIID riid);
   // The availability rule: true when the member may do its work; otherwise hr is what it
   // returns (E_FAIL once the window exists on a page that is not approved, else S_OK).
@@ -257,6 +372,14 @@ class QAddBook final : public IQAddBook,
   DWORD m_dwSafetyOptions = 0;
   std::unique_ptr<ConnectionPoint> m_cpPropertyNotify;
   std::unique_ptr<ConnectionPoint> m_cpEvents;
+  // The extent in HIMETRIC (the property map's "_cx" and "_cy"), two inches square until the
+  // container sets it; and whether it changed since the last save that cleared the flag.
+  SIZEL m_sizeExtent{5080, 5080};
+  BOOL m_bRequiresSave = FALSE;
+  // The view's advise sink and what it asked for.
+  ComPtr<IAdviseSink> m_spViewSink;
+  DWORD m_dwViewAspects = 0;
+  DWORD m_dwViewAdvf = 0;
 };
 
 // The module's class object: DllGetClassObject answers it for CLSID_QAddBook.

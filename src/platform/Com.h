@@ -673,10 +673,10 @@ constexpr DWORD DVASPECT_CONTENT = 1;
 struct MSG;              // never defined here: activation is asked without a message
 struct RECT;             // never defined here: the window has no position of its own
 struct LOGPALETTE;       // never defined here: nothing is drawn
-class IDataObject;       // never defined here: no data transfer
+class IDataObject;       // in ComControl.h
 class IEnumOLEVERB;      // never defined here: no verbs are listed
-class IAdviseSink;       // never defined here: no advise connections
-class IEnumSTATDATA;     // never defined here: no advise connections
+class IAdviseSink;       // in ComControl.h
+class IEnumSTATDATA;     // never defined here: no advise connections are listed
 
 struct SIZEL {
   LONG cx;
