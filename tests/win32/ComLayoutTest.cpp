@@ -13,6 +13,7 @@
 
 #include "control/IQAddBook.h"
 #include "platform/Com.h"
+#include "platform/ComControl.h"
 #include "resources/Identifiers.h"
 
 #undef STDMETHODCALLTYPE
@@ -24,9 +25,10 @@
 #include <servprov.h>
 #include <docobj.h>
 
-// winuser.h renames this method of the system's interface to its ANSI form: there it is
-// GetClassInfoA, here ours keeps its name.
+// winuser.h renames these methods of the system's interfaces to their ANSI forms: there they
+// are GetClassInfoA and TranslateAcceleratorA, here ours keep their names.
 #undef GetClassInfo
+#undef TranslateAccelerator
 
 namespace {
 
@@ -152,6 +154,54 @@ TEST(ComLayoutTest, EveryMethodSitsInTheSystemsSlot) {
       QAB_SLOT(IEnumConnectionPoints, Next), QAB_SLOT(IEnumConnectionPoints, Clone),
       QAB_SLOT(IClassFactory, CreateInstance), QAB_SLOT(IClassFactory, LockServer),
       QAB_SLOT(IPropertyNotifySink, OnChanged), QAB_SLOT(IPropertyNotifySink, OnRequestEdit),
+      // The stock interfaces of a windowed control, and the sinks and stores they take.
+      QAB_SLOT(IViewObject, Draw), QAB_SLOT(IViewObject, GetColorSet),
+      QAB_SLOT(IViewObject, Freeze), QAB_SLOT(IViewObject, Unfreeze),
+      QAB_SLOT(IViewObject, SetAdvise), QAB_SLOT(IViewObject, GetAdvise),
+      QAB_SLOT(IViewObject2, GetExtent), QAB_SLOT(IViewObjectEx, GetRect),
+      QAB_SLOT(IViewObjectEx, GetViewStatus), QAB_SLOT(IViewObjectEx, QueryHitPoint),
+      QAB_SLOT(IViewObjectEx, QueryHitRect), QAB_SLOT(IViewObjectEx, GetNaturalExtent),
+      QAB_SLOT(IOleWindow, GetWindow), QAB_SLOT(IOleWindow, ContextSensitiveHelp),
+      QAB_SLOT(IOleInPlaceObject, InPlaceDeactivate), QAB_SLOT(IOleInPlaceObject, UIDeactivate),
+      QAB_SLOT(IOleInPlaceObject, SetObjectRects),
+      QAB_SLOT(IOleInPlaceObject, ReactivateAndUndo),
+      QAB_SLOT(IOleInPlaceObjectWindowless, OnWindowMessage),
+      QAB_SLOT(IOleInPlaceObjectWindowless, GetDropTarget),
+      QAB_SLOT_AS(IOleInPlaceActiveObject, TranslateAccelerator, TranslateAcceleratorA),
+      QAB_SLOT(IOleInPlaceActiveObject, OnFrameWindowActivate),
+      QAB_SLOT(IOleInPlaceActiveObject, OnDocWindowActivate),
+      QAB_SLOT(IOleInPlaceActiveObject, ResizeBorder),
+      QAB_SLOT(IOleInPlaceActiveObject, EnableModeless),
+      QAB_SLOT(IOleControl, GetControlInfo), QAB_SLOT(IOleControl, OnMnemonic),
+      QAB_SLOT(IOleControl, OnAmbientPropertyChange), QAB_SLOT(IOleControl, FreezeEvents),
+      QAB_SLOT(ISpecifyPropertyPages, GetPages),
+      QAB_SLOT(IQuickActivate, QuickActivate), QAB_SLOT(IQuickActivate, SetContentExtent),
+      QAB_SLOT(IQuickActivate, GetContentExtent),
+      QAB_SLOT(IPersistStreamInit, IsDirty), QAB_SLOT(IPersistStreamInit, Load),
+      QAB_SLOT(IPersistStreamInit, Save), QAB_SLOT(IPersistStreamInit, GetSizeMax),
+      QAB_SLOT(IPersistStreamInit, InitNew),
+      QAB_SLOT(IPersistStorage, IsDirty), QAB_SLOT(IPersistStorage, InitNew),
+      QAB_SLOT(IPersistStorage, Load), QAB_SLOT(IPersistStorage, Save),
+      QAB_SLOT(IPersistStorage, SaveCompleted), QAB_SLOT(IPersistStorage, HandsOffStorage),
+      QAB_SLOT(IDataObject, GetData), QAB_SLOT(IDataObject, GetDataHere),
+      QAB_SLOT(IDataObject, QueryGetData), QAB_SLOT(IDataObject, GetCanonicalFormatEtc),
+      QAB_SLOT(IDataObject, SetData), QAB_SLOT(IDataObject, EnumFormatEtc),
+      QAB_SLOT(IDataObject, DAdvise), QAB_SLOT(IDataObject, DUnadvise),
+      QAB_SLOT(IDataObject, EnumDAdvise),
+      QAB_SLOT(IAdviseSink, OnDataChange), QAB_SLOT(IAdviseSink, OnViewChange),
+      QAB_SLOT(IAdviseSink, OnRename), QAB_SLOT(IAdviseSink, OnSave),
+      QAB_SLOT(IAdviseSink, OnClose), QAB_SLOT(IAdviseSinkEx, OnViewStatusChange),
+      QAB_SLOT(ISequentialStream, Read), QAB_SLOT(ISequentialStream, Write),
+      QAB_SLOT(IStream, Seek), QAB_SLOT(IStream, SetSize), QAB_SLOT(IStream, CopyTo),
+      QAB_SLOT(IStream, Commit), QAB_SLOT(IStream, Revert), QAB_SLOT(IStream, LockRegion),
+      QAB_SLOT(IStream, UnlockRegion), QAB_SLOT(IStream, Stat), QAB_SLOT(IStream, Clone),
+      QAB_SLOT(IStorage, CreateStream), QAB_SLOT(IStorage, OpenStream),
+      QAB_SLOT(IStorage, CreateStorage), QAB_SLOT(IStorage, OpenStorage),
+      QAB_SLOT(IStorage, CopyTo), QAB_SLOT(IStorage, MoveElementTo), QAB_SLOT(IStorage, Commit),
+      QAB_SLOT(IStorage, Revert), QAB_SLOT(IStorage, EnumElements),
+      QAB_SLOT(IStorage, DestroyElement), QAB_SLOT(IStorage, RenameElement),
+      QAB_SLOT(IStorage, SetElementTimes), QAB_SLOT(IStorage, SetClass),
+      QAB_SLOT(IStorage, SetStateBits), QAB_SLOT(IStorage, Stat),
   };
   for (const SlotPair& slot : slots) EXPECT_EQ(slot.system, slot.ours) << slot.name;
 }
@@ -197,6 +247,84 @@ TEST(ComLayoutTest, StructuresHaveTheSystemsLayout) {
   QAB_FIELD(FUNCDESC, elemdescFunc);
   QAB_FIELD(FUNCDESC, wFuncFlags);
   EXPECT_EQ(sizeof(::SIZEL), sizeof(qab::SIZEL));
+  EXPECT_EQ(sizeof(::POINT), sizeof(qab::POINT));
+  QAB_FIELD(POINT, y);
+  EXPECT_EQ(sizeof(::RECT), sizeof(qab::RECT));
+  QAB_FIELD(RECT, bottom);
+  EXPECT_EQ(sizeof(::LARGE_INTEGER), sizeof(qab::LARGE_INTEGER));
+  EXPECT_EQ(sizeof(::ULARGE_INTEGER), sizeof(qab::ULARGE_INTEGER));
+  EXPECT_EQ(sizeof(::FILETIME), sizeof(qab::FILETIME));
+  QAB_FIELD(FILETIME, dwHighDateTime);
+  EXPECT_EQ(sizeof(::CAUUID), sizeof(qab::CAUUID));
+  QAB_FIELD(CAUUID, cElems);
+  QAB_FIELD(CAUUID, pElems);
+  EXPECT_EQ(sizeof(::CONTROLINFO), sizeof(qab::CONTROLINFO));
+  QAB_FIELD(CONTROLINFO, cb);
+  QAB_FIELD(CONTROLINFO, hAccel);
+  QAB_FIELD(CONTROLINFO, cAccel);
+  QAB_FIELD(CONTROLINFO, dwFlags);
+  EXPECT_EQ(sizeof(::QACONTAINER), sizeof(qab::QACONTAINER));
+  QAB_FIELD(QACONTAINER, cbSize);
+  QAB_FIELD(QACONTAINER, pClientSite);
+  QAB_FIELD(QACONTAINER, pAdviseSink);
+  QAB_FIELD(QACONTAINER, pPropertyNotifySink);
+  QAB_FIELD(QACONTAINER, pUnkEventSink);
+  QAB_FIELD(QACONTAINER, dwAmbientFlags);
+  QAB_FIELD(QACONTAINER, colorFore);
+  QAB_FIELD(QACONTAINER, colorBack);
+  QAB_FIELD(QACONTAINER, pFont);
+  QAB_FIELD(QACONTAINER, pUndoMgr);
+  QAB_FIELD(QACONTAINER, dwAppearance);
+  QAB_FIELD(QACONTAINER, lcid);
+  QAB_FIELD(QACONTAINER, hpal);
+  QAB_FIELD(QACONTAINER, pBindHost);
+  QAB_FIELD(QACONTAINER, pOleControlSite);
+  QAB_FIELD(QACONTAINER, pServiceProvider);
+  EXPECT_EQ(sizeof(::QACONTROL), sizeof(qab::QACONTROL));
+  QAB_FIELD(QACONTROL, cbSize);
+  QAB_FIELD(QACONTROL, dwMiscStatus);
+  QAB_FIELD(QACONTROL, dwViewStatus);
+  QAB_FIELD(QACONTROL, dwEventCookie);
+  QAB_FIELD(QACONTROL, dwPropNotifyCookie);
+  QAB_FIELD(QACONTROL, dwPointerActivationPolicy);
+  EXPECT_EQ(sizeof(::STATSTG), sizeof(qab::STATSTG));
+  QAB_FIELD(STATSTG, type);
+  QAB_FIELD(STATSTG, cbSize);
+  QAB_FIELD(STATSTG, mtime);
+  QAB_FIELD(STATSTG, grfMode);
+  QAB_FIELD(STATSTG, clsid);
+  QAB_FIELD(STATSTG, grfStateBits);
+  QAB_FIELD(STATSTG, reserved);
+}
+
+TEST(ComLayoutTest, StockInterfaceIdsAreTheSystems) {
+  const struct {
+    const char* name;
+    const qab::IID& ours;
+    const ::IID& system;
+  } ids[] = {
+      {"IViewObject", qab::IID_IViewObject, IID_IViewObject},
+      {"IViewObject2", qab::IID_IViewObject2, IID_IViewObject2},
+      {"IViewObjectEx", qab::IID_IViewObjectEx, IID_IViewObjectEx},
+      {"IOleWindow", qab::IID_IOleWindow, IID_IOleWindow},
+      {"IOleInPlaceObject", qab::IID_IOleInPlaceObject, IID_IOleInPlaceObject},
+      {"IOleInPlaceObjectWindowless", qab::IID_IOleInPlaceObjectWindowless,
+       IID_IOleInPlaceObjectWindowless},
+      {"IOleInPlaceActiveObject", qab::IID_IOleInPlaceActiveObject, IID_IOleInPlaceActiveObject},
+      {"IOleControl", qab::IID_IOleControl, IID_IOleControl},
+      {"IPersistStreamInit", qab::IID_IPersistStreamInit, IID_IPersistStreamInit},
+      {"ISpecifyPropertyPages", qab::IID_ISpecifyPropertyPages, IID_ISpecifyPropertyPages},
+      {"IQuickActivate", qab::IID_IQuickActivate, IID_IQuickActivate},
+      {"IPersistStorage", qab::IID_IPersistStorage, IID_IPersistStorage},
+      {"IDataObject", qab::IID_IDataObject, IID_IDataObject},
+      {"IAdviseSink", qab::IID_IAdviseSink, IID_IAdviseSink},
+      {"IAdviseSinkEx", qab::IID_IAdviseSinkEx, IID_IAdviseSinkEx},
+      {"ISequentialStream", qab::IID_ISequentialStream, IID_ISequentialStream},
+      {"IStream", qab::IID_IStream, IID_IStream},
+      {"IStorage", qab::IID_IStorage, IID_IStorage},
+  };
+  for (const auto& id : ids)
+    EXPECT_EQ(0, std::memcmp(&id.ours, &id.system, sizeof(::IID))) << id.name;
 }
 
 template <class T>
@@ -308,6 +436,115 @@ TEST_F(DllControlTest, ClassInfoIsTheSystemsAndNamesTheEvents) {
   GUID events = GUID_NULL;
   EXPECT_EQ(S_OK, provider->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events));
   EXPECT_TRUE(IsEqualGUID(Sys(qab::DIID__IQAddBookEvents), events));
+}
+
+TEST_F(DllControlTest, StockInterfacesAnswerTheSystemsCallers) {
+  const ::IID* const answered[] = {
+      &IID_IDispatch, &IID_IViewObjectEx, &IID_IViewObject2, &IID_IViewObject,
+      &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceObject, &IID_IOleWindow,
+      &IID_IOleInPlaceActiveObject, &IID_IOleControl, &IID_IOleObject, &IID_IPersistStreamInit,
+      &IID_IPersist, &IID_ISupportErrorInfo, &IID_IConnectionPointContainer,
+      &IID_ISpecifyPropertyPages, &IID_IQuickActivate, &IID_IPersistStorage, &IID_IDataObject,
+      &IID_IProvideClassInfo, &IID_IProvideClassInfo2, &IID_IPersistPropertyBag,
+      &IID_IObjectSafety};
+  Held<::IUnknown> identity;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity.p)));
+  Held<::IObjectSafety> safety;
+  ASSERT_EQ(S_OK,
+            m_control->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety.p)));
+  for (const ::IID* iid : answered) {
+    Held<::IUnknown> p;
+    ASSERT_EQ(S_OK, m_control->QueryInterface(*iid, reinterpret_cast<void**>(&p.p)));
+    Held<::IUnknown> back;
+    ASSERT_EQ(S_OK, p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back.p)));
+    EXPECT_EQ(identity.p, back.p);
+    DWORD supported = 0, enabled = 0;
+    EXPECT_EQ(S_OK, safety->GetInterfaceSafetyOptions(*iid, &supported, &enabled));
+    EXPECT_EQ(DWORD{INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA},
+              supported);
+  }
+
+  // No window before activation.
+  Held<::IOleInPlaceObject> inPlace;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IOleInPlaceObject,
+                                            reinterpret_cast<void**>(&inPlace.p)));
+  HWND hwnd = reinterpret_cast<HWND>(1);
+  EXPECT_EQ(E_FAIL, inPlace->GetWindow(&hwnd));
+  EXPECT_EQ(nullptr, hwnd);
+
+  // The view takes a point by value and paints nothing.
+  Held<::IViewObjectEx> view;
+  ASSERT_EQ(S_OK,
+            m_control->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void**>(&view.p)));
+  const ::RECT bounds = {0, 0, 100, 50};
+  DWORD hit = 99;
+  EXPECT_EQ(S_OK, view->QueryHitPoint(DVASPECT_CONTENT, &bounds, ::POINT{10, 20}, 0, &hit));
+  EXPECT_EQ(DWORD{HITRESULT_HIT}, hit);
+  EXPECT_EQ(S_OK, view->QueryHitPoint(DVASPECT_CONTENT, &bounds, ::POINT{10, 60}, 0, &hit));
+  EXPECT_EQ(DWORD{HITRESULT_OUTSIDE}, hit);
+  EXPECT_EQ(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr,
+                             reinterpret_cast<const RECTL*>(&bounds), nullptr, nullptr, 0));
+
+  // The extent goes into the system's stream and storage and comes back.
+  Held<::IOleObject> ole;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole.p)));
+  ::SIZEL size = {0x0102, 0x0304};
+  ASSERT_EQ(S_OK, ole->SetExtent(DVASPECT_CONTENT, &size));
+  Held<::IPersistStreamInit> persist;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IPersistStreamInit,
+                                            reinterpret_cast<void**>(&persist.p)));
+  ::ULARGE_INTEGER max = {};
+  EXPECT_EQ(S_OK, persist->GetSizeMax(&max));
+  EXPECT_EQ(8u, max.QuadPart);
+  Held<::IStream> stream;
+  ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream.p));
+  ASSERT_EQ(S_OK, persist->Save(stream.p, TRUE));
+  ::LARGE_INTEGER start = {};
+  ASSERT_EQ(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
+  unsigned char bytes[9] = {};
+  ULONG read = 0;
+  stream->Read(bytes, sizeof bytes, &read);
+  ASSERT_EQ(8u, read);
+  const unsigned char expected[8] = {0x02, 0x01, 0, 0, 0x04, 0x03, 0, 0};
+  EXPECT_EQ(0, std::memcmp(expected, bytes, 8));
+
+  Held<::ILockBytes> lockBytes;
+  ASSERT_EQ(S_OK, CreateILockBytesOnHGlobal(nullptr, TRUE, &lockBytes.p));
+  Held<::IStorage> storage;
+  ASSERT_EQ(S_OK, StgCreateDocfileOnILockBytes(
+                      lockBytes.p, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      &storage.p));
+  Held<::IPersistStorage> persistStorage;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IPersistStorage,
+                                            reinterpret_cast<void**>(&persistStorage.p)));
+  ASSERT_EQ(S_OK, persistStorage->Save(storage.p, TRUE));
+  size = {7, 8};
+  ASSERT_EQ(S_OK, ole->SetExtent(DVASPECT_CONTENT, &size));
+  ASSERT_EQ(S_OK, persistStorage->Load(storage.p));
+  size = {};
+  ASSERT_EQ(S_OK, ole->GetExtent(DVASPECT_CONTENT, &size));
+  EXPECT_EQ(0x0102, size.cx);
+  EXPECT_EQ(0x0304, size.cy);
+
+  // Quick activation with the system's structures; no pages.
+  Held<::IQuickActivate> quick;
+  ASSERT_EQ(S_OK,
+            m_control->QueryInterface(IID_IQuickActivate, reinterpret_cast<void**>(&quick.p)));
+  ::QACONTAINER container = {};
+  container.cbSize = sizeof container;
+  ::QACONTROL answer = {};
+  answer.cbSize = sizeof answer;
+  ASSERT_EQ(S_OK, quick->QuickActivate(&container, &answer));
+  EXPECT_EQ(131473u, answer.dwMiscStatus);
+  EXPECT_EQ(0u, answer.dwEventCookie);
+  Held<::ISpecifyPropertyPages> pages;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_ISpecifyPropertyPages,
+                                            reinterpret_cast<void**>(&pages.p)));
+  ::CAUUID none = {5, reinterpret_cast<GUID*>(1)};
+  EXPECT_EQ(S_OK, pages->GetPages(&none));
+  EXPECT_EQ(0u, none.cElems);
+  EXPECT_EQ(nullptr, none.pElems);
+  EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
 }
 
 }  // namespace
