@@ -30,8 +30,12 @@ LRESULT QAddBook::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_CREATE:
       m_hWnd = hwnd;
       return OnCreate();
-    case WM_DESTROY:
-      return OnDestroy();
+    case WM_DESTROY: {
+      // Also when the system destroys the window with its parent's: no handle outlives it.
+      const LRESULT result = OnDestroy();
+      m_hWnd = nullptr;
+      return result;
+    }
     case WM_TIMER:
       return OnTimer(wParam, lParam);
     case WM_GETQABLIST:

@@ -480,8 +480,15 @@ HRESULT QAddBook::GetClientSite(IOleClientSite** ppClientSite) {
 HRESULT QAddBook::DoVerb(LONG iVerb, MSG*, IOleClientSite*, LONG, HWND, const RECT*) {
   if (iVerb != OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
   if (m_hWnd != nullptr) return S_OK;
+  // In an in-place site the window is a child of the site's window; otherwise one of its own.
+  HWND parent = nullptr;
+  ComPtr<IOleInPlaceSite> inPlaceSite;
+  if (m_spClientSite && SUCCEEDED(m_spClientSite.QueryInterface(IID_IOleInPlaceSite, inPlaceSite)) &&
+      inPlaceSite && FAILED(inPlaceSite->GetWindow(&parent)))
+    parent = nullptr;
+  inPlaceSite.Reset();
   // The window's handle arrives before WM_CREATE is handled, through OnMessage.
-  return CreateWindow(this) != nullptr ? S_OK : E_FAIL;
+  return CreateChildWindow(this, parent) != nullptr ? S_OK : E_FAIL;
 }
 
 HRESULT QAddBook::Close(DWORD) {

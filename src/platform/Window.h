@@ -57,6 +57,17 @@ DWORD GetCurrentThreadId();
 // null or WM_CREATE returned -1 (the window is then destroyed again, WM_DESTROY included).
 HWND CreateWindow(WindowHandler* handler);
 
+// As CreateWindow, but the window is a child of parent (hidden, at no position of its own), so
+// that it goes with the parent's window and belongs to the container's window tree. Windows
+// only: with a null parent, a handle that names no window, or a system that makes no child
+// windows (one without a display), and always on Linux, whose windows have no tree, it is
+// CreateWindow's window.
+#if defined(_WIN32)
+HWND CreateChildWindow(WindowHandler* handler, HWND parent);
+#else
+inline HWND CreateChildWindow(WindowHandler* handler, HWND) { return CreateWindow(handler); }
+#endif
+
 // Sends WM_DESTROY to the window (it is still valid while the handler runs), then removes the
 // window with its timers and the messages still queued for it. Only the window's thread may
 // destroy it; false for another thread, an unknown window, or one already being destroyed.

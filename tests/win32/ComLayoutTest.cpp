@@ -547,4 +547,92 @@ TEST_F(DllControlTest, StockInterfacesAnswerTheSystemsCallers) {
   EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
 }
 
+// A client site that is an in-place site: its window is a top-level window of the system's.
+class InPlaceSite final : public ::IOleClientSite, public ::IOleInPlaceSite {
+ public:
+  explicit InPlaceSite(::HWND window) : m_window(window) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOleClientSite))
+      *ppv = static_cast<::IOleClientSite*>(this);
+    else if (IsEqualGUID(riid, IID_IOleInPlaceSite) || IsEqualGUID(riid, IID_IOleWindow))
+      *ppv = static_cast<::IOleInPlaceSite*>(this);
+    if (*ppv == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the test's stack
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, ::IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(::IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWindow(::HWND* phwnd) override {
+    *phwnd = m_window;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(::IOleInPlaceFrame**, ::IOleInPlaceUIWindow**,
+                                             LPRECT, LPRECT, LPOLEINPLACEFRAMEINFO) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(::SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+  ULONG m_refs = 1;
+
+ private:
+  ::HWND m_window;
+};
+
+TEST_F(DllControlTest, InAnInPlaceSiteTheWindowIsAChildOfTheSitesWindow) {
+  // The page's window; a system without a display makes message-only windows only, and no
+  // children of them.
+  const ::HWND page = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(nullptr, page);
+  ::HWND probe = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 0, 0, page, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+  const bool children = probe != nullptr;
+  if (probe != nullptr) DestroyWindow(probe);
+
+  InPlaceSite site(page);
+  Held<::IOleObject> ole;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole.p)));
+  Held<::IOleWindow> window;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window.p)));
+  ASSERT_EQ(S_OK, ole->SetClientSite(static_cast<::IOleClientSite*>(&site)));
+  ASSERT_EQ(S_OK, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, page, nullptr));
+  ::HWND hwnd = nullptr;
+  ASSERT_EQ(S_OK, window->GetWindow(&hwnd));
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(0, GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_EQ(children, GetParent(hwnd) == page);
+  EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(E_FAIL, window->GetWindow(&hwnd));
+
+  if (children) {
+    // Activated again, the window goes with the page's, and the control knows it is gone.
+    ASSERT_EQ(S_OK, ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, page, nullptr));
+    ASSERT_EQ(S_OK, window->GetWindow(&hwnd));
+    ASSERT_TRUE(DestroyWindow(page));
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(E_FAIL, window->GetWindow(&hwnd));
+    EXPECT_EQ(S_OK, ole->Close(OLECLOSE_NOSAVE));
+  } else {
+    DestroyWindow(page);
+  }
+  EXPECT_EQ(S_OK, ole->SetClientSite(nullptr));
+  EXPECT_EQ(1u, site.m_refs);
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The message queue, windows and timers on the system's own (user32): each window is a
-// message-only window of one class whose window procedure hands every message to the window's
-// handler. Handles, thread ids and the thread-messages filter are the system's values.
+// message-only window (or a hidden child of a given parent) of one class whose window procedure
+// hands every message to the window's handler. Handles, thread ids and the thread-messages filter are the system's values.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -108,6 +108,17 @@ void FromSystem(const ::MSG& in, MSG& out) {
   out.time = in.time;
 }
 
+// Whether the system makes child windows of parent: not for a handle that names no window, nor
+// on a system without a display, which makes only message-only windows. Asked with a window that
+// has no handler, so that no handler sees a creation that is not its own.
+bool CanHoldChildWindow(::HWND parent) {
+  ::HWND probe = CreateWindowExA(0, kClassName, "", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+                                 ThisModule(), nullptr);
+  if (probe == nullptr) return false;
+  ::DestroyWindow(probe);
+  return true;
+}
+
 }  // namespace
 
 DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
@@ -116,6 +127,14 @@ HWND CreateWindow(WindowHandler* handler) {
   if (handler == nullptr || !RegisterWindowClass()) return nullptr;
   return FromSystem(CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, kMessageOnlyParent, nullptr,
                                     ThisModule(), handler));
+}
+
+HWND CreateChildWindow(WindowHandler* handler, HWND parent) {
+  if (parent == nullptr) return CreateWindow(handler);
+  if (handler == nullptr || !RegisterWindowClass()) return nullptr;
+  if (!CanHoldChildWindow(ToSystem(parent))) return CreateWindow(handler);
+  return FromSystem(CreateWindowExA(0, kClassName, "", WS_CHILD, 0, 0, 0, 0, ToSystem(parent),
+                                    nullptr, ThisModule(), handler));
 }
 
 BOOL DestroyWindow(HWND hwnd) { return ::DestroyWindow(ToSystem(hwnd)) ? 1 : 0; }
