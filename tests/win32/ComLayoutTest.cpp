@@ -16,6 +16,16 @@
 #include "platform/ComControl.h"
 #include "resources/Identifiers.h"
 
+// Our values of the names the system's headers define as macros, taken before they do.
+namespace ours {
+constexpr qab::HRESULT kAdviseNotSupported = qab::OLE_E_ADVISENOTSUPPORTED;
+constexpr qab::HRESULT kReadFault = qab::STG_E_READFAULT;
+constexpr qab::HRESULT kWriteFault = qab::STG_E_WRITEFAULT;
+constexpr qab::HRESULT kCantSave = qab::STG_E_CANTSAVE;
+constexpr qab::DWORD kStorageModes[] = {qab::STGM_READ, qab::STGM_WRITE, qab::STGM_READWRITE,
+                                        qab::STGM_SHARE_EXCLUSIVE, qab::STGM_CREATE};
+}  // namespace ours
+
 #undef STDMETHODCALLTYPE
 #include <windows.h>
 #include <exdisp.h>
@@ -325,6 +335,19 @@ TEST(ComLayoutTest, StockInterfaceIdsAreTheSystems) {
   };
   for (const auto& id : ids)
     EXPECT_EQ(0, std::memcmp(&id.ours, &id.system, sizeof(::IID))) << id.name;
+
+  // The codes and bits the stock interfaces answer with.
+  EXPECT_EQ(OLE_E_ADVISENOTSUPPORTED, ours::kAdviseNotSupported);
+  EXPECT_EQ(STG_E_READFAULT, ours::kReadFault);
+  EXPECT_EQ(STG_E_WRITEFAULT, ours::kWriteFault);
+  EXPECT_EQ(STG_E_CANTSAVE, ours::kCantSave);
+  EXPECT_EQ(DWORD{VIEWSTATUS_OPAQUE}, qab::VIEWSTATUS_OPAQUE);
+  EXPECT_EQ(DWORD{VIEWSTATUS_SOLIDBKGND}, qab::VIEWSTATUS_SOLIDBKGND);
+  EXPECT_EQ(DWORD{HITRESULT_OUTSIDE}, qab::HITRESULT_OUTSIDE);
+  EXPECT_EQ(DWORD{HITRESULT_HIT}, qab::HITRESULT_HIT);
+  const DWORD modes[] = {STGM_READ, STGM_WRITE, STGM_READWRITE, STGM_SHARE_EXCLUSIVE,
+                        STGM_CREATE};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(modes[i], ours::kStorageModes[i]) << i;
 }
 
 template <class T>
