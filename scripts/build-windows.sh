@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows slice (32-bit, MinGW-w64) into build-win32/ (or $BUILD_DIR), and with
-# TEST=1 runs its test programs under Wine. Installs what is missing first: the cross compiler,
-# Wine (32-bit, with the i386 architecture added) and the source of Debian's OpenSSL, from which
+# TEST=1 runs its test programs under Wine on a virtual display (xvfb). Installs what is missing
+# first: the cross compiler, Wine (32-bit, with the i386 architecture added), xvfb, and the source
+# of Debian's OpenSSL, from which
 # libcrypto is cross-built once and kept in build-win32/deps/. Extra arguments go to cmake's
 # configure step. The end-to-end tests under Wine run the Linux build's e2e test program, from
 # build/ (or $LINUX_BUILD_DIR; scripts/build.sh makes it).
@@ -19,8 +20,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" "${apt_env[@]}" apt-get update -q
 fi
 # mingw-w64-tools holds widl, which compiles the type library.
+# xvfb gives the tests a display of their own, so that Wine makes real child windows.
 bash "$root/scripts/ensure-packages.sh" mingw-w64 mingw-w64-tools googletest dpkg-dev cmake make perl wine \
-  wine32
+  wine32 xvfb xauth
 
 deps=$build/deps
 prefix=$deps/prefix
@@ -76,5 +78,6 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.
 cmake --build "$build" -j "$jobs"
 
 if [ "${TEST:-0}" = 1 ]; then
-  (cd "$build" && ctest -j"$jobs" -L windows --output-on-failure)
+  # On a virtual display: windows made in an in-place site are the children of its window there.
+  (cd "$build" && xvfb-run -a ctest -j"$jobs" -L windows --output-on-failure)
 fi

@@ -48,7 +48,9 @@ TEST(ChildWindowTest, AChildIsHiddenInItsParentAndGoesWithIt) {
   EXPECT_EQ(std::vector<qab::UINT>({WM_CREATE}), handler.messages);
   const LONG style = GetWindowLongA(ToSystem(child), GWL_STYLE);
   EXPECT_EQ(0, style & WS_VISIBLE);
-  if (SystemMakesChildren(parent)) {
+  const bool children = SystemMakesChildren(parent);
+  RecordProperty("system_makes_children", children ? "yes" : "no");
+  if (children) {
     EXPECT_EQ(parent, GetParent(ToSystem(child)));
     EXPECT_NE(0, style & WS_CHILD);
     ASSERT_TRUE(::DestroyWindow(parent));
