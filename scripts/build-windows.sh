@@ -3,8 +3,8 @@
 # TEST=1 runs its test programs under Wine on a virtual display (xvfb). Installs what is missing
 # first: the cross compiler, Wine (32-bit, with the i386 architecture added), xvfb, and the source
 # of Debian's OpenSSL, from which libcrypto is cross-built once and kept in build-win32/deps/.
-# Extra arguments go to cmake's configure step. The end-to-end tests under Wine run the Linux build's e2e test program, from
-# build/ (or $LINUX_BUILD_DIR; scripts/build.sh makes it).
+# Extra arguments go to cmake's configure step. The end-to-end tests under Wine run the Linux
+# build's e2e test program, from build/ (or $LINUX_BUILD_DIR; scripts/build.sh makes it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-win32}

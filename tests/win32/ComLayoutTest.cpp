@@ -15,6 +15,7 @@
 #include "platform/Com.h"
 #include "platform/ComControl.h"
 #include "resources/Identifiers.h"
+#include "win32/VtableOffset.h"
 
 // Our values of the names the system's headers define as macros, taken before they do.
 namespace ours {
@@ -45,14 +46,6 @@ namespace {
 #ifndef QADDBOOK_DLL
 #error "QADDBOOK_DLL must name the built qaddbook.dll"
 #endif
-
-template <class F>
-long VtableOffset(F member) {
-  static_assert(sizeof(F) >= sizeof(intptr_t), "a pointer to member holds a word first");
-  intptr_t word = 0;
-  std::memcpy(&word, &member, sizeof word);
-  return static_cast<long>(word - 1);
-}
 
 struct SlotPair {
   const char* name;
@@ -374,8 +367,8 @@ class DllControlTest : public ::testing::Test {
     m_module = LoadLibraryA(path.c_str());
     ASSERT_NE(nullptr, m_module) << path;
     using GetClassObject = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
-    auto getClassObject =
-        reinterpret_cast<GetClassObject>(GetProcAddress(m_module, "DllGetClassObject"));
+    auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
     ASSERT_NE(nullptr, getClassObject);
     Held<::IClassFactory> factory;
     ASSERT_EQ(S_OK, getClassObject(Sys(qab::CLSID_QAddBook), IID_IClassFactory,

@@ -14,6 +14,7 @@
 #include "resources/QAddBookTypeInfo.h"
 #include "resources/StringTable.h"
 #include "resources/VersionResource.h"
+#include "win32/VtableOffset.h"
 
 // The system's headers come after ours, whose names their macros would replace; they define
 // the calling convention macro again, the same.
@@ -50,16 +51,6 @@ std::string Narrow(BSTR text) {
 }
 
 const ::GUID& Sys(const qab::GUID& guid) { return reinterpret_cast<const ::GUID&>(guid); }
-
-// The byte offset of a virtual member in its vtable: a pointer to a virtual member holds that
-// offset plus one.
-template <class F>
-long VtableOffset(F member) {
-  static_assert(sizeof(F) >= sizeof(intptr_t), "a pointer to member holds a word first");
-  intptr_t word = 0;
-  std::memcpy(&word, &member, sizeof word);
-  return static_cast<long>(word - 1);
-}
 
 // The members of IQAddBook in the order of its C++ declaration, with their vtable offsets.
 struct Slot {
@@ -332,7 +323,8 @@ TEST(ModuleExportsTest, EntryPointsHaveTheirPlainNames) {
        {"DllRegisterServer", "DllUnregisterServer", "DllCanUnloadNow", "DllGetClassObject"})
     EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(module, name))) << name;
   auto canUnload =
-      reinterpret_cast<HRESULT(__stdcall*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+      reinterpret_cast<HRESULT(__stdcall*)()>(
+          reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(nullptr, canUnload);
   EXPECT_EQ(S_OK, canUnload());
   FreeLibrary(module);
