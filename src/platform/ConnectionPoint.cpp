@@ -9,20 +9,26 @@ namespace qab {
 
 namespace {
 
-// Enumerators own a snapshot: later changes of the point do not show in them.
-class ConnectionEnumerator final : public IEnumConnections {
+// The object an enumerated item holds a reference to.
+IUnknown* CountedPart(const CONNECTDATA& cd) { return cd.pUnk; }
+IUnknown* CountedPart(IConnectionPoint* point) { return point; }
+
+// An enumerator of Item through the interface Enum (whose id is iid). Enumerators own a
+// snapshot: later changes of the point do not show in them.
+template <class Enum, class Item, const IID& iid>
+class SnapshotEnumerator final : public Enum {
  public:
-  explicit ConnectionEnumerator(std::vector<CONNECTDATA> items) : m_items(std::move(items)) {
-    for (CONNECTDATA& cd : m_items) cd.pUnk->AddRef();
+  explicit SnapshotEnumerator(std::vector<Item> items) : m_items(std::move(items)) {
+    for (const Item& item : m_items) CountedPart(item)->AddRef();
   }
-  ~ConnectionEnumerator() {
-    for (CONNECTDATA& cd : m_items) cd.pUnk->Release();
+  ~SnapshotEnumerator() {
+    for (const Item& item : m_items) CountedPart(item)->Release();
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumConnections) {
-      *ppv = static_cast<IEnumConnections*>(this);
+    if (riid == IID_IUnknown || riid == iid) {
+      *ppv = static_cast<Enum*>(this);
       AddRef();
       return S_OK;
     }
@@ -36,34 +42,34 @@ class ConnectionEnumerator final : public IEnumConnections {
     return n;
   }
 
-  // Each handed-out entry carries a reference the caller releases.
-  HRESULT STDMETHODCALLTYPE Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) override {
-    if (rgcd == nullptr || (cConnections > 1 && pcFetched == nullptr)) return E_POINTER;
+  // Each handed-out item carries a reference the caller releases.
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* items, ULONG* pcFetched) override {
+    if (items == nullptr || (count > 1 && pcFetched == nullptr)) return E_POINTER;
     ULONG n = 0;
-    while (n < cConnections && m_pos < m_items.size()) {
-      rgcd[n] = m_items[m_pos++];
-      rgcd[n].pUnk->AddRef();
+    while (n < count && m_pos < m_items.size()) {
+      items[n] = m_items[m_pos++];
+      CountedPart(items[n])->AddRef();
       ++n;
     }
     if (pcFetched) *pcFetched = n;
-    return n == cConnections ? S_OK : S_FALSE;
+    return n == count ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG cConnections) override {
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
     const size_t left = m_items.size() - m_pos;
-    if (cConnections > left) {
+    if (count > left) {
       m_pos = m_items.size();
       return S_FALSE;
     }
-    m_pos += cConnections;
+    m_pos += count;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     m_pos = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** ppEnum) override {
+  HRESULT STDMETHODCALLTYPE Clone(Enum** ppEnum) override {
     if (ppEnum == nullptr) return E_POINTER;
-    ConnectionEnumerator* copy = new (std::nothrow) ConnectionEnumerator(m_items);
+    SnapshotEnumerator* copy = new (std::nothrow) SnapshotEnumerator(m_items);
     if (copy == nullptr) return E_OUTOFMEMORY;
     copy->m_pos = m_pos;
     *ppEnum = copy;
@@ -72,75 +78,14 @@ class ConnectionEnumerator final : public IEnumConnections {
 
  private:
   std::atomic<ULONG> m_lRefs{1};
-  std::vector<CONNECTDATA> m_items;
+  std::vector<Item> m_items;
   size_t m_pos = 0;
 };
 
-class PointEnumerator final : public IEnumConnectionPoints {
- public:
-  explicit PointEnumerator(std::vector<IConnectionPoint*> items) : m_items(std::move(items)) {
-    for (IConnectionPoint* p : m_items) p->AddRef();
-  }
-  ~PointEnumerator() {
-    for (IConnectionPoint* p : m_items) p->Release();
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumConnectionPoints) {
-      *ppv = static_cast<IEnumConnectionPoints*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_lRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --m_lRefs;
-    if (n == 0) delete this;
-    return n;
-  }
-
-  HRESULT STDMETHODCALLTYPE Next(ULONG cConnections, IConnectionPoint** ppCP,
-                                 ULONG* pcFetched) override {
-    if (ppCP == nullptr || (cConnections > 1 && pcFetched == nullptr)) return E_POINTER;
-    ULONG n = 0;
-    while (n < cConnections && m_pos < m_items.size()) {
-      ppCP[n] = m_items[m_pos++];
-      ppCP[n]->AddRef();
-      ++n;
-    }
-    if (pcFetched) *pcFetched = n;
-    return n == cConnections ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG cConnections) override {
-    const size_t left = m_items.size() - m_pos;
-    if (cConnections > left) {
-      m_pos = m_items.size();
-      return S_FALSE;
-    }
-    m_pos += cConnections;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** ppEnum) override {
-    if (ppEnum == nullptr) return E_POINTER;
-    PointEnumerator* copy = new (std::nothrow) PointEnumerator(m_items);
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    copy->m_pos = m_pos;
-    *ppEnum = copy;
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> m_lRefs{1};
-  std::vector<IConnectionPoint*> m_items;
-  size_t m_pos = 0;
-};
+using ConnectionEnumerator =
+    SnapshotEnumerator<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
+using PointEnumerator =
+    SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
 
 }  // namespace
 

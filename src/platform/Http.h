@@ -90,9 +90,13 @@ struct HttpSettings {
   long lLowSpeedSeconds = 30;
 };
 
-// The process's settings; SetHttpSettings applies to sessions opened afterwards.
+// The process's settings; SetHttpSettings applies to sessions opened afterwards. They start with
+// strExtraCaFile from QADDBOOK_EXTRA_CA_FILE.
 HttpSettings GetHttpSettings();
 void SetHttpSettings(const HttpSettings& settings);
+
+// The user agent sent when nobody names one: "Mozilla/5.0 (compatible; qaddbook/<version>)".
+std::string DefaultHttpUserAgent();
 
 // Makes settings the browser session's for every module of the process, so that a control loaded
 // from a module of its own sends the session's cookies and user agent. On Linux the control is

@@ -45,11 +45,8 @@ class FdHolder {
 BookFormat DetectBookFormat(std::string_view text) {
   text = SkipUtf8Bom(text);
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  std::string_view line;
+  while (NextLine(text, start, line)) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     static const char kBegin[] = "begin:vcard";
     bool bVCard = line.size() >= sizeof kBegin - 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "service/Utf8Text.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -26,11 +27,8 @@ bool ReadFeedBook(std::string_view text, BookData& book, BookError& error) {
   error = BookError();
   int nLine = 0;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  std::string_view line;
+  while (NextLine(text, start, line)) {
     ++nLine;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;

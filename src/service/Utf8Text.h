@@ -14,4 +14,15 @@ bool Utf8ToAnsi(std::string_view text, std::string& out);
 // text without a leading UTF-8 byte-order mark.
 std::string_view SkipUtf8Bom(std::string_view text);
 
+// The line of text that starts at start, without its line feed, in line; start moves past the
+// line feed. False when start is at or past the end of text (a last line feed ends no empty line).
+inline bool NextLine(std::string_view text, size_t& start, std::string_view& line) {
+  if (start >= text.size()) return false;
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  line = text.substr(start, end - start);
+  start = end + 1;
+  return true;
+}
+
 }  // namespace qab

@@ -21,11 +21,8 @@ std::vector<LogicalLine> Unfold(std::string_view text) {
   std::vector<LogicalLine> lines;
   int nLine = 0;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  std::string_view line;
+  while (NextLine(text, start, line)) {
     ++nLine;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {

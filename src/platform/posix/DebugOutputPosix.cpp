@@ -105,16 +105,4 @@ std::unique_ptr<DebugOutput> NewDebugOutput(const std::string& target) {
   return std::make_unique<FdOutput>(fd);
 }
 
-std::unique_ptr<DebugOutput> NewDefaultDebugOutput() {
-  const char* target = std::getenv("QADDBOOK_DEBUG_OUTPUT");
-  return NewDebugOutput(target != nullptr ? target : "");
-}
-
-DebugOutput& GetProcessDebugOutput() {
-  static const std::unique_ptr<DebugOutput> output = NewDefaultDebugOutput();
-  return *output;
-}
-
-void OutputDebugLine(const std::string& text) { GetProcessDebugOutput().Write(text); }
-
 }  // namespace qab

@@ -19,23 +19,6 @@ namespace {
 constexpr size_t USER_AGENT_BUFFER = 1024;
 constexpr long MAX_REDIRECTS = 20;
 
-std::string DefaultUserAgent() {
-  return std::string("Mozilla/5.0 (compatible; qaddbook/") + QADDBOOK_VERSION_TEXT + ")";
-}
-
-HttpSettings DefaultSettings() {
-  HttpSettings settings;
-  const char* extraCa = std::getenv("QADDBOOK_EXTRA_CA_FILE");
-  if (extraCa != nullptr) settings.strExtraCaFile = extraCa;
-  return settings;
-}
-
-std::mutex g_settingsMutex;
-HttpSettings& ProcessSettings() {
-  static HttpSettings settings = DefaultSettings();
-  return settings;
-}
-
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -263,7 +246,7 @@ class CurlClient : public HttpClient {
 
   bool ObtainUserAgentString(std::string& agent) override {
     HttpSettings settings = Settings();
-    agent = settings.strUserAgent.empty() ? DefaultUserAgent() : settings.strUserAgent;
+    agent = settings.strUserAgent.empty() ? DefaultHttpUserAgent() : settings.strUserAgent;
     if (agent.size() + 1 > USER_AGENT_BUFFER || agent.find('\0') != std::string::npos) {
       agent.clear();
       return false;
@@ -309,16 +292,6 @@ class CurlClient : public HttpClient {
 };
 
 }  // namespace
-
-HttpSettings GetHttpSettings() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return ProcessSettings();
-}
-
-void SetHttpSettings(const HttpSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  ProcessSettings() = settings;
-}
 
 HttpClient& GetProcessHttpClient() {
   static CurlClient client(HttpSettings(), true);

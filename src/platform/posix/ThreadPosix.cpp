@@ -40,8 +40,6 @@ class SystemTickSource : public TickSource {
   }
 };
 
-std::atomic<TickSource*> g_pTickSource{nullptr};
-
 // Marks the thread ended when the thread's own storage goes, after every thread-local object made
 // later by the procedure (its message queue among them) has been destroyed.
 class ExitSignal {
@@ -69,13 +67,6 @@ void RunThread(std::shared_ptr<ThreadHandleTag::State> state, ThreadProc proc, v
 TickSource& GetSystemTickSource() {
   static SystemTickSource source;
   return source;
-}
-
-TickSource* SetTickSource(TickSource* source) { return g_pTickSource.exchange(source); }
-
-TickSource& GetTickSource() {
-  TickSource* source = g_pTickSource.load();
-  return source ? *source : GetSystemTickSource();
 }
 
 DWORD GetTickCount() { return GetTickSource().GetTickCount(); }

@@ -49,23 +49,6 @@ namespace {
 
 constexpr size_t USER_AGENT_BUFFER = 1024;
 
-std::string DefaultUserAgent() {
-  return std::string("Mozilla/5.0 (compatible; qaddbook/") + QADDBOOK_VERSION_TEXT + ")";
-}
-
-HttpSettings DefaultSettings() {
-  HttpSettings settings;
-  const char* extraCa = std::getenv("QADDBOOK_EXTRA_CA_FILE");
-  if (extraCa != nullptr) settings.strExtraCaFile = extraCa;
-  return settings;
-}
-
-std::mutex g_settingsMutex;
-HttpSettings& ProcessSettings() {
-  static HttpSettings settings = DefaultSettings();
-  return settings;
-}
-
 // The system's own failure codes are the ERROR_INTERNET_... numbers; anything else is internal.
 DWORD LastInternetError() {
   const DWORD error = GetLastError();
@@ -158,7 +141,7 @@ class WinInetClient : public HttpClient {
       ::DWORD size = sizeof(buffer);
       if (SUCCEEDED(::ObtainUserAgentString(0, buffer, &size))) agent.assign(buffer);
     }
-    if (agent.empty()) agent = DefaultUserAgent();
+    if (agent.empty()) agent = DefaultHttpUserAgent();
     if (agent.size() + 1 > USER_AGENT_BUFFER || agent.find('\0') != std::string::npos) {
       agent.clear();
       return false;
@@ -194,16 +177,6 @@ class WinInetClient : public HttpClient {
 };
 
 }  // namespace
-
-HttpSettings GetHttpSettings() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return ProcessSettings();
-}
-
-void SetHttpSettings(const HttpSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  ProcessSettings() = settings;
-}
 
 HttpClient& GetProcessHttpClient() {
   static WinInetClient client(HttpSettings(), true);

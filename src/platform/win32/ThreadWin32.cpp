@@ -32,8 +32,6 @@ class SystemTickSource : public TickSource {
   }
 };
 
-std::atomic<TickSource*> g_pTickSource{nullptr};
-
 // What the new thread runs; it owns the start record.
 struct ThreadStart {
   ThreadProc proc;
@@ -52,13 +50,6 @@ HANDLE ToSystem(HTHREAD thread) { return reinterpret_cast<HANDLE>(thread); }
 TickSource& GetSystemTickSource() {
   static SystemTickSource source;
   return source;
-}
-
-TickSource* SetTickSource(TickSource* source) { return g_pTickSource.exchange(source); }
-
-TickSource& GetTickSource() {
-  TickSource* source = g_pTickSource.load();
-  return source != nullptr ? *source : GetSystemTickSource();
 }
 
 DWORD GetTickCount() { return GetTickSource().GetTickCount(); }
