@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "addressbook/EntryList.h"
+#include "addressbook/UseHistory.h"
 #include "platform/Types.h"
 
 namespace qab {
@@ -18,6 +20,7 @@ namespace qab {
 class CacheKeyHolder;
 class ProgressTracker;
 class NameTokenIndex;
+class RankedSearch;
 class Regexp;
 
 // The feed host a page gets unless it names another.
@@ -88,6 +91,23 @@ class QAddressBook {
   // (nothing when it is current already; none for an unsorted list), so that the first list call
   // after a load does not pay for it. The loader calls it before the list is handed over.
   void PrepareNameTokenIndex();
+
+  // ---- Ranked search and use ----
+  // Builds the ranked search for the current, sorted entries and gives it the use history
+  // (nothing when both are current; none for an unsorted list). The loader calls it before the
+  // list is handed over, after the use store was read.
+  void PrepareRankedSearch();
+  // Up to max suggestions for query, ranked (see RankedSearch), into out. False, with out empty,
+  // when there is none.
+  bool Suggest(std::string query, size_t max, std::vector<std::string>& out);
+  // Counts one use, at time now (seconds since 1970), of each recipient of a sent list (a
+  // To, Cc or Bcc text): an item the address book knows by its key, or by the address it holds;
+  // else, with m_bCollectRecipients, an item holding an address is kept as a collected address.
+  // Other items count nothing. True when the history changed.
+  bool NoteSent(std::string list, int64_t now);
+  // Drops the use of recipient (a suggestion or a recipient text) and, for a collected address,
+  // the address. True when the history changed.
+  bool Forget(std::string recipient);
 
   // ---- Extracting validators ----
   // The first match of each pattern in text, or "". Each compiles its pattern on first use.
@@ -206,6 +226,14 @@ class QAddressBook {
   // Not part of the model: the name-token table of the e-mail list processing, made on first use
   // for a sorted entry list and made again once the entries have changed. Page thread only.
   std::unique_ptr<NameTokenIndex> m_pNameTokenIndex;
+  // Not part of the model: the ranked search over the sorted entries (made by
+  // PrepareRankedSearch, made again once the entries changed), the user's use history that the
+  // use store keeps, and whether sent addresses outside the book are collected. Page thread,
+  // under the address book rule; the loader thread reads the history and builds the search while
+  // the list is not handed over.
+  std::unique_ptr<RankedSearch> m_pRankedSearch;
+  UseHistory m_useHistory;
+  bool m_bCollectRecipients = true;
 };
 
 }  // namespace qab
