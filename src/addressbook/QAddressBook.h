@@ -118,13 +118,26 @@ class QAddressBook {
   // ---- Cache location and file ----
   // The current user's cache file path; false when none can be built.
   bool GetCacheFilePath(std::string& path);
-  // True when no cache file of the current user is left.
+  // True when no cache file of the current user is left; the use file and the use history in
+  // memory go with it.
   bool DeleteCache();
   bool ReadCacheHeader(std::string version);
   bool WriteToCache(std::string version);
   bool ReadFromCache();
   bool ParseCacheHeader(std::string text, std::string version);
   bool ParseCacheBody(std::string text);
+
+  // ---- Use store ----
+  // The current user's use file path ("<user>.use.qac" beside the cache file); false when none
+  // can be built.
+  bool GetUseFilePath(std::string& path);
+  // Replaces m_useHistory with the user's use file. True when it was read, or there is none (the
+  // history is then empty); false, history empty, when no path can be built, the file is held
+  // elsewhere, or it is damaged (then deleted, with a diagnostic line).
+  bool ReadUseStore();
+  // Writes m_useHistory to the user's use file in one step (none for an empty history). False,
+  // with a diagnostic line, when it cannot be written; the old file then stays.
+  bool WriteUseStore();
 
   // ---- Cache sealing ----
   bool EncryptCacheBody(std::string text, unsigned char* out, int32_t& outLength);

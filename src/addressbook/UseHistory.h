@@ -52,7 +52,10 @@ class UseHistory {
   bool Forget(const std::string& key);
   // Drops records until at most limit are left, the least used (lowest weight, then oldest) first.
   void Bound(size_t limit = USE_HISTORY_LIMIT);
-  void Clear() { m_records.clear(); }
+  void Clear() {
+    m_records.clear();
+    ++m_nGeneration;
+  }
 
   const UseRecord* Find(const std::string& key) const;
   size_t size() const { return m_records.size(); }
