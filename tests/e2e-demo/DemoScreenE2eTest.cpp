@@ -186,7 +186,10 @@ TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
       return !ModifiedOf(Row(t, kInfoRow)).empty() && ModifiedOf(Row(t, kInfoRow)) != "-";
     }, s)) << s;
     const std::string info = Row(s, kInfoRow);
-    if (stamp.empty()) stamp = "modified: " + ModifiedOf(info) + "  requested: ";
+    // --fresh makes a new secret, so a new feed key and with it a new stamp.
+    if (stamp.empty() || std::string(run.option) == "--fresh") {
+      stamp = "modified: " + ModifiedOf(info) + "  requested: ";
+    }
     EXPECT_EQ(0u, info.find(run.response)) << info;
     EXPECT_NE(std::string::npos, info.find(" ms  " + stamp)) << info;
     EXPECT_EQ(std::string::npos, info.find("requested: -")) << info;
