@@ -20,18 +20,18 @@ constexpr size_t SPARE_WORKERS = 8;
 // The longest pause of an event stream: a comment line then shows whether the page still reads.
 constexpr std::chrono::milliseconds MAX_STREAM_PAUSE{15000};
 
-void SetJson(HttpResponse& res, int status, const std::string& body) {
+void SetJson(ServerResponse& res, int status, const std::string& body) {
   res.nStatus = status;
   res.SetContent(body, "application/json");
 }
 
-void Refuse(HttpResponse& res, int status, const std::string& message) {
+void Refuse(ServerResponse& res, int status, const std::string& message) {
   SetJson(res, status,
           json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The answer may be read by the page's own origin only.
-void AllowOrigin(HttpResponse& res, const std::string& origin) {
+void AllowOrigin(ServerResponse& res, const std::string& origin) {
   res.SetHeader("Access-Control-Allow-Origin", origin);
   res.SetHeader("Vary", "Origin");
 }
@@ -118,16 +118,8 @@ bool Bridge::Start(std::string& error) {
   http.nMaxBodyBytes = BRIDGE_MAX_BODY_BYTES;
   http.streamTick = std::max(std::chrono::milliseconds(5), StreamPause(m_options.idle) / 4);
   auto server = std::make_unique<HttpServer>(
-      http, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); });
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bStopping = false;
-  }
-  if (!server->Start(error)) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bStopping = true;
-    return false;
-  }
+      http, [this](const ServerRequest& req, ServerResponse& res) { Handle(req, res); });
+  if (!server->Listen(error)) return false;
   // A handed-over socket tells its own address.
   m_options.strListenAddress = server->Address();
   const int port = server->Port();
@@ -138,6 +130,17 @@ bool Bridge::Start(std::string& error) {
   m_allowedHosts.push_back(url.substr(7));
   if (IsLoopback(m_options.strListenAddress)) {
     m_allowedHosts.push_back("localhost:" + std::to_string(port));
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopping = false;
+  }
+  // The rules are in place before the first request can come.
+  if (!server->Start(error)) {
+    m_nPort = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopping = true;
+    return false;
   }
   m_pServer = std::move(server);
   m_reaper = std::thread(&Bridge::ReaperMain, this);
@@ -214,7 +217,7 @@ void Bridge::ReaperMain() {
   }
 }
 
-void Bridge::Handle(const HttpRequest& req, HttpResponse& res) {
+void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
   res.SetHeader("Cache-Control", "no-store");
   if (!IsAllowedHost(req.Header("Host"), m_allowedHosts)) {
     Refuse(res, 421, "the Host header does not name this bridge");
@@ -315,7 +318,7 @@ void Bridge::Handle(const HttpRequest& req, HttpResponse& res) {
   }
 }
 
-void Bridge::HandleCreate(const HttpRequest& req, HttpResponse& res, const std::string& origin) {
+void Bridge::HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin) {
   std::vector<std::pair<std::string, std::string>> params;
   std::string error;
   if (!ParsePageParams(req.strBody, params, error)) {
@@ -364,7 +367,7 @@ void Bridge::HandleCreate(const HttpRequest& req, HttpResponse& res, const std::
                         -1, ' ', false, json::error_handler_t::replace));
 }
 
-void Bridge::HandleEvents(const HttpRequest& req, HttpResponse& res,
+void Bridge::HandleEvents(const ServerRequest& req, ServerResponse& res,
                           const std::shared_ptr<BridgePage>& page) {
   auto stream = std::make_shared<PageEventStream>(page, ParseLastEventId(req.Header("Last-Event-ID")),
                                                   StreamPause(m_options.idle));

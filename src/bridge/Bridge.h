@@ -31,8 +31,8 @@ namespace qab {
 
 class BridgePage;
 class HttpServer;
-struct HttpRequest;
-struct HttpResponse;
+struct ServerRequest;
+struct ServerResponse;
 
 struct BridgeOptions {
   std::string strListenAddress = "127.0.0.1";
@@ -67,9 +67,9 @@ class Bridge {
   bool WaitForPageCount(size_t n);
 
  private:
-  void Handle(const HttpRequest& req, HttpResponse& res);
-  void HandleCreate(const HttpRequest& req, HttpResponse& res, const std::string& origin);
-  void HandleEvents(const HttpRequest& req, HttpResponse& res,
+  void Handle(const ServerRequest& req, ServerResponse& res);
+  void HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin);
+  void HandleEvents(const ServerRequest& req, ServerResponse& res,
                     const std::shared_ptr<BridgePage>& page);
   std::shared_ptr<BridgePage> FindPage(const std::string& token);
   bool RemovePage(const std::string& token);

@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,8 +74,8 @@ struct HttpServer::Connection {
 struct HttpServer::Exchange {
   HttpServer* pServer = nullptr;
   MHD_Connection* pConnection = nullptr;
-  HttpRequest request;
-  HttpResponse response;
+  ServerRequest request;
+  ServerResponse response;
   size_t nHeadBytes = 0;
   size_t nHeaderLines = 0;
   int nRefuse = 0;  // a status answered without the handler (431, 413, 503)
@@ -123,7 +124,7 @@ struct HttpServerCallbacks {
   }
 
   static MHD_Result QueueAnswer(HttpServer::Exchange* exchange) {
-    HttpResponse& answer = exchange->response;
+    ServerResponse& answer = exchange->response;
     MHD_Response* response = nullptr;
     if (answer.pStream != nullptr) {
       auto* reader = new StreamReader;
@@ -132,6 +133,9 @@ struct HttpServerCallbacks {
       {
         std::lock_guard<std::mutex> lock(answer.pStream->m_mutex);
         answer.pStream->m_pConnection = exchange->pConnection;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(exchange->pConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) answer.pStream->m_nFd = info->connect_fd;
       }
       {
         std::lock_guard<std::mutex> lock(exchange->pServer->m_mutex);
@@ -171,7 +175,7 @@ struct HttpServerCallbacks {
         std::lock_guard<std::mutex> lock(server->m_mutex);
         static_cast<HttpServer::Connection*>(info->socket_context)->bWaitingForHead = false;
       }
-      HttpRequest& request = exchange->request;
+      ServerRequest& request = exchange->request;
       request.strMethod = method == nullptr ? "" : method;
       request.strPath = url == nullptr ? "" : url;
       exchange->nHeadBytes = request.strMethod.size() + request.strPath.size() +
@@ -275,6 +279,7 @@ struct HttpServerCallbacks {
     if (reader->strPending.empty() && !reader->bLast) {
       {
         std::lock_guard<std::mutex> lock(stream.m_mutex);
+        if (stream.m_bPeerGone) return MHD_CONTENT_READER_END_WITH_ERROR;
         if (stream.m_bStopping) return MHD_CONTENT_READER_END_OF_STREAM;
         stream.m_bWoken = false;
       }
@@ -304,6 +309,7 @@ struct HttpServerCallbacks {
       std::lock_guard<std::mutex> lock(stream->m_mutex);
       stream->m_bEnded = true;
       stream->m_pConnection = nullptr;
+      stream->m_nFd = -1;
     }
     {
       std::lock_guard<std::mutex> lock(reader->pServer->m_mutex);
@@ -321,21 +327,21 @@ struct HttpServerCallbacks {
   }
 };
 
-std::string HttpRequest::Header(const std::string& name) const {
+std::string ServerRequest::Header(const std::string& name) const {
   for (const auto& h : headers) {
     if (SameName(h.first, name.c_str())) return h.second;
   }
   return "";
 }
 
-bool HttpRequest::HasHeader(const std::string& name) const {
+bool ServerRequest::HasHeader(const std::string& name) const {
   for (const auto& h : headers) {
     if (SameName(h.first, name.c_str())) return true;
   }
   return false;
 }
 
-std::vector<std::string> HttpRequest::HeaderValues(const std::string& name) const {
+std::vector<std::string> ServerRequest::HeaderValues(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& h : headers) {
     if (SameName(h.first, name.c_str())) values.push_back(h.second);
@@ -343,21 +349,21 @@ std::vector<std::string> HttpRequest::HeaderValues(const std::string& name) cons
   return values;
 }
 
-bool HttpRequest::HasParam(const std::string& name) const {
+bool ServerRequest::HasParam(const std::string& name) const {
   for (const auto& p : params) {
     if (p.first == name) return true;
   }
   return false;
 }
 
-std::string HttpRequest::Param(const std::string& name) const {
+std::string ServerRequest::Param(const std::string& name) const {
   for (const auto& p : params) {
     if (p.first == name) return p.second;
   }
   return "";
 }
 
-void HttpResponse::SetHeader(const std::string& name, const std::string& value) {
+void ServerResponse::SetHeader(const std::string& name, const std::string& value) {
   for (auto& h : headers) {
     if (SameName(h.first, name.c_str())) {
       h.second = value;
@@ -367,7 +373,7 @@ void HttpResponse::SetHeader(const std::string& name, const std::string& value) 
   headers.emplace_back(name, value);
 }
 
-void HttpResponse::SetContent(std::string body, const std::string& contentType) {
+void ServerResponse::SetContent(std::string body, const std::string& contentType) {
   strBody = std::move(body);
   SetHeader("Content-Type", contentType);
 }
@@ -387,10 +393,9 @@ HttpServer::HttpServer(HttpServerOptions options, Handler handler)
 
 HttpServer::~HttpServer() {
   Stop();
-  if (m_pDaemon == nullptr && m_options.nListenFd >= 0) {
-    close(m_options.nListenFd);  // given, never served on
-    m_options.nListenFd = -1;
-  }
+  // Given or bound, never served on.
+  if (m_options.nListenFd >= 0) close(m_options.nListenFd);
+  if (m_nFd >= 0) close(m_nFd);
 }
 
 std::string HttpServer::Address() const {
@@ -403,12 +408,9 @@ size_t HttpServer::ConnectionCount() const {
   return m_connections.size();
 }
 
-bool HttpServer::Start(std::string& error) {
+bool HttpServer::Listen(std::string& error) {
   error.clear();
-  if (m_pDaemon != nullptr) {
-    error = "the server is running already";
-    return false;
-  }
+  if (m_nFd >= 0 || m_pDaemon != nullptr) return true;
   RaiseDescriptorLimit();
   int fd = m_options.nListenFd;
   m_options.nListenFd = -1;
@@ -432,8 +434,25 @@ bool HttpServer::Start(std::string& error) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_bStopping = false;
     m_strAddress = host;
+  }
+  m_nFd = fd;
+  m_nPort = port;
+  return true;
+}
+
+bool HttpServer::Start(std::string& error) {
+  error.clear();
+  if (m_pDaemon != nullptr) {
+    error = "the server is running already";
+    return false;
+  }
+  if (!Listen(error)) return false;
+  const int fd = m_nFd;
+  m_nFd = -1;  // the library owns it from here
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStopping = false;
   }
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   m_pDaemon = MHD_start_daemon(
@@ -447,11 +466,11 @@ bool HttpServer::Start(std::string& error) {
   if (m_pDaemon == nullptr) {
     close(fd);
     error = "the server could not start on " + m_options.strAddress;
+    m_nPort = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = true;
     return false;
   }
-  m_nPort = port;
   for (size_t i = 0; i < std::max<size_t>(1, m_options.nWorkers); ++i) {
     m_workers.emplace_back(&HttpServer::WorkerMain, this);
   }
@@ -499,7 +518,7 @@ void HttpServer::WorkerMain() {
     try {
       m_handler(exchange->request, exchange->response);
     } catch (...) {
-      exchange->response = HttpResponse();
+      exchange->response = ServerResponse();
       exchange->response.nStatus = 500;
       exchange->response.SetContent("internal error\n", "text/plain");
     }
@@ -529,7 +548,19 @@ void HttpServer::TimerMain() {
     nextTick = now + m_options.streamTick;
     std::vector<std::shared_ptr<HttpStream>> streams = m_streams;
     lock.unlock();
-    for (const auto& stream : streams) stream->Wake();
+    for (const auto& stream : streams) {
+      {
+        // A suspended connection is not watched by the loop: a client that went is seen here.
+        std::lock_guard<std::mutex> streamLock(stream->m_mutex);
+        if (stream->m_bSuspended && stream->m_nFd >= 0) {
+          pollfd fd = {stream->m_nFd, POLLRDHUP, 0};
+          if (poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            stream->m_bPeerGone = true;
+          }
+        }
+      }
+      stream->Wake();
+    }
     lock.lock();
   }
 }

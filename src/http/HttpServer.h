@@ -39,7 +39,7 @@ struct HttpServerCallbacks;
 constexpr size_t MAX_HEAD_BYTES = 16 * 1024;
 constexpr size_t MAX_HEADER_LINES = 100;
 
-struct HttpRequest {
+struct ServerRequest {
   std::string strMethod;
   // The target's path, percent-decoded, without its query; an absolute target (a proxy
   // request, "http://host/path") stays whole, and CONNECT's "host:port" too.
@@ -59,7 +59,8 @@ struct HttpRequest {
 };
 
 // The source of a streamed answer. Pull is called on the loop thread when the stream starts,
-// after every Wake() and at least every tick of the server; it gives what to send now ("" for
+// after every Wake() and at least every tick of the server (which also ends a stream whose
+// client has gone); it gives what to send now ("" for
 // nothing) and false to end the answer after that text. Ended is called once when the answer
 // ends for any reason (the end, the client gone, the server stopping); Pull is not called after.
 class HttpStream {
@@ -76,13 +77,15 @@ class HttpStream {
   friend struct HttpServerCallbacks;
   std::mutex m_mutex;  // guards everything below
   MHD_Connection* m_pConnection = nullptr;
+  int m_nFd = -1;  // the connection's socket, looked at only while suspended
   bool m_bSuspended = false;
+  bool m_bPeerGone = false;  // the client closed its end while the stream waited
   bool m_bWoken = false;
   bool m_bEnded = false;
   bool m_bStopping = false;
 };
 
-struct HttpResponse {
+struct ServerResponse {
   int nStatus = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string strBody;
@@ -114,15 +117,18 @@ struct HttpServerOptions {
 
 class HttpServer {
  public:
-  using Handler = std::function<void(const HttpRequest& request, HttpResponse& response)>;
+  using Handler = std::function<void(const ServerRequest& request, ServerResponse& response)>;
 
   HttpServer(HttpServerOptions options, Handler handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds (or takes the given socket) and serves until Stop(). False, with error ("cannot
-  // listen on ADDRESS:PORT: reason"), when the address cannot be bound or the loop not started.
+  // Binds (or takes the given socket), so that Port() and Address() tell where, without serving
+  // yet. False, with error ("cannot listen on ADDRESS:PORT: reason"), when it cannot be bound.
+  bool Listen(std::string& error);
+  // Listen() unless done, then serves until Stop(). False, with error, when the address cannot
+  // be bound or the loop not started.
   bool Start(std::string& error);
   // The port and numeric address served on; 0 and "" before Start().
   int Port() const { return m_nPort.load(); }
@@ -145,6 +151,7 @@ class HttpServer {
   HttpServerOptions m_options;
   Handler m_handler;
   MHD_Daemon* m_pDaemon = nullptr;
+  int m_nFd = -1;  // listening, not yet served on
   std::atomic<int> m_nPort{0};
   std::string m_strAddress;
   std::vector<std::thread> m_workers;

@@ -41,7 +41,7 @@ std::string LoggablePath(const std::string& path) {
 // the query holds it, and "?" for a value that is no stamp. They are times the client took from
 // an earlier answer, never a secret; the rest of the query is left out, since a page's own feed
 // URL may carry anything.
-std::string LoggableStamps(const HttpRequest& req) {
+std::string LoggableStamps(const ServerRequest& req) {
   std::string out;
   for (const char* name : {"t", "rt"}) {
     if (!req.HasParam(name)) continue;
@@ -55,7 +55,7 @@ std::string LoggableStamps(const HttpRequest& req) {
 // The server splits the query off the request target and percent-decodes the rest into the
 // path; an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
 // AnswerRequest takes apart. CONNECT's target ("host:443") lands there too.
-ServiceRequest RequestOf(const HttpRequest& req) {
+ServiceRequest RequestOf(const ServerRequest& req) {
   ServiceRequest request;
   request.strMethod = req.strMethod;
   request.strPath = req.strPath;
@@ -162,8 +162,8 @@ bool FeedService::Start(std::string& error) {
   http.strAddress = m_options.strListenAddress;
   http.nPort = m_options.nPort;
   http.nWorkers = SERVICE_WORKERS;
-  auto server = std::make_unique<HttpServer>(http, [this](const HttpRequest& req,
-                                                          HttpResponse& res) {
+  auto server = std::make_unique<HttpServer>(http, [this](const ServerRequest& req,
+                                                          ServerResponse& res) {
     ServiceAnswer answer;
     Answer(RequestOf(req), answer);
     if (answer.bFeed && m_options.nFeedDelayMs > 0) {
