@@ -88,7 +88,11 @@ bool QAddressBook::GetCacheFilePath(std::string& path) {
 bool QAddressBook::DeleteCache() {
   std::string path;
   if (!GetCacheFilePath(path)) return false;
-  return DeleteCacheFile(path);
+  // The user's use of recipients is cache data of the user as well.
+  std::string usePath;
+  m_useHistory.Clear();
+  const bool useGone = !GetUseFilePath(usePath) || DeleteCacheFile(usePath);
+  return DeleteCacheFile(path) && useGone;
 }
 
 }  // namespace qab
