@@ -72,6 +72,8 @@ int RunServeCommand(int argc, char** argv) {
       }
     } else if (arg == "--secret-file") {
       strSecretFile = value;
+    } else if (arg == "--credentials") {
+      options.strCredentialsFile = value;  // a netrc file; read by LoadBooks, never shown
     } else if (arg == "--bridge") {
       if (!IsBridgeUrl(value)) return Usage("--bridge takes http://127.0.0.1:PORT (a loopback address)");
       options.strBridgeUrl = value;
