@@ -60,7 +60,8 @@ bool EnsureCacheDirectory(Registry& store, DebugOutput& output) {
   for (const char* level : kCacheFolderLevels) {
     folder.append("/").append(level);
     if (PathExists(folder)) continue;
-    if (!CreateDirectory(folder)) {
+    // Another process may make the same level at the same moment.
+    if (!CreateDirectory(folder) && !PathExists(folder)) {
       output.Write("CreateDirectory() failed.");
       return false;
     }
