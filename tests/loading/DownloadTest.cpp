@@ -164,20 +164,24 @@ TEST_F(DownloadTest, ParserRefusalStopsAndClosesTheHandles) {
   script.reads = {"x\t0.9\tOK\t1\n-\tfamily\n", "-\tnever\n"};
   std::string text;
   EXPECT_FALSE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
-  EXPECT_EQ("before", book.m_strResponseType);  // what the parser left
+  // What the parser left: the status of an earlier answer never stands for this one.
+  EXPECT_EQ("", book.m_strResponseType);
   EXPECT_EQ(1, script.nReads);
   EXPECT_TRUE(book.InternetHandlesFree());
   EXPECT_EQ(0, script.nOpenRequests);
   EXPECT_TRUE(output.Lines().empty());
 }
 
-TEST_F(DownloadTest, ReadFailurePartWayCountsAsTheEnd) {
+TEST_F(DownloadTest, ReadFailurePartWayFailsTheDownload) {
   script.reads = {kHeader, "-\tfamily\n", "-\tnever\n"};
   script.nFailAtRead = 2;
   std::string text;
-  EXPECT_TRUE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
-  EXPECT_EQ(std::vector<std::string>{"family (list)"}, Entries(book));
+  EXPECT_FALSE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
+  EXPECT_EQ("InternetReadFile() failed: 12030", book.m_strResponseType);
+  EXPECT_EQ(std::vector<std::string>{"InternetReadFile() failed: 12030"}, output.Lines());
+  EXPECT_EQ(3, script.nReads);
   EXPECT_TRUE(book.InternetHandlesFree());
+  EXPECT_EQ(0, script.nOpenRequests);
 }
 
 TEST_F(DownloadTest, EndlessLineIsRefusedOnceItsCarriedRestPassesOneMebibyte) {
