@@ -31,9 +31,6 @@
 namespace qab {
 namespace {
 
-const char* const kUsage =
-    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] "
-    "[--browser]";
 // The longest delay --slow takes: ten minutes.
 const long kMaxSlowMs = 600000;
 const char* const kDemoUser = "demo";
@@ -45,7 +42,7 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-int Usage(const std::string& problem) { return Fail(problem + " (" + kUsage + ")"); }
+int Usage(const std::string& problem) { return UsageError("demo", PrintableText(problem)); }
 
 std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -170,7 +167,7 @@ class ControlDemoPage : public DemoPage {
 }  // namespace
 
 int RunDemoCommand(int argc, char** argv) {
-  std::string bookPath = QADDBOOK_SAMPLES_DIR "/book.vcf";
+  std::string bookPath = SampleBookPath();
   bool bFresh = false, bOneEmail = false, bBrowser = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {

@@ -1,7 +1,7 @@
 // FeedService: the bundled HTTP/1.1 service that speaks the feed and sign-in protocols
 // (FeedRequest.h) for the demo, the tests and anyone who runs the control against a service of
-// their own. Books come from files (BookFile.h) and are read anew when the file changes; sessions
-// are made here and handed to clients as cookie files.
+// their own. Books come from sources (BookSource.h: files, CardDAV, LDAP) and are read anew when
+// they change; sessions are made here and handed to clients as cookie files.
 //
 // Threads: Start() runs the server on threads of its own; every other member may be called from
 // any thread. Stop() and the destructor wait for them.
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/BookFile.h"
+#include "service/BookSource.h"
 #include "service/ComposePage.h"
 #include "service/FeedRequest.h"
 #include "service/ServiceSecrets.h"
@@ -28,21 +28,35 @@ class Server;
 
 namespace qab {
 
+class Clock;
 class DebugOutput;
+class Netrc;
 
 struct FeedServiceOptions {
   std::string strListenAddress = "127.0.0.1";
   int nPort = 0;  // 0: a free port the system picks; Port() tells which after Start()
-  // The secret the feed keys derive from. Empty: a random one, so keys change with every run;
-  // give the same secret to keep them (and with them the users' caches) across restarts.
+  // The secret the feed keys and the signatures of sessions and sign-in tickets derive from.
+  // Empty: a random one, so keys and sessions end with the run; give the same secret to keep
+  // them (and with them the users' caches) across restarts, and to every instance that serves
+  // the same users.
   std::string strSecret;
-  std::vector<std::pair<std::string, std::string>> books;  // user, book file
+  // user, source: a book file's path, "carddav:URL" or an ldap:// or ldaps:// URL (BookSource.h).
+  std::vector<std::pair<std::string, std::string>> books;
+  // A netrc file with the logins of the servers the sources name; "" none.
+  std::string strCredentialsFile;
   int nFeedDelayMs = 0;  // how long each feed answer with a book waits before it is sent
   // Where the compose page finds the bridge (IsBridgeUrl); Start() refuses another address.
   std::string strBridgeUrl = DEFAULT_BRIDGE_URL;
   // Where the line of each request goes (method, path, user, status, bytes; never a cookie or
-  // key). Not owned; must outlive the service. nullptr: stderr.
+  // key), and the line of each change of a source's state. Not owned; must outlive the service.
+  // nullptr: stderr.
   DebugOutput* pLog = nullptr;
+  // The time of request times, sessions, tickets and the polls of servers. Not owned; must
+  // outlive the service. nullptr: the system clock.
+  Clock* pClock = nullptr;
+  // How book files are read again (tests replace the pause); how often servers are asked.
+  BookFileReading fileReading;
+  int nPollSeconds = 5;
 };
 
 class FeedService : private ServiceState {
@@ -52,9 +66,12 @@ class FeedService : private ServiceState {
   FeedService(const FeedService&) = delete;
   FeedService& operator=(const FeedService&) = delete;
 
-  // Reads every book file. False, with error naming the file (and line), at the first that cannot
-  // be read, or for a user named twice or a user name the control would refuse
-  // (IsValidUserId, at most 127 bytes). Start() calls it when it has not run.
+  // Reads the credentials file and every source once. False, with error naming the file (and
+  // line), at the first book file that cannot be read, for a source that cannot be used, a
+  // credentials file that cannot be read, a user named twice or a user name the control would
+  // refuse (IsValidUserId, at most 127 bytes). A server that cannot be read is no error: its
+  // user is told the book is not available until it is read (logged). Start() calls it when it
+  // has not run.
   bool LoadBooks(std::string& error);
 
   // Listens on the options' address and port and serves until Stop(). False, with error, when the
@@ -90,11 +107,15 @@ class FeedService : private ServiceState {
   void Answer(const ServiceRequest& request, ServiceAnswer& answer);
 
  private:
-  struct BookEntry {
-    std::string strPath;
-    BookFileStamp stamp;
-    BookFileStamp failedStamp;  // the last version that could not be read, reported once
-    std::shared_ptr<const ServedBook> served;
+  // One user's source and the last good book read from it. pollMutex serialises the polls;
+  // servedMutex guards served and strState, so that requests take the last good book while a
+  // slow server is asked.
+  struct UserBook {
+    std::unique_ptr<BookSource> source;
+    std::mutex pollMutex;
+    std::mutex servedMutex;
+    std::shared_ptr<const ServedBook> served;  // null until the source was read once
+    std::string strState;  // "" while the source reads; else the failure last logged
   };
 
   // ServiceState
@@ -106,12 +127,15 @@ class FeedService : private ServiceState {
   // The answer to /signin; false for another path.
   bool AnswerSignIn(const ServiceRequest& request, const std::string& local,
                     ServiceAnswer& answer);
-  std::shared_ptr<const ServedBook> MakeServed(const BookData& book, int64_t lLastModified,
+  // Polls user's source; a new book replaces the served one, a change of state is logged.
+  void Refresh(const std::string& user, UserBook& entry);
+  std::shared_ptr<const ServedBook> MakeServed(const BookData& book,
                                                const std::string& user) const;
   void Log(const std::string& line);
 
   FeedServiceOptions m_options;
   std::unique_ptr<DebugOutput> m_pOwnLog;
+  std::unique_ptr<Netrc> m_pCredentials;
   std::string m_strSecret;
   SessionTable m_sessions;
   struct Ticket {
@@ -122,7 +146,7 @@ class FeedService : private ServiceState {
   std::map<std::string, Ticket> m_tickets;
 
   std::mutex m_booksMutex;  // guards m_books and m_bLoaded
-  std::map<std::string, BookEntry> m_books;
+  std::map<std::string, std::shared_ptr<UserBook>> m_books;
   bool m_bLoaded = false;
 
   std::unique_ptr<httplib::Server> m_pServer;

@@ -197,13 +197,13 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     const char* stateHome;  // below the folder; "" for the folder itself
     const char* message;    // the start of the line after "qaddbook demo: "
   } kCases[] = {
-      {{"--bogus"}, "", "unknown argument \"--bogus\""},
-      {{"--slow"}, "", "--slow needs milliseconds"},
+      {{"--bogus"}, "", "unknown option --bogus"},
+      {{"--slow"}, "", "--slow needs a value (MS)"},
       {{"--slow", "soon"}, "", "--slow takes milliseconds from 0 to 600000, not \"soon\""},
       {{"--slow", "-1"}, "", "--slow takes milliseconds"},
       {{"--slow", "600001"}, "", "--slow takes milliseconds"},
       {{"--slow", "99999999999999999999"}, "", "--slow takes milliseconds"},
-      {{"--book"}, "", "--book needs a file"},
+      {{"--book"}, "", "--book needs a value (FILE)"},
       {{"--book", ""}, "", "--book needs a file"},
       {{"--book", "@missing.vcf"}, "", "@missing.vcf: cannot open"},
       {{"--book", "@"}, "", "@: "},  // a folder
@@ -224,8 +224,14 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ("", r.out);
     const std::vector<std::string> lines = e2e::Lines(r.err);
-    ASSERT_EQ(1u, lines.size()) << r.err;
+    ASSERT_LE(1u, lines.size()) << r.err;
     EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
+    // A usage error adds the usage; every other failure is that one line.
+    const bool bUsageError = message.find("--") == 0 || message.find("unknown") == 0;
+    ASSERT_EQ(bUsageError ? 2u : 1u, lines.size()) << r.err;
+    if (bUsageError) {
+      EXPECT_EQ(0u, lines[1].find("usage: qaddbook demo ")) << lines[1];
+    }
   }
 }
 

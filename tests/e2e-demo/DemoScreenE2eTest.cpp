@@ -71,7 +71,15 @@ void ExpectLeftAsItWas(const DemoPane& pane, const char* exitLine) {
   EXPECT_EQ("0\n", pane.AlternateScreen());
 }
 
-// A copy of the sample book whose modification time, the feed's last-modified stamp, is known.
+// The time the info row shows for the feed's last-modified stamp ("" when the row has none).
+std::string ModifiedOf(const std::string& info) {
+  const size_t at = info.find("modified: ");
+  const size_t end = info.find("  requested: ");
+  if (at == std::string::npos || end == std::string::npos || end < at) return std::string();
+  return info.substr(at + 10, end - at - 10);
+}
+
+// A copy of the sample book with a known modification time.
 std::string SampleBookOf(const TempFolder& folder, long modified) {
   const std::string path = folder.File("book.vcf");
   std::ofstream(path, std::ios::binary) << ReadFile(e2e::SampleBook());
@@ -162,7 +170,7 @@ TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   TempFolder folder, state;
   const std::string book = SampleBookOf(folder, 1087214400);
-  const std::string stamp = "modified: 2004-06-14 12:00:00  requested: ";
+  std::string stamp;  // the first run's, which the book keeps while it does not change
   std::vector<std::string> firstList;
   static const struct {
     const char* option;
@@ -174,8 +182,14 @@ TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
     DemoPane pane(state.Path(), "--book " + e2e::Quoted(book) + " " + run.option);
     std::string s;
     ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-    ASSERT_TRUE(pane.WaitFor(stamp, s)) << s;
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+      return !ModifiedOf(Row(t, kInfoRow)).empty() && ModifiedOf(Row(t, kInfoRow)) != "-";
+    }, s)) << s;
     const std::string info = Row(s, kInfoRow);
+    // --fresh makes a new secret, so a new feed key and with it a new stamp.
+    if (stamp.empty() || std::string(run.option) == "--fresh") {
+      stamp = "modified: " + ModifiedOf(info) + "  requested: ";
+    }
     EXPECT_EQ(0u, info.find(run.response)) << info;
     EXPECT_NE(std::string::npos, info.find(" ms  " + stamp)) << info;
     EXPECT_EQ(std::string::npos, info.find("requested: -")) << info;
@@ -219,20 +233,27 @@ TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
   const std::string book = SampleBookOf(folder, 1087214400);
   DemoPane pane(state.Path(), "--book " + e2e::Quoted(book));
   std::string s;
-  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-14 12:00:00", s)) << s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    return !ModifiedOf(Row(t, kInfoRow)).empty() && ModifiedOf(Row(t, kInfoRow)) != "-";
+  }, s)) << s;
+  const std::string before = ModifiedOf(Row(s, kInfoRow));
   pane.Type("quen");
   ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: quen"; }, s))
       << s;
   EXPECT_EQ("", Row(s, kListRow)) << s;
 
-  // A contact more, a day later: Ctrl-R loads the new book and its stamp.
+  // A contact more: Ctrl-R loads the new book and its own stamp.
   std::ofstream(book, std::ios::app) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Quentin Quill\r\n"
                                         "N:Quill;Quentin;;;\r\nEMAIL:quentin@example.org\r\n"
                                         "END:VCARD\r\n";
   const utimbuf later = {1087300800, 1087300800};
   ASSERT_EQ(0, utime(book.c_str(), &later));
   pane.Key("C-r");
-  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-15 12:00:00", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    const std::string now = ModifiedOf(Row(t, kInfoRow));
+    return !now.empty() && now != "-" && now != before;
+  }, s)) << s;
   EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
   EXPECT_EQ(0u, Row(s, kInfoRow).find("response: OK in ")) << s;
   // The list follows the new address book for the text already typed.

@@ -157,16 +157,14 @@ TEST_F(LoadTest, ServiceRestartKeepsTheCacheOnlyWithTheSameSecret) {
   EXPECT_EQ(kAllZ, same->Suggestions("zo"));
   EXPECT_EQ(0, same->Close());
 
+  // Another secret is another feed key, and so another stamp: the whole book comes again, sealed
+  // under the new key.
   EXPECT_EQ(0, m_service->Stop());
   StartService();
-  auto fresh = OpenPage(SignedIn());
-  const long error = fresh->WaitForEvent("OnAddressBookCacheError");
-  ASSERT_LE(0, error);
-  EXPECT_EQ(Json::array({"Cache Read Failure"}), fresh->Parsed(static_cast<size_t>(error))["args"]);
-  EXPECT_EQ(0, fresh->Close());
-  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
   auto healed = LoadedPage();
   EXPECT_EQ("OK", healed->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, healed->Suggestions("zo"));
+  EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName)));
   EXPECT_EQ(0, healed->Close());
 }
 
