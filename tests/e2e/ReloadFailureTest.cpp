@@ -71,7 +71,8 @@ TEST_F(ReloadFailureTest, AnswerWithoutAFeedFailsAndKeepsTheBookAndItsCache) {
     std::filesystem::remove(CacheFile(kBlindedName));
     ScriptedService service({Answer("200 OK", kOkFeed), c.answer, Answer("200 OK", kNoChange)});
     m_nProxyPort = service.Port();
-    auto page = OpenPage(SignedIn());
+    // The scripted service asks for no session, so the page has no cookie file.
+    auto page = OpenPage(SignedIn(), kComposeUrl, false);
     ASSERT_LE(0, page->WaitForEvent("OnAddressBookCacheReady"));
     ASSERT_EQ(std::vector<std::string>{"friends (list)"}, page->Suggestions("fr"));
     std::error_code ec;
