@@ -1,7 +1,8 @@
-// End to end, a reload whose answer is no feed: an error page, an empty body, a connection that
-// drops after the headers. The page process is told the request failed, and the book and its
-// cache stay, so the next load is told NO-CHANGE and suggests from the cache again. The service
-// is a scripted server on loopback that the page reaches through http_proxy.
+// End to end, loads that a service does not finish: a reload whose answer is no feed (an error
+// page, an empty body, a connection that drops after the headers) is told the request failed, and
+// the book and its cache stay, so the next load is told NO-CHANGE and suggests from the cache
+// again; a page closed while its feed trickles in ends at once. The service is a scripted server
+// on loopback that the page reaches through http_proxy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,6 +101,24 @@ TEST_F(ReloadFailureTest, AnswerWithoutAFeedFailsAndKeepsTheBookAndItsCache) {
     EXPECT_EQ(0, page->Close());
     EXPECT_EQ(3u, service.Requests());
   }
+}
+
+TEST_F(ReloadFailureTest, EndOfInputClosesAPageWhoseFeedTrickles) {
+  // Two bytes every half second keep the transfer above any low-speed limit for ever; the page's
+  // close cancels it.
+  ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
+                         "/d", "1"})
+                   .exitCode);
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx\t1.1\tOK\t100\ty\t200\tkey\n");
+    c.Trickle("-\tfamily\n");
+  });
+  m_nProxyPort = server.Port();
+  auto page = OpenPage(SignedIn(), kComposeUrl, false);
+  ASSERT_LE(0, page->WaitForEvent("OnSlowStart"));
+  ASSERT_LE(0, page->WaitForEvent("OnSlowStartProgress"));
+  EXPECT_EQ(0, page->Close());  // -1 when it did not end within a minute
+  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
 }
 
 }  // namespace

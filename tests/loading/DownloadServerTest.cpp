@@ -3,6 +3,8 @@
 // early closes, an endless line, zero bytes, the request as sent, the proxy and the URL limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "addressbook/QAddressBook.h"
 #include "fakes/CapturedOutput.h"
 #include "fakes/TempFolder.h"
@@ -191,6 +193,48 @@ TEST_F(DownloadServerTest, BodyCutShortFailsTheDownload) {
     ASSERT_FALSE(output.Lines().empty()) << c.what;
     EXPECT_EQ(c.reason, output.Lines().back()) << c.what;
     EXPECT_TRUE(book.InternetHandlesFree()) << c.what;
+  }
+}
+
+TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
+  // A feed that trickles stays above the low-speed limit; the wait for its head is long. Each is
+  // ended by a cancel from another thread, which also refuses every later download.
+  settings.lHeadTimeoutMs = 300000;
+  const struct {
+    const char* what;
+    bool bHead;  // the server sends its head, then trickles; otherwise it says nothing
+    const char* reason;
+  } kCases[] = {{"pending read", true, "InternetReadFile() failed: 12017"},
+                {"waiting for the head", false, "InternetOpenUrl() failed: 12017"}};
+  for (const auto& c : kCases) {
+    QAddressBook fresh;
+    fresh.m_pRegistryOutput = &output;
+    client = NewHttpClient(settings);
+    fresh.m_pHttpClient = client.get();
+    testing_servers::Latch asked;
+    TinyServer server([&](Connection& connection) {
+      if (c.bHead) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+                        std::string(kHeader));
+      }
+      asked.Open();
+      if (c.bHead) connection.Trickle("-\tfamily\n");
+      connection.WaitForClientClose();
+    });
+    bool ok = true;
+    std::thread loader([&] {
+      std::string text;
+      ok = fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text);
+    });
+    asked.Wait();
+    fresh.CancelDownload();
+    loader.join();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(c.reason, fresh.m_strResponseType) << c.what;
+    EXPECT_TRUE(fresh.InternetHandlesFree()) << c.what;
+    std::string text;
+    EXPECT_FALSE(fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text)) << c.what;
+    EXPECT_EQ("InternetOpenUrl() failed: 12017", fresh.m_strResponseType) << c.what;
   }
 }
 

@@ -96,11 +96,17 @@ class Connection {
     }
     return true;
   }
-  // Holds the answer back for ms milliseconds, as a service that thinks long does (less when the
-  // server stops).
-  void Delay(int ms) {
+  // Holds the answer back for ms milliseconds, as a service that thinks long does; false (at once)
+  // when the server stops.
+  bool Delay(int ms) {
     pollfd fd{m_stopFd, POLLIN, 0};
-    poll(&fd, 1, ms);
+    return poll(&fd, 1, ms) == 0;
+  }
+  // Sends bytes two at a time, one pair every 500 ms, until the client or the server ends it: a
+  // feed that trickles, yet stays above a low-speed limit of one byte a second.
+  void Trickle(const std::string& bytes) {
+    for (size_t at = 0; Delay(500) && Send(bytes.substr(at % bytes.size(), 2)); at += 2) {
+    }
   }
   // Sends nothing more and waits until the client gives up (or the server stops).
   void WaitForClientClose() {
