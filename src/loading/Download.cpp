@@ -29,7 +29,8 @@ constexpr size_t MAX_SIGN_IN_ANSWER = 64 * 1024;
 constexpr uint32_t DEFAULT_MAX_FEED_BYTES = 256u * 1024 * 1024;
 
 // Settings under AUTOCOMPLETE_KEY. MaxFeedBytes (REG_DWORD): the most bytes a feed body may have,
-// and the most the entries it brings may hold in memory; 0 or missing gives the default.
+// and twice the most the entries it brings may hold in memory, so that a load stays within it;
+// 0 or missing gives the default.
 // ResponseTimeoutMs (REG_DWORD): how long the service may take to send the head of its answer;
 // 0 or missing gives the HTTP client's setting (five minutes).
 const char* const MAX_FEED_BYTES_VALUE = "MaxFeedBytes";
@@ -210,8 +211,9 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
         CloseInternetHandles();
         return false;
       }
-      // The entries a feed brings are bounded as its body is.
-      if (m_listEntries.HeapBytes() > maxBody) {
+      // The entries a feed brings may hold half the limit: their storage grows by doubling, and
+      // the growth (and the sort afterwards) briefly needs as much again.
+      if (m_listEntries.HeapBytes() > maxBody / 2) {
         m_strResponseType = "Address Book Feed is too long.";
         Output(*this, m_strResponseType);
         CloseInternetHandles();

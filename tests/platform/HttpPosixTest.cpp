@@ -231,6 +231,27 @@ TEST_F(HttpPosixTest, ChunkedBodyWithItsLastChunkEndsWhole) {
   EXPECT_EQ(Pattern(2000), body);
 }
 
+TEST_F(HttpPosixTest, ReadsAreWholePiecesHoweverTheBytesArrive) {
+  // The server writes 1500 bytes at a time with pauses between; every read but the last still
+  // hands over 4096 bytes.
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10500\r\nConnection: close\r\n\r\n");
+    for (size_t at = 0; at < 10500 && c.Delay(20); at += 1500) c.Send(Pattern(10500).substr(at, 1500));
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  std::vector<long> reads;
+  std::string body;
+  char buffer[4096];
+  DWORD error = 0;
+  for (long n; (n = request->Read(buffer, sizeof buffer, error)) > 0;) {
+    reads.push_back(n);
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(Pattern(10500), body);
+  EXPECT_EQ((std::vector<long>{4096, 4096, 2308}), reads);
+}
+
 TEST_F(HttpPosixTest, NulBytesInTheBodyArePassedOn) {
   std::string body("a\0b\nc", 5);
   TinyServer server([&body](Connection& c) {
@@ -302,13 +323,12 @@ TEST_F(HttpPosixTest, CancelEndsAPendingReadFromAnotherThread) {
   });
   auto request = OpenOk(server.Url("/"));
   ASSERT_TRUE(request);
-  char buffer[4096];
-  DWORD error = 0;
-  ASSERT_EQ(30, request->Read(buffer, sizeof buffer, error));
-  // The next read waits for bytes that never come, until the other thread cancels it.
+  // The read waits for bytes that never come, until the other thread cancels it; what came is
+  // handed over first.
   std::thread canceller([&request] { request->Cancel(); });
-  EXPECT_EQ(-1, request->Read(buffer, sizeof buffer, error));
-  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  std::string body;
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, ReadFailure(*request, &body));
+  EXPECT_EQ(Pattern(30), body);
   canceller.join();
 }
 

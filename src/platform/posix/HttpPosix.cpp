@@ -166,30 +166,36 @@ class CurlRequest : public HttpRequest {
 
   long Read(char* buffer, long max, DWORD& dwError) override {
     if (buffer == nullptr || max <= 0) return 0;
-    if (!HasBytes()) {
-      m_strBuffer.clear();
-      m_nOffset = 0;
-      if (m_bPaused && !m_bDone) {
+    // A read hands over as many bytes as it asks for, up to HTTP_READ_MAX, unless the body ends
+    // first, as the system's synchronous read does: the pieces do not depend on how the bytes
+    // came off the socket.
+    const size_t want = std::min(static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX));
+    if (Buffered() < want && !m_bDone) {
+      if (m_bPaused) {
         m_bPaused = false;
         // libcurl may hand over the held-back piece from inside this call.
         curl_easy_pause(m_pEasy, CURLPAUSE_CONT);
       }
-      RunUntil([this] { return HasBytes(); });
-      if (!HasBytes()) {
-        if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
-        dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
-        return -1;
-      }
+      RunUntil([this, want] { return Buffered() >= want; });
     }
-    size_t n = std::min({static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX),
-                         m_strBuffer.size() - m_nOffset});
+    if (Buffered() == 0) {
+      if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
+      dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
+      return -1;
+    }
+    const size_t n = std::min(want, Buffered());
     std::memcpy(buffer, m_strBuffer.data() + m_nOffset, n);
     m_nOffset += n;
+    if (m_nOffset == m_strBuffer.size()) {
+      m_strBuffer.clear();
+      m_nOffset = 0;
+    }
     return static_cast<long>(n);
   }
 
  private:
   bool HasBytes() const { return m_nOffset < m_strBuffer.size(); }
+  size_t Buffered() const { return m_strBuffer.size() - m_nOffset; }
 
   DWORD OpenError() const {
     long verifyResult = 0;
@@ -282,7 +288,7 @@ class CurlRequest : public HttpRequest {
     auto* request = static_cast<CurlRequest*>(self);
     const size_t n = size * count;
     std::string& buffer = request->m_strBuffer;
-    if (buffer.size() - request->m_nOffset >= MAX_BUFFERED) {
+    if (request->Buffered() >= MAX_BUFFERED) {
       request->m_bPaused = true;
       return CURL_WRITEFUNC_PAUSE;
     }

@@ -128,21 +128,36 @@ class WinInetRequest : public HttpRequest {
     }
     const ::DWORD n = static_cast<::DWORD>(std::min(max, HTTP_READ_MAX));
     if (n == 0) return 0;
+    // The piece is filled from what has arrived, one wait at a time, so that a cancel between
+    // two waits ends the read even where closing the handle does not end a pending one.
     ::DWORD got = 0;
-    if (m_handle.IsClosed()) {
-      m_dwFailure = ERROR_INTERNET_OPERATION_CANCELLED;
-    } else if (!InternetReadFile(m_handle.Get(), buffer, n, &got)) {
-      m_dwFailure = m_handle.IsClosed() ? ERROR_INTERNET_OPERATION_CANCELLED : LastInternetError();
-    } else if (got == 0 && m_bHasLength && m_nRead < m_nLength) {
-      // The connection ended before the body's length.
-      m_dwFailure = ERROR_INTERNET_CONNECTION_ABORTED;
+    while (got < n && m_dwFailure == 0) {
+      ::DWORD available = 0;
+      ::DWORD part = 0;
+      if (m_handle.IsClosed()) {
+        m_dwFailure = ERROR_INTERNET_OPERATION_CANCELLED;
+      } else if (!InternetQueryDataAvailable(m_handle.Get(), &available, 0, 0) ||
+                 !InternetReadFile(m_handle.Get(), buffer + got,
+                                   std::max<::DWORD>(1, std::min(available, n - got)), &part)) {
+        m_dwFailure =
+            m_handle.IsClosed() ? ERROR_INTERNET_OPERATION_CANCELLED : LastInternetError();
+      } else if (part == 0) {
+        // The connection ended before the body's length.
+        if (m_bHasLength && m_nRead + got < m_nLength) {
+          m_dwFailure = ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+        break;
+      }
+      got += part;
     }
+    m_nRead += got;
+    // What arrived before a failure is handed over first.
+    if (got > 0) return static_cast<long>(got);
     if (m_dwFailure != 0) {
       dwError = m_dwFailure;
       return -1;
     }
-    m_nRead += got;
-    return static_cast<long>(got);
+    return 0;
   }
 
  private:
