@@ -170,7 +170,6 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
 
   double total = 0;
   bool bFirst = true;
-  std::string carry;
   char buffer[READ_BUFFER_SIZE + 1];
   size_t received = 0;
   for (;;) {
@@ -199,7 +198,9 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
     if (mode == DOWNLOAD_RAW) {
       text.append(buffer, chunkLength);
     } else {
-      text.assign(carry);
+      // The parser left the carried rest (the text after the last line feed) in text: the chunk
+      // follows it. The first chunk starts from an empty text.
+      if (bFirst) text.clear();
       text.append(buffer, chunkLength);
       if (!ParseFeedText(text, bFirst, m_lFeedLastModified, m_lFeedRequestTime, m_strResponseType,
                          m_strFeedVersion, m_strFeedKey)) {
@@ -219,7 +220,6 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
         CloseInternetHandles();
         return false;
       }
-      carry = text;
     }
     {
       std::lock_guard<std::mutex> lock(m_progressMutex);

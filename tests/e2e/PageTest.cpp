@@ -200,11 +200,13 @@ TEST_F(PageTest, ClosingThePageDuringALoadCancelsItAndReportsTheFailure) {
       result = page->WaitForEvent("OnAddressBookRequestFailed", slow);
       EXPECT_LT(slow, result) << c.how;
     }
-    // The close does not wait for the held answer: the request is cancelled.
+    // The close does not wait for the held answer: the request is cancelled, while it waits for
+    // the answer or for its body (where the system's client opens the request early).
     if (result >= 0) {
-      EXPECT_EQ(Json::array({"InternetOpenUrl() failed: 12017"}),
-                page->Parsed(static_cast<size_t>(result))["args"])
-          << c.how;
+      const Json args = page->Parsed(static_cast<size_t>(result))["args"];
+      EXPECT_TRUE(args == Json::array({"InternetOpenUrl() failed: 12017"}) ||
+                  args == Json::array({"InternetReadFile() failed: 12017"}))
+          << c.how << ": " << args.dump();
     }
     EXPECT_EQ(0, page->Close()) << c.how;
     EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
