@@ -153,9 +153,36 @@ std::string FormatErrorLine(const std::string& idJson, const std::string& messag
   return "{\"id\":" + idJson + ",\"error\":" + Dump(json(message)) + "}";
 }
 
+bool IsJsonDepthWithin(const std::string& text, size_t maxDepth) {
+  size_t depth = 0;
+  bool bInString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (bInString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, whatever it is
+      } else if (c == '"') {
+        bInString = false;
+      }
+    } else if (c == '"') {
+      bInString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool ParseRequestLine(const std::string& line, ScriptRequest& request, std::string& errorLine) {
   errorLine.clear();
   request = ScriptRequest();
+  // The parser and the serialiser recurse: a deep value must never reach them.
+  if (!IsJsonDepthWithin(line, JSON_MAX_DEPTH)) {
+    errorLine = FormatErrorLine("null", "nested deeper than 32");
+    return false;
+  }
   const json j = json::parse(line, nullptr, false);
   if (j.is_discarded()) {
     errorLine = FormatErrorLine("null", "not JSON");

@@ -14,6 +14,7 @@
 #include "service/ComposePage.h"
 #include "service/HttpServerStart.h"
 #include "service/Netrc.h"
+#include "service/SignedTokens.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -227,9 +228,9 @@ bool FeedService::NewSession(const std::string& user, std::string& token) {
   token.clear();
   {
     std::lock_guard<std::mutex> lock(m_booksMutex);
-    if (m_books.count(user) == 0) return false;
+    if (m_books.count(user) == 0 || m_strSecret.empty()) return false;
   }
-  return m_sessions.NewSession(user, token);
+  return SignToken(m_strSecret, TokenKind::kSession, user, NowSeconds() + SESSION_SECONDS, token);
 }
 
 bool FeedService::WriteCookieFile(const std::string& path, const std::string& user,
@@ -253,18 +254,10 @@ bool FeedService::NewSignInTicket(const std::string& user, std::string& ticket) 
   ticket.clear();
   {
     std::lock_guard<std::mutex> lock(m_booksMutex);
-    if (m_books.count(user) == 0) return false;
+    if (m_books.count(user) == 0 || m_strSecret.empty()) return false;
   }
-  std::string bytes;
-  if (!RandomBytes(16, bytes)) return false;
-  ticket = HexText(bytes);
-  std::lock_guard<std::mutex> lock(m_ticketsMutex);
-  const int64_t now = Now();
-  for (auto it = m_tickets.begin(); it != m_tickets.end();) {
-    it = it->second.lExpires <= now ? m_tickets.erase(it) : std::next(it);
-  }
-  m_tickets[ticket] = Ticket{user, now + SIGN_IN_TICKET_SECONDS};
-  return true;
+  return SignToken(m_strSecret, TokenKind::kSignInTicket, user,
+                   NowSeconds() + SIGN_IN_TICKET_SECONDS, ticket);
 }
 
 bool FeedService::AnswerSignIn(const ServiceRequest& request, const std::string& local,
@@ -274,17 +267,24 @@ bool FeedService::AnswerSignIn(const ServiceRequest& request, const std::string&
   for (const auto& p : request.params) {
     if (p.first == "ticket") ticket = p.second;
   }
-  std::string user;
-  {
-    std::lock_guard<std::mutex> lock(m_ticketsMutex);
-    const auto it = m_tickets.find(ticket);
-    if (it != m_tickets.end()) {
-      if (it->second.lExpires > Now()) user = it->second.strUser;
-      m_tickets.erase(it);  // once, whatever came of it
+  const int64_t now = NowSeconds();
+  std::string user, nonce;
+  int64_t expires = 0;
+  bool bKnownUser = false;
+  if (VerifyToken(m_strSecret, TokenKind::kSignInTicket, ticket, now, user, &expires, &nonce)) {
+    {
+      std::lock_guard<std::mutex> lock(m_booksMutex);
+      bKnownUser = m_books.count(user) != 0;
     }
+    std::lock_guard<std::mutex> lock(m_ticketsMutex);
+    for (auto it = m_usedTickets.begin(); it != m_usedTickets.end();) {
+      it = it->second <= now ? m_usedTickets.erase(it) : std::next(it);
+    }
+    // Once here, whatever comes of it.
+    if (!m_usedTickets.emplace(nonce, expires).second) bKnownUser = false;
   }
   std::string token;
-  if (user.empty() || !m_sessions.NewSession(user, token)) {
+  if (!bKnownUser || !NewSession(user, token)) {
     answer.nStatus = 403;
     answer.strBody = "this sign-in link is not valid (any more)\n";
     return true;
@@ -317,7 +317,11 @@ void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
 }
 
 bool FeedService::FindSession(const std::string& token, std::string& user) const {
-  return m_sessions.FindSession(token, user);
+  if (!VerifyToken(m_strSecret, TokenKind::kSession, token, NowSeconds(), user)) return false;
+  std::lock_guard<std::mutex> lock(m_booksMutex);
+  if (m_books.count(user) != 0) return true;
+  user.clear();
+  return false;
 }
 
 std::shared_ptr<const ServedBook> FeedService::GetBook(const std::string& user) {
@@ -375,7 +379,9 @@ void FeedService::Refresh(const std::string& user, UserBook& entry) {
   if (!line.empty()) Log(line);
 }
 
-int64_t FeedService::Now() {
+int64_t FeedService::Now() { return NowSeconds(); }
+
+int64_t FeedService::NowSeconds() const {
   return (m_options.pClock != nullptr ? *m_options.pClock : GetSystemClock()).NowSeconds();
 }
 void FeedService::Log(const std::string& line) {

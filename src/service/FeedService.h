@@ -84,7 +84,8 @@ class FeedService : private ServiceState {
   void Stop();
 
   // Starts a session of user, who must have a book. True with the token for the session cookie
-  // (SESSION_COOKIE_NAME); false, with token empty, otherwise.
+  // (SESSION_COOKIE_NAME): signed with the secret (SignedTokens.h), so that every instance with
+  // the same secret accepts it, and valid for SESSION_SECONDS; false, with token empty, otherwise.
   bool NewSession(const std::string& user, std::string& token);
   // Writes path as a Netscape cookie file holding a fresh session of user for the whole
   // APPROVED_DOMAIN (subdomains included), so that a client using the file is signed in as user.
@@ -93,9 +94,9 @@ class FeedService : private ServiceState {
 
   // A one-time sign-in link for a browser: GET /signin?ticket=TICKET (on any host of the
   // approved domain, also as a proxy request) starts a fresh session of user, sets its cookie for
-  // the whole domain and sends the browser on to /compose. A ticket works once, and only within
-  // SIGN_IN_TICKET_SECONDS. True with the ticket (32 hex digits); false when user has no book or
-  // no random bytes could be had.
+  // the whole domain and sends the browser on to /compose. A ticket is signed like a session, works
+  // only within SIGN_IN_TICKET_SECONDS, on every instance with the same secret, and once on each.
+  // True with the ticket; false when user has no book or no random bytes could be had.
   static constexpr int64_t SIGN_IN_TICKET_SECONDS = 120;
   bool NewSignInTicket(const std::string& user, std::string& ticket);
 
@@ -122,6 +123,7 @@ class FeedService : private ServiceState {
   bool FindSession(const std::string& token, std::string& user) const override;
   std::shared_ptr<const ServedBook> GetBook(const std::string& user) override;
   int64_t Now() override;
+  int64_t NowSeconds() const;
 
   bool EnsureSecret(std::string& error);
   // The answer to /signin; false for another path.
@@ -137,15 +139,10 @@ class FeedService : private ServiceState {
   std::unique_ptr<DebugOutput> m_pOwnLog;
   std::unique_ptr<Netrc> m_pCredentials;
   std::string m_strSecret;
-  SessionTable m_sessions;
-  struct Ticket {
-    std::string strUser;
-    int64_t lExpires = 0;
-  };
-  std::mutex m_ticketsMutex;  // guards m_tickets
-  std::map<std::string, Ticket> m_tickets;
+  std::mutex m_ticketsMutex;  // guards m_usedTickets
+  std::map<std::string, int64_t> m_usedTickets;  // nonce of each ticket used here -> its expiry
 
-  std::mutex m_booksMutex;  // guards m_books and m_bLoaded
+  mutable std::mutex m_booksMutex;  // guards m_books and m_bLoaded
   std::map<std::string, std::shared_ptr<UserBook>> m_books;
   bool m_bLoaded = false;
 

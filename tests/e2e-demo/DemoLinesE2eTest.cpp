@@ -4,7 +4,9 @@
 // cannot be served end the demo before anything runs, with one line on stderr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -184,6 +186,47 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
       EXPECT_LT(LoggedBytes(lines[1]), 200) << lines[1];
       EXPECT_GT(LoggedBytes(lines[0]), LoggedBytes(lines[1])) << lines[0];
     }
+  }
+}
+
+// Six demos started together in one new state folder, as a user opens several at once: each
+// runs its own service with a session of its own, and all of them share the secret, the settings
+// store and the cache, so every one of them loads and answers. What belongs to one run (its cookie
+// file) is gone after it, also that of a run that was killed before.
+TEST(DemoLinesE2eTest, RunsAtOnceAllLoadAndShareTheStateFolder) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder folder;
+    const std::string book = folder.File("book.vcf");
+    WriteFile(book, kVCardBook);
+    WriteFile(folder.File("input"), kInput);
+    const std::string state = folder.File("qaddbook/demo");
+    std::filesystem::create_directories(state);
+    // A run that ended without cleaning up: its process is gone.
+    const CommandResult ended = testing::RunCommand({"sh", "-c", "echo $$"});
+    const std::string stale = state + "/cookies." + e2e::Lines(ended.out).at(0) + ".txt";
+    WriteFile(stale, "# stale\n");
+    const CommandResult r = testing::RunCommand(
+        {"sh", "-c",
+         "for i in 1 2 3 4 5 6; do (\"$0\" demo --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
+         "2> \"$2/err.$i\"; echo $? > \"$2/rc.$i\") & done; wait",
+         QADDBOOK_BINARY, book, folder.Path()},
+        "", StateHome(folder));
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    for (int i = 1; i <= 6; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ("0\n", ReadFile(folder.File("rc." + std::to_string(i))));
+      EXPECT_EQ("", ReadFile(folder.File("err." + std::to_string(i))));
+      EXPECT_EQ(kAllAddressesAnswer, ReadFile(folder.File("out." + std::to_string(i))));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(state)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"appdata", "debug.log", "registry", "secret",
+                                        "service.log"}),
+              left);
   }
 }
 

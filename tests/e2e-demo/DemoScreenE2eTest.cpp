@@ -262,12 +262,38 @@ TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
   ExpectLeftAsItWas(pane, "exit=0");
 }
 
-// Takes away what the next load needs: the session cookie (the service refuses the request), or
-// the cache folder (a file stands in its place, so the cache cannot be written).
-void RemoveCookie(const std::string& demoState) {
-  std::ofstream(demoState + "/cookies.txt", std::ios::trunc).close();
+// A demo run with piped input beside an open screen, in the same state folder: both stay signed
+// in, so a reload on the screen still loads (with nothing changed, from the shared cache).
+TEST(DemoScreenE2eTest, AnotherRunBesideTheScreenLeavesItSignedIn) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  const testing::CommandResult beside =
+      testing::RunQaddbook({"demo"}, "kiki\n", {{"XDG_STATE_HOME", state.Path()}});
+  EXPECT_EQ(0, beside.exitCode) << beside.err;
+  EXPECT_NE(std::string::npos, beside.out.find("Kiki (nickname)\n")) << beside.out;
+  pane.Key("C-r");
+  ASSERT_TRUE(pane.WaitFor("reloading the address book", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    return Row(t, kStatusRow) != "reloading the address book";
+  }, s)) << s;
+  EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
+  pane.Type("kiki");
+  ASSERT_TRUE(pane.WaitFor("> Kiki (nickname)", s)) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
 }
-void BlockCacheFolder(const std::string& demoState) {
+
+// Takes away what the next load of the demo run pid needs: its session cookie (the service refuses
+// the request), or the cache folder (a file stands in its place, so the cache cannot be written).
+void RemoveCookie(const std::string& demoState, pid_t pid) {
+  const std::string cookies = demoState + "/cookies." + std::to_string(pid) + ".txt";
+  ASSERT_TRUE(std::filesystem::exists(cookies));
+  std::ofstream(cookies, std::ios::trunc).close();
+}
+void BlockCacheFolder(const std::string& demoState, pid_t) {
   const std::string folder = demoState + "/appdata/Orvane/Mail/abcache";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -277,7 +303,7 @@ void BlockCacheFolder(const std::string& demoState) {
 TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   static const struct {
-    void (*breakIt)(const std::string& demoState);
+    void (*breakIt)(const std::string& demoState, pid_t pid);
     const char* status;
     const char* info;
   } kCases[] = {
@@ -290,7 +316,7 @@ TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
     DemoPane pane(state.Path(), "");
     std::string s;
     ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-    c.breakIt(state.File("qaddbook/demo"));
+    c.breakIt(state.File("qaddbook/demo"), pane.Pid());
     pane.Key("C-r");
     ASSERT_TRUE(pane.WaitFor(c.status, s)) << s;
     ASSERT_TRUE(pane.WaitFor(c.info, s)) << s;
