@@ -3,10 +3,10 @@
 //
 // - "OK" (a forced reload: request without freshness, parse, sort, de-duplicate, seal, write the
 //   cache, list look-up table) beside Download + RemoveDuplicateEntries + WriteToCache +
-//   PrepareNameTokenIndex.
+//   PrepareNameTokenIndex, ReadUseStore and PrepareRankedSearch.
 // - "NO-CHANGE" (check the cache header, request with the cached stamps, open the cache, parse,
 //   sort, list look-up table) beside ReadCacheHeader + Download of the NO-CHANGE answer +
-//   ReadFromCache + PrepareNameTokenIndex.
+//   ReadFromCache + PrepareNameTokenIndex, ReadUseStore and PrepareRankedSearch.
 //
 // A whole load is timed from ReloadCache (which posts WM_GETQABLIST) through OnGetQabList, the
 // loader thread and its reaping to the OnAddressBookCacheReady event. The window's 200 ms poll is
@@ -26,6 +26,7 @@
 #include "BenchService.h"
 #include "Medians.h"
 #include "addressbook/NameTokenIndex.h"
+#include "addressbook/RankedSearch.h"
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
 
@@ -103,8 +104,11 @@ void RecordLookupTable(benchmark::State& state, const char* name) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
     g_parts->m_pNameTokenIndex.reset();
+    g_parts->m_pRankedSearch.reset();
     const auto start = BenchClock::now();
     g_parts->PrepareNameTokenIndex();
+    g_parts->ReadUseStore();
+    g_parts->PrepareRankedSearch();
     times.push_back(Milliseconds(start, BenchClock::now()));
   }
   Record(state, name, times);

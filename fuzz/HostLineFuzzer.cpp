@@ -1,5 +1,7 @@
 // Fuzz target of the page host's script channel. Input: lines of text, each parsed as a request;
 // every request that is a script call runs against a small stand-in object through IDispatch.
+// A line that starts with byte 0x01 is made deep: its next two bytes give a depth (up to 65535),
+// and the rest of the line goes inside that many arrays, as the value of "args".
 // Checks: every line put out is a JSON object of the documented shape (an answer with the id
 // echoed, "hr" as 0x and eight lower-case hex digits, and a value; or an error with an id that
 // is null, a number or a string); a string echoed by the stand-in comes back unchanged; the
@@ -104,7 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using nlohmann::json;
   qab::fuzz::FuzzInput input(data, size);
   qab::StandIn standIn;
-  for (const std::string& line : qab::fuzz::SplitLines(input.Rest())) {
+  for (std::string line : qab::fuzz::SplitLines(input.Rest())) {
+    if (!line.empty() && line[0] == '\x01') {
+      const size_t depth =
+          line.size() >= 3 ? size_t(uint8_t(line[1])) << 8 | uint8_t(line[2]) : 0;
+      const std::string inner = line.size() >= 3 ? line.substr(3) : "";
+      line = "{\"id\":1,\"call\":\"Echo\",\"args\":" + std::string(depth, '[') + inner +
+             std::string(depth, ']') + "}";
+    }
     qab::ScriptRequest request;
     std::string errorLine;
     if (!qab::ParseRequestLine(line, request, errorLine)) {

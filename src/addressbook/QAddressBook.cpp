@@ -2,6 +2,7 @@
 #include "addressbook/QAddressBook.h"
 
 #include "addressbook/NameTokenIndex.h"
+#include "addressbook/RankedSearch.h"
 #include "cache/CacheKeyHolder.h"
 #include "loading/ProgressTracker.h"
 #include "text/Regexp.h"
@@ -21,18 +22,21 @@ void QAddressBook::AddEntry(std::string text) { m_listEntries.Append(text); }
 void QAddressBook::SortEntries() {
   m_listEntries.Sort();
   m_pNameTokenIndex.reset();
+  m_pRankedSearch.reset();
 }
 
 void QAddressBook::RemoveDuplicateEntries() {
   m_listEntries.RemoveAdjacentDuplicates();
   m_itCursor = EntryList::npos;
   m_pNameTokenIndex.reset();
+  m_pRankedSearch.reset();
 }
 
 void QAddressBook::ClearEntries() {
   m_listEntries.Clear();
   m_itCursor = EntryList::npos;
   m_pNameTokenIndex.reset();
+  m_pRankedSearch.reset();
 }
 
 uint32_t QAddressBook::GetEntryCount() const { return static_cast<uint32_t>(m_listEntries.size()); }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "addressbook/EntryList.h"
+#include "addressbook/UseHistory.h"
 #include "platform/Types.h"
 
 namespace qab {
@@ -18,6 +20,7 @@ namespace qab {
 class CacheKeyHolder;
 class ProgressTracker;
 class NameTokenIndex;
+class RankedSearch;
 class Regexp;
 
 // The feed host a page gets unless it names another.
@@ -89,6 +92,23 @@ class QAddressBook {
   // after a load does not pay for it. The loader calls it before the list is handed over.
   void PrepareNameTokenIndex();
 
+  // ---- Ranked search and use ----
+  // Builds the ranked search for the current, sorted entries and gives it the use history
+  // (nothing when both are current; none for an unsorted list). The loader calls it before the
+  // list is handed over, after the use store was read.
+  void PrepareRankedSearch();
+  // Up to max suggestions for query, ranked (see RankedSearch), into out. False, with out empty,
+  // when there is none.
+  bool Suggest(std::string query, size_t max, std::vector<std::string>& out);
+  // Counts one use, at time now (seconds since 1970), of each recipient of a sent list (a
+  // To, Cc or Bcc text): an item the address book knows by its key, or by the address it holds;
+  // else, with m_bCollectRecipients, an item holding an address is kept as a collected address.
+  // Other items count nothing. True when the history changed.
+  bool NoteSent(std::string list, int64_t now);
+  // Drops the use of recipient (a suggestion or a recipient text) and, for a collected address,
+  // the address. True when the history changed.
+  bool Forget(std::string recipient);
+
   // ---- Extracting validators ----
   // The first match of each pattern in text, or "". Each compiles its pattern on first use.
   std::string ExtractEmailAddress(std::string text);
@@ -98,13 +118,26 @@ class QAddressBook {
   // ---- Cache location and file ----
   // The current user's cache file path; false when none can be built.
   bool GetCacheFilePath(std::string& path);
-  // True when no cache file of the current user is left.
+  // True when no cache file of the current user is left; the use file and the use history in
+  // memory go with it.
   bool DeleteCache();
   bool ReadCacheHeader(std::string version);
   bool WriteToCache(std::string version);
   bool ReadFromCache();
   bool ParseCacheHeader(std::string text, std::string version);
   bool ParseCacheBody(std::string text);
+
+  // ---- Use store ----
+  // The current user's use file path ("<user>.use.qac" beside the cache file); false when none
+  // can be built.
+  bool GetUseFilePath(std::string& path);
+  // Replaces m_useHistory with the user's use file. True when it was read, or there is none (the
+  // history is then empty); false, history empty, when no path can be built, the file is held
+  // elsewhere, or it is damaged (then deleted, with a diagnostic line).
+  bool ReadUseStore();
+  // Writes m_useHistory to the user's use file in one step (none for an empty history). False,
+  // with a diagnostic line, when it cannot be written; the old file then stays.
+  bool WriteUseStore();
 
   // ---- Cache sealing ----
   bool EncryptCacheBody(std::string text, unsigned char* out, int32_t& outLength);
@@ -206,6 +239,14 @@ class QAddressBook {
   // Not part of the model: the name-token table of the e-mail list processing, made on first use
   // for a sorted entry list and made again once the entries have changed. Page thread only.
   std::unique_ptr<NameTokenIndex> m_pNameTokenIndex;
+  // Not part of the model: the ranked search over the sorted entries (made by
+  // PrepareRankedSearch, made again once the entries changed), the user's use history that the
+  // use store keeps, and whether sent addresses outside the book are collected. Page thread,
+  // under the address book rule; the loader thread reads the history and builds the search while
+  // the list is not handed over.
+  std::unique_ptr<RankedSearch> m_pRankedSearch;
+  UseHistory m_useHistory;
+  bool m_bCollectRecipients = true;
 };
 
 }  // namespace qab

@@ -97,6 +97,10 @@ bool ParsePageParams(const std::string& body,
     error = "body too long";
     return false;
   }
+  if (!IsJsonDepthWithin(body, JSON_MAX_DEPTH)) {
+    error = "nested deeper than 32";
+    return false;
+  }
   const json j = json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     error = "the PARAMs are not a JSON object";
@@ -135,6 +139,11 @@ bool ParseCallsBody(const std::string& body, std::vector<BridgeCall>& calls, boo
   bArray = false;
   if (body.size() > BRIDGE_MAX_BODY_BYTES) {
     error = "body too long";
+    return false;
+  }
+  // The parser and the serialiser recurse: a deep value must never reach them.
+  if (!IsJsonDepthWithin(body, JSON_MAX_DEPTH)) {
+    error = "nested deeper than 32";
     return false;
   }
   const json j = json::parse(body, nullptr, false);

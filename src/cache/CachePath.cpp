@@ -60,7 +60,8 @@ bool EnsureCacheDirectory(Registry& store, DebugOutput& output) {
   for (const char* level : kCacheFolderLevels) {
     folder.append("/").append(level);
     if (PathExists(folder)) continue;
-    if (!CreateDirectory(folder)) {
+    // Another process may make the same level at the same moment.
+    if (!CreateDirectory(folder) && !PathExists(folder)) {
       output.Write("CreateDirectory() failed.");
       return false;
     }
@@ -87,7 +88,11 @@ bool QAddressBook::GetCacheFilePath(std::string& path) {
 bool QAddressBook::DeleteCache() {
   std::string path;
   if (!GetCacheFilePath(path)) return false;
-  return DeleteCacheFile(path);
+  // The user's use of recipients is cache data of the user as well.
+  std::string usePath;
+  m_useHistory.Clear();
+  const bool useGone = !GetUseFilePath(usePath) || DeleteCacheFile(usePath);
+  return DeleteCacheFile(path) && useGone;
 }
 
 }  // namespace qab

@@ -88,8 +88,13 @@ bool QAddBook::GetQabList() {
   } else {
     result = URL_REQUEST_FAILED;
   }
-  // The list operations' table is built here, off the page's thread.
-  if (result == CACHE_READY) book->PrepareNameTokenIndex();
+  // The list operations' table and the ranked search are built here, off the page's thread; the
+  // user's use store is read once per load, and a damaged one never fails the load.
+  if (result == CACHE_READY) {
+    book->PrepareNameTokenIndex();
+    book->ReadUseStore();
+    book->PrepareRankedSearch();
+  }
   {
     std::lock_guard<std::mutex> lock(m_listLock);
     m_nLoadResult = result;

@@ -56,10 +56,7 @@ bool ParsePassFileArguments(int argc, char** argv, const char*& passFile) {
 
 int RunSealOrOpen(const char* name, bool bSeal, int argc, char** argv) {
   const char* passFile = nullptr;
-  if (!ParsePassFileArguments(argc, argv, passFile)) {
-    std::fprintf(stderr, "usage: qaddbook %s --pass-file F\n", name);
-    return 2;
-  }
+  if (!ParsePassFileArguments(argc, argv, passFile)) return UsageError(name, "needs --pass-file F");
   PassPhrase pass;
   if (!ReadPassFile(passFile, pass)) {
     std::fprintf(stderr, "qaddbook %s: cannot read the pass file %s\n", name, passFile);
@@ -98,11 +95,8 @@ void PrintField(const char* name, const std::string& value) {
   std::fputc('\n', stdout);
 }
 
-int InspectUsage() {
-  std::fprintf(stderr,
-               "usage: qaddbook cache inspect FILE [--pass-file F] [--key-id ID] "
-               "[--one-email-per-contact] [--version V]\n");
-  return 2;
+int InspectUsage(const std::string& problem = "needs inspect FILE") {
+  return UsageError("cache", problem);
 }
 
 int RunInspect(int argc, char** argv) {
@@ -122,8 +116,10 @@ int RunInspect(int argc, char** argv) {
       version = argv[++i];
     } else if (std::strcmp(argv[i], "--one-email-per-contact") == 0) {
       allEmails = false;
+    } else if (FindOption(*FindCommandInfo("cache"), argv[i]) != nullptr) {
+      return InspectUsage(std::string(argv[i]) + " needs a value");
     } else {
-      return InspectUsage();
+      return InspectUsage(std::string("unknown option ") + argv[i]);
     }
   }
   PassPhrase pass;

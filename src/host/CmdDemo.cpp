@@ -3,17 +3,21 @@
 // it on an approved compose page signed in by the service's session cookie, and opens a To field
 // in the terminal (or answers lines when standard input is not a terminal).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "addressbook/FeedText.h"
+#include "addressbook/QAddressBook.h"
 #include "demo/DemoPage.h"
 #include "demo/DemoScreen.h"
 #include "demo/DemoStatus.h"
@@ -31,9 +35,6 @@
 namespace qab {
 namespace {
 
-const char* const kUsage =
-    "usage: qaddbook demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] "
-    "[--browser]";
 // The longest delay --slow takes: ten minutes.
 const long kMaxSlowMs = 600000;
 const char* const kDemoUser = "demo";
@@ -45,7 +46,7 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-int Usage(const std::string& problem) { return Fail(problem + " (" + kUsage + ")"); }
+int Usage(const std::string& problem) { return UsageError("demo", PrintableText(problem)); }
 
 std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -55,42 +56,135 @@ std::string StateFolder() {
 }
 
 // The service's secret, made once and kept, so that the feed key (the cache's pass phrase) stays
-// the same across runs and a second run opens the cache.
+// the same across runs and a second run opens the cache. Demos that start together agree on one:
+// each writes its candidate to a file of its own and links it into place, and whoever finds the
+// name taken reads the winner's.
 bool ReadOrMakeSecret(const std::string& path, std::string& secret, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (in && std::getline(in, secret) && !secret.empty()) return true;
+  const auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return in && std::getline(in, secret) && !secret.empty();
+  };
+  if (read()) return true;
   std::string bytes;
   if (!RandomBytes(SERVICE_SECRET_BYTES, bytes)) {
     error = "no random bytes for the service's secret";
     return false;
   }
-  secret = HexText(bytes);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::write(fd, secret.data(), secret.size()) != static_cast<ssize_t>(secret.size())) {
-    if (fd >= 0) ::close(fd);
-    error = path + ": cannot be written";
-    return false;
+  const std::string candidate = HexText(bytes);
+  const std::string own = path + "." + std::to_string(::getpid());
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool bWritten =
+      fd >= 0 &&
+      ::write(fd, candidate.data(), candidate.size()) == static_cast<ssize_t>(candidate.size()) &&
+      ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  // An empty or broken secret left by an earlier run is replaced; a good one is never.
+  if (bWritten && ::link(own.c_str(), path.c_str()) != 0 && errno == EEXIST && !read()) {
+    ::rename(own.c_str(), path.c_str());
   }
-  ::close(fd);
-  return true;
+  ::unlink(own.c_str());
+  if (read()) return true;
+  error = path + ": cannot be written";
+  return false;
 }
+
+// The files of one run in the state folder, named by its process id: the cookie file with the
+// session of this run's service (every run starts a service of its own, so a shared file would
+// sign the other runs out) and the browser's profile. They go when the run ends; those of runs
+// that ended without cleaning up (killed) go when the next run starts.
+class RunFiles {
+ public:
+  explicit RunFiles(const std::string& state) : m_strState(state) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
+      const pid_t pid = RunOf(entry.path().filename().string());
+      if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+  }
+  ~RunFiles() {
+    std::error_code ec;
+    std::filesystem::remove(CookieFile(), ec);
+    std::filesystem::remove_all(BrowserProfile(), ec);
+  }
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  std::string CookieFile() const { return Named("cookies", ".txt"); }
+  std::string BrowserProfile() const { return Named("browser-profile", ""); }
+
+ private:
+  std::string Named(const char* stem, const char* extension) const {
+    return m_strState + "/" + stem + "." + std::to_string(::getpid()) + extension;
+  }
+  // The process id in "cookies.PID.txt" or "browser-profile.PID"; 0 for any other name.
+  static pid_t RunOf(const std::string& name) {
+    static const struct {
+      const char* stem;
+      const char* extension;
+    } kForms[] = {{"cookies.", ".txt"}, {"browser-profile.", ""}};
+    for (const auto& form : kForms) {
+      const std::string stem = form.stem, extension = form.extension;
+      if (name.size() <= stem.size() + extension.size() || name.rfind(stem, 0) != 0 ||
+          name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        continue;
+      }
+      const std::string digits =
+          name.substr(stem.size(), name.size() - stem.size() - extension.size());
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+      }
+      return static_cast<pid_t>(std::stol(digits));
+    }
+    return 0;
+  }
+
+  std::string m_strState;
+};
 
 std::string VariantText(const VARIANT& v) {
   return v.vt == VT_BSTR && v.bstrVal != nullptr ? BstrToUtf8(v.bstrVal) : std::string();
 }
 
+// How often a load that ended in a cache error is started again before the error is shown, and
+// the longest pause before each new start.
+const int kCacheRetries = 4;
+const int kCacheRetryPauseMs = 300;
+
 // The demo's To field over the hosted control.
+//
+// Pages of one user share the cache file, which its writer and reader open without sharing: of
+// two demos that load at the same moment one may get a cache error although nothing is wrong. The
+// control has then deleted the file, so the page loads again (the whole feed) after a short pause
+// of its own choosing, a few times, before it reports the error.
 class ControlDemoPage : public DemoPage {
  public:
-  explicit ControlDemoPage(PageHost& page) : m_page(page) {
+  explicit ControlDemoPage(PageHost& page)
+      : m_page(page), m_random(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::chrono::steady_clock::now()
+                                                         .time_since_epoch()
+                                                         .count())) {
     m_page.onEvent = [this](DISPID, const std::string& name, const DISPPARAMS& params) {
       std::string text;
       double value = 0;
       if (params.cArgs > 0 && params.rgvarg[0].vt == VT_BSTR) text = VariantText(params.rgvarg[0]);
       if (params.cArgs > 0 && params.rgvarg[0].vt == VT_R8) value = params.rgvarg[0].dblVal;
+      if (name == "OnAddressBookCacheError" && m_nRetries < kCacheRetries) {
+        ++m_nRetries;
+        std::uniform_int_distribution<int> pause(kCacheRetryPauseMs / 6, kCacheRetryPauseMs);
+        m_retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause(m_random));
+        m_bRetry = true;
+        return;
+      }
       if (name == "OnAddressBookCacheReady") m_state = DemoLoad::kReady;
       if (name == "OnAddressBookRequestFailed" || name == "OnAddressBookCacheError")
         m_state = DemoLoad::kFailed;
+      if (name != "OnSlowStart" && name != "OnSlowStartProgress" &&
+          name != "OnAutoCompleteControlReady") {
+        m_nRetries = 0;
+      }
       if (onEvent) onEvent(name, text, value);
     };
   }
@@ -117,13 +211,9 @@ class ControlDemoPage : public DemoPage {
     return text;
   }
   void Reload() override {
-    VARIANT arg, result;
-    VariantInit(&arg);
-    arg.vt = VT_I4;
-    arg.lVal = 1;
-    m_state = DemoLoad::kLoading;
-    CallByName(m_page.Dispatch(), "ReloadCache", false, {arg}, &result);
-    VariantClear(&result);
+    m_nRetries = 0;
+    m_bRetry = false;
+    ReloadCache(1);
   }
   long ResponseTime() override { return GetLong("ResponseTime"); }
   std::string ResponseType() override {
@@ -139,9 +229,23 @@ class ControlDemoPage : public DemoPage {
   void Pump() override {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    if (m_bRetry && std::chrono::steady_clock::now() >= m_retryAt) {
+      m_bRetry = false;
+      ReloadCache(0);
+    }
   }
 
  private:
+  void ReloadCache(long force) {
+    VARIANT arg, result;
+    VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = force;
+    m_state = DemoLoad::kLoading;
+    CallByName(m_page.Dispatch(), "ReloadCache", false, {arg}, &result);
+    VariantClear(&result);
+  }
+
   // True with the member's text when it answered a string (a NULL answer is no suggestion).
   bool CallText(const char* member, const std::string& input, std::string& text) {
     VARIANT arg, result;
@@ -165,12 +269,16 @@ class ControlDemoPage : public DemoPage {
 
   PageHost& m_page;
   DemoLoad m_state = DemoLoad::kLoading;
+  std::minstd_rand m_random;
+  int m_nRetries = 0;  // new starts since the last load that ended otherwise
+  bool m_bRetry = false;
+  std::chrono::steady_clock::time_point m_retryAt;
 };
 
 }  // namespace
 
 int RunDemoCommand(int argc, char** argv) {
-  std::string bookPath = QADDBOOK_SAMPLES_DIR "/book.vcf";
+  std::string bookPath = SampleBookPath();
   bool bFresh = false, bOneEmail = false, bBrowser = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
@@ -226,23 +334,35 @@ int RunDemoCommand(int argc, char** argv) {
   if (!ReadOrMakeSecret(state + "/secret", serviceOptions.strSecret, error)) return Fail(error);
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
   serviceOptions.pLog = serviceLog.get();
-  if (bBrowser) return RunDemoBrowser(serviceOptions, state, kDemoUser);
+  RunFiles run(state);
+  if (bBrowser) {
+    return RunDemoBrowser(serviceOptions, run.CookieFile(), run.BrowserProfile(), kDemoUser);
+  }
   FeedService service(serviceOptions);
   // The book first, so that what fails later is the service's listening socket.
   if (!service.LoadBooks(error)) return Fail(error);
   if (!service.Start(error)) return Fail("the service cannot start on loopback: " + error);
   // The control's fixed hosts reach the service through the proxy setting.
   std::string proxy;
-  if (!RouteHttpThroughService(service, state + "/cookies.txt", kDemoUser, proxy, error)) {
+  if (!RouteHttpThroughService(service, run.CookieFile(), kDemoUser, proxy, error)) {
     return Fail(error);
   }
 
   const HRESULT hrRegister = DllRegisterServer();
   if (FAILED(hrRegister)) return Fail("the control cannot be registered");
 
+  // The demo's user has AutoComplete on, as one who agreed to it on an earlier page. The grant
+  // that registration leaves for the first control is one control's only, and demos started
+  // together would race for it.
+  const std::string blindedUser = BlindName("demo user");
+  {
+    QAddressBook user;
+    if (user.SetBlindedName(blindedUser)) user.WriteAutoCompleteEnabledFlag(1);
+  }
+
   PageHostOptions page;
   page.strUrl = kPageUrl;
-  page.params = {{"BlindedName", BlindName("demo user")},
+  page.params = {{"BlindedName", blindedUser},
                  {"KeyID", BlindName("demo key")},
                  {"OneEmailPerContact", bOneEmail ? "yes" : "no"}};
   PageHost host;

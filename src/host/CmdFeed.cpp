@@ -22,9 +22,7 @@ int RunListCommand(const char* name, int argc, char** argv,
                    bool (QAddressBook::*operation)(std::string, std::string&)) {
   SourceArgs args;
   if (!ParseSourceArgs(argc, argv, true, args) || args.positional.size() != 2) {
-    std::fprintf(stderr, "usage: qaddbook %s [--entries] [--one-email-per-contact] SOURCE LIST\n",
-                 name);
-    return 2;
+    return UsageError(name, "needs SOURCE and LIST");
   }
   QAddressBook book;
   if (const int code = LoadBookSource(args, args.positional[0], book); code != 0) return code;
@@ -40,8 +38,7 @@ int RunListCommand(const char* name, int argc, char** argv,
 int RunFeedCommand(int argc, char** argv) {
   SourceArgs args;
   if (!ParseSourceArgs(argc, argv, false, args) || args.positional.size() != 1) {
-    std::fprintf(stderr, "usage: qaddbook feed [--one-email-per-contact] FILE\n");
-    return 2;
+    return UsageError("feed", "needs one FILE");
   }
   QAddressBook book;
   if (const int code = LoadBookSource(args, args.positional[0], book); code != 0) return code;

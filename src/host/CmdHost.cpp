@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -18,11 +19,7 @@
 namespace qab {
 namespace {
 
-const char* const kUsage =
-    "usage: qaddbook host --url URL [--param NAME=VALUE]... [--cookies FILE] "
-    "[--user-agent UA] [--no-site] [--no-load]\n"
-    "       qaddbook host --listen [ADDR:]PORT [--cookies FILE] [--user-agent UA]\n"
-    "                     [--page-idle-ms MS] [--max-pages N] [--max-pages-per-origin N]\n";
+int Usage(const std::string& problem) { return UsageError("host", problem); }
 
 // A whole number from min to max, nothing else.
 bool ParseCount(const std::string& text, long min, long max, long& value) {
@@ -51,6 +48,26 @@ bool ParseListen(const std::string& text, std::string& address, int& port) {
   if (!ParseCount(digits, 0, 65535, value)) return false;
   port = static_cast<int>(value);
   return true;
+}
+
+// True when there is no cookie file or it can be read; otherwise says why on stderr.
+bool CookieFileReadable(const std::string& path) {
+  if (path.empty()) return true;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "qaddbook host: the cookie file %s cannot be read: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  char byte;
+  const bool ok = std::fread(&byte, 1, 1, file) == 1 || std::feof(file);
+  const int savedErrno = errno;
+  std::fclose(file);
+  if (!ok) {
+    std::fprintf(stderr, "qaddbook host: the cookie file %s cannot be read: %s\n", path.c_str(),
+                 std::strerror(savedErrno));
+  }
+  return ok;
 }
 
 // The bridge until SIGINT or SIGTERM (exit 0); 1 when it cannot listen.
@@ -86,40 +103,35 @@ int RunHostCommand(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const PageHostArgument taken = TakePageHostArgument(argc, argv, i, line);
     if (taken == PageHostArgument::kTaken) continue;
-    if (taken == PageHostArgument::kBad) {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+    if (taken == PageHostArgument::kBad) return Usage(std::string(argv[i]) + " takes NAME=VALUE");
     const std::string arg = argv[i];
     const bool bHasValue = i + 1 < argc;
     if (arg == "--listen" && bHasValue) {
       if (!ParseListen(argv[++i], bridge.strListenAddress, bridge.nPort)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        return Usage("--listen takes [ADDR:]PORT");
       }
       bListen = true;
     } else if ((arg == "--page-idle-ms" || arg == "--max-pages" ||
                 arg == "--max-pages-per-origin") && bHasValue) {
       long value = 0;
       if (!ParseCount(argv[++i], 1, arg == "--page-idle-ms" ? 86400000 : 1000, value)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        return Usage(arg + " takes a whole number from 1 to " +
+                     (arg == "--page-idle-ms" ? "86400000" : "1000"));
       }
       if (arg == "--page-idle-ms") bridge.idle = std::chrono::milliseconds(value);
       if (arg == "--max-pages") bridge.nMaxPages = static_cast<size_t>(value);
       if (arg == "--max-pages-per-origin") bridge.nMaxPagesPerOrigin = static_cast<size_t>(value);
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return Usage("unknown option " + arg);
     }
   }
   const PageHostOptions& options = line.page;
   // The bridge takes the pages' addresses from their requests, never from the command line.
-  if (line.bUrl == bListen || (bListen && (!options.params.empty() || !options.bSite ||
-                                           !options.bLoad))) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (line.bUrl == bListen) return Usage("needs either --url or --listen");
+  if (bListen && (!options.params.empty() || !options.bSite || !options.bLoad)) {
+    return Usage("--param, --no-site and --no-load are for --url");
   }
+  if (!CookieFileReadable(line.http.strCookieFile)) return 2;
   SetSessionHttpSettings(line.http);
   if (bListen) return RunBridge(bridge);
   return RunPageHost(options, "qaddbook host");

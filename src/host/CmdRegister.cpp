@@ -15,10 +15,7 @@ int ExitCodeOf(const char* function, HRESULT hr) {
 }
 
 int RunRegisterCommand(int argc, char**) {
-  if (argc != 0) {
-    std::fprintf(stderr, "usage: qaddbook register\n");
-    return 2;
-  }
+  if (argc != 0) return UsageError("register", "takes no arguments");
   return ExitCodeOf("DllRegisterServer", DllRegisterServer());
 }
 

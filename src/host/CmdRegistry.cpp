@@ -14,16 +14,10 @@
 namespace qab {
 namespace {
 
-const char kUsage[] =
-    "usage: qaddbook reg query KEY [/v NAME | /ve]\n"
-    "       qaddbook reg add KEY [/v NAME | /ve] [/t REG_SZ|REG_DWORD] [/d DATA] [/f]\n"
-    "       qaddbook reg delete KEY [/v NAME | /ve] [/f]\n"
-    "       qaddbook reg export [KEY]\n"
-    "KEY begins with HKLM, HKCU, HKCR or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
-    "HKEY_CLASSES_ROOT\n";
-
 int Usage() {
-  std::fputs(kUsage, stderr);
+  UsageError("reg", "bad arguments");
+  std::fputs("KEY begins with HKLM, HKCU, HKCR or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
+             "HKEY_CLASSES_ROOT\n", stderr);
   return 2;
 }
 

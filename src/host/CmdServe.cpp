@@ -20,14 +20,7 @@ namespace {
 // A secret shorter than this would make the feed keys easy to guess.
 constexpr size_t MIN_SECRET_BYTES = 16;
 
-const char kUsage[] =
-    "usage: qaddbook serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]...\n"
-    "                      [--delay MS] [--bridge URL] --book USER=FILE...\n";
-
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "qaddbook serve: %s\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+int Usage(const std::string& problem) { return UsageError("serve", problem); }
 
 // "USER=FILE": the user name ends at the first "=".
 bool SplitUserFile(const std::string& text, std::pair<std::string, std::string>& out) {
@@ -79,6 +72,14 @@ int RunServeCommand(int argc, char** argv) {
       }
     } else if (arg == "--secret-file") {
       strSecretFile = value;
+    } else if (arg == "--credentials") {
+      options.strCredentialsFile = value;  // a netrc file; read by LoadBooks, never shown
+    } else if (arg == "--poll") {
+      int seconds = 0;
+      if (!ParseDelay(value, seconds) || seconds > 3600) {
+        return Usage("--poll takes 0 to 3600 seconds");
+      }
+      options.nPollSeconds = seconds;
     } else if (arg == "--bridge") {
       if (!IsBridgeUrl(value)) return Usage("--bridge takes http://127.0.0.1:PORT (a loopback address)");
       options.strBridgeUrl = value;

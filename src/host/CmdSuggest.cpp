@@ -11,9 +11,7 @@ namespace qab {
 int RunSuggestCommand(int argc, char** argv) {
   SourceArgs args;
   if (!ParseSourceArgs(argc, argv, true, args) || args.positional.size() != 2) {
-    std::fprintf(stderr,
-                 "usage: qaddbook suggest [--entries] [--one-email-per-contact] SOURCE PREFIX\n");
-    return 2;
+    return UsageError("suggest", "needs SOURCE and PREFIX");
   }
   QAddressBook book;
   if (const int code = LoadBookSource(args, args.positional[0], book); code != 0) return code;

@@ -13,8 +13,7 @@ namespace qab {
 
 int RunRegexCommand(int argc, char** argv) {
   if (argc < 1) {
-    std::fprintf(stderr, "usage: qaddbook regex PATTERN [TEXT...]\n");
-    return 2;
+    return UsageError("regex", "needs a PATTERN");
   }
   Regexp re(argv[0]);
   if (!re.IsCompiled()) {
@@ -34,13 +33,7 @@ int RunRegexCommand(int argc, char** argv) {
 }
 
 int RunValidateCommand(int argc, char** argv) {
-  const char* usage =
-      "usage: qaddbook validate email|token|displayname|blindedid|userid|hostname|httpurl|version "
-      "TEXT\n";
-  if (argc != 2) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
+  if (argc != 2) return UsageError("validate", "needs KIND and TEXT");
   const std::string kind = argv[0];
   const std::string text = argv[1];
 
@@ -72,10 +65,7 @@ int RunValidateCommand(int argc, char** argv) {
   } else if (kind == "version") {
     check = IsValidVersion;
   }
-  if (check == nullptr) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
+  if (check == nullptr) return UsageError("validate", "unknown kind " + kind);
   bool bValid = check(text);
   std::puts(bValid ? "valid" : "invalid");
   if (std::fflush(stdout) != 0) return 1;

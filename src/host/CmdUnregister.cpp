@@ -7,10 +7,7 @@
 namespace qab {
 
 int RunUnregisterCommand(int argc, char**) {
-  if (argc != 0) {
-    std::fprintf(stderr, "usage: qaddbook unregister\n");
-    return 2;
-  }
+  if (argc != 0) return UsageError("unregister", "takes no arguments");
   return ExitCodeOf("DllUnregisterServer", DllUnregisterServer());
 }
 

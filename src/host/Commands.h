@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "host/CommandTable.h"
 
 namespace qab {
 
@@ -21,10 +24,18 @@ int RunHostCommand(int argc, char** argv);
 int RunRegisterCommand(int argc, char** argv);
 int RunUnregisterCommand(int argc, char** argv);
 int RunDemoCommand(int argc, char** argv);
+int RunVersionCommand(int argc, char** argv);
 
 // The exit code of a registration command for the HRESULT of function: 0 for S_OK, 1 for any
 // other success, 2 for a failure, which is reported on stderr as 0x and eight hex digits.
 int ExitCodeOf(const char* function, int32_t hr);
+
+// The sample address book: share/qaddbook/book.vcf beside the folder of the executable (bin/ of
+// an installation, src/ of a build tree, where the build copies it).
+std::string SampleBookPath();
+
+// The versions of OpenSSL, libcurl and ncurses as this process runs on them, one line each.
+std::string LibraryVersionsText();
 
 // Reports on stderr that a subcommand is not part of this build; returns 2.
 int NotAvailable(const char* name);

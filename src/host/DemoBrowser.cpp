@@ -74,8 +74,8 @@ int RunBrowser(const std::string& binary, const std::vector<std::string>& args) 
 
 }  // namespace
 
-int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& stateFolder,
-                   const std::string& user) {
+int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& cookieFile,
+                   const std::string& profile, const std::string& user) {
   std::string browser;
   for (const char* path : kBrowsers) {
     if (::access(path, X_OK) == 0) {
@@ -101,7 +101,7 @@ int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& stateFo
   // The bridge's controls reach the service's fixed hosts through the proxy setting, signed in
   // by the cookie file, as the terminal demo's control does.
   std::string proxy;
-  if (!RouteHttpThroughService(service, stateFolder + "/cookies.txt", user, proxy, error)) {
+  if (!RouteHttpThroughService(service, cookieFile, user, proxy, error)) {
     return Fail(error);
   }
   if (FAILED(DllRegisterServer())) return Fail("the control cannot be registered");
@@ -109,7 +109,6 @@ int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& stateFo
   // The browser signs in through a one-time link; its profile is new for every run.
   std::string ticket;
   if (!service.NewSignInTicket(user, ticket)) return Fail("no sign-in link for " + user);
-  const std::string profile = stateFolder + "/browser-profile";
   std::error_code ec;
   std::filesystem::remove_all(profile, ec);
   std::filesystem::create_directories(profile, ec);

@@ -114,6 +114,23 @@ json FromVariant(const VARIANT& v) {
       if (v.vt != VT_R8 && v.vt != VT_R4) return static_cast<int64_t>(d.dblVal);
       return d.dblVal;
     }
+    case VT_ARRAY | VT_VARIANT: {
+      // A collection: a JSON array of its elements, each as a value of its own.
+      json items = json::array();
+      if (v.parray == nullptr) return items;
+      LONG lower = 0, upper = -1;
+      VARIANT* data = nullptr;
+      if (FAILED(SafeArrayGetLBound(v.parray, 1, &lower)) ||
+          FAILED(SafeArrayGetUBound(v.parray, 1, &upper)) ||
+          FAILED(SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data)))) {
+        return nullptr;
+      }
+      for (LONG i = 0; i <= upper - lower; ++i) {
+        items.push_back(data[i].vt == (VT_ARRAY | VT_VARIANT) ? json(nullptr) : FromVariant(data[i]));
+      }
+      SafeArrayUnaccessData(v.parray);
+      return items;
+    }
     default:
       return nullptr;
   }
@@ -153,9 +170,36 @@ std::string FormatErrorLine(const std::string& idJson, const std::string& messag
   return "{\"id\":" + idJson + ",\"error\":" + Dump(json(message)) + "}";
 }
 
+bool IsJsonDepthWithin(const std::string& text, size_t maxDepth) {
+  size_t depth = 0;
+  bool bInString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (bInString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, whatever it is
+      } else if (c == '"') {
+        bInString = false;
+      }
+    } else if (c == '"') {
+      bInString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool ParseRequestLine(const std::string& line, ScriptRequest& request, std::string& errorLine) {
   errorLine.clear();
   request = ScriptRequest();
+  // The parser and the serialiser recurse: a deep value must never reach them.
+  if (!IsJsonDepthWithin(line, JSON_MAX_DEPTH)) {
+    errorLine = FormatErrorLine("null", "nested deeper than 32");
+    return false;
+  }
   const json j = json::parse(line, nullptr, false);
   if (j.is_discarded()) {
     errorLine = FormatErrorLine("null", "not JSON");

@@ -43,6 +43,14 @@ struct ScriptRequest {
 // put without a value of those kinds.
 bool ParseRequestLine(const std::string& line, ScriptRequest& request, std::string& errorLine);
 
+// The deepest nesting of arrays and objects any JSON input may have; ParseRequestLine refuses a
+// deeper line ("nested deeper than 32") before it parses it.
+constexpr size_t JSON_MAX_DEPTH = 32;
+// True when text opens no more than maxDepth arrays or objects inside one another (brackets in
+// strings do not count). One pass without recursion, so that it is safe on any input; it does
+// not check that text is JSON.
+bool IsJsonDepthWithin(const std::string& text, size_t maxDepth);
+
 // Performs a call, get or put on disp by name (GetIDsOfNames with IID_NULL and
 // LOCALE_USER_DEFAULT, then Invoke) and gives the answer line. hr is the first failing HRESULT
 // (the name lookup's, or Invoke's); for DISP_E_EXCEPTION it is the failure code the exception

@@ -70,6 +70,12 @@ bool OpenOrCreateFileExclusive(const std::string& path, File& file);
 // plain file or a link, is read-only, or is open elsewhere.
 bool DeleteFile(const std::string& path);
 
+// Puts the file at from in place of the file at to in one step (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING): a reader of to sees the old file or the new one, never a part. True
+// on success; false, both left as they were, when from is missing or to cannot be replaced (a
+// folder, a read-only file).
+bool ReplaceFileWith(const std::string& from, const std::string& to);
+
 // Sets or clears the read-only mark of the file or folder at path (read-only: no write bit at
 // all; cleared: readable and writable by its owner, whatever bits it had). True on success; false
 // also for a symbolic link, whose target is left alone.

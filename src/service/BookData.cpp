@@ -2,6 +2,8 @@
 #include "service/BookData.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 namespace qab {
 namespace {
@@ -13,7 +15,44 @@ void AppendField(std::string& out, const std::string& value) {
   }
 }
 
+// The bytes at which the control's list names end, and those the feed cannot hold.
+bool CutsListName(char c) {
+  return c != '\0' && (std::strchr(" <>[],'\"\\@:;\t\r\n", c) != nullptr || c == '\xA0');
+}
+
+std::string Folded(const std::string& name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
+
+void MakeListNamesWhole(BookData& book) {
+  std::vector<std::string> whole;
+  std::set<std::string> taken;  // folded
+  for (const std::string& name : book.lists) {
+    std::string out;
+    bool bCut = false;
+    for (char c : name) {
+      if (CutsListName(c) || c == '\0') {
+        bCut = true;
+        continue;
+      }
+      if (bCut && !out.empty()) out.push_back('-');
+      bCut = false;
+      out.push_back(c);
+    }
+    if (out.empty()) continue;
+    std::string unique = out;
+    for (int n = 2; taken.count(Folded(unique)) != 0; ++n) unique = out + "-" + std::to_string(n);
+    taken.insert(Folded(unique));
+    whole.push_back(unique);
+  }
+  book.lists = std::move(whole);
+}
 
 bool BookContact::operator==(const BookContact& other) const {
   return strFirstName == other.strFirstName && strMiddleName == other.strMiddleName &&

@@ -30,6 +30,15 @@ struct BookData {
   bool operator==(const BookData& other) const;
 };
 
+// Turns the list names of book into names the control keeps whole, in place and in order: the
+// control's list names end at a space or at any of <>[],'"\@:; (and tabs and line breaks cannot
+// be in the feed), so every run of those bytes (and of the code page's no-break space) becomes
+// one "-", with none left at either end ("Book Club" is "Book-Club"). A name that still equals an
+// earlier one without regard to ASCII letter case gets the first free "-2", "-3"... after it; a
+// name of such bytes only is dropped. The vCard and CSV readers call it; a book in the feed's own
+// form keeps its names as written.
+void MakeListNamesWhole(BookData& book);
+
 // Where a reader stopped: the line (counted from 1) and what is wrong there.
 struct BookError {
   int nLine = 0;

@@ -91,8 +91,9 @@ bool StatBookFile(const std::string& path, BookFileStamp& stamp) {
 }
 
 bool ReadBookFile(const std::string& path, BookData& book, BookFileStamp& stamp,
-                  std::string& error) {
+                  std::string& error, bool* pChanged, const std::function<void()>& afterRead) {
   book = BookData();
+  if (pChanged != nullptr) *pChanged = false;
   FdHolder fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0) {
@@ -114,6 +115,18 @@ bool ReadBookFile(const std::string& path, BookData& book, BookFileStamp& stamp,
       return false;
     }
     text.append(buffer, static_cast<size_t>(n));
+  }
+  if (afterRead) afterRead();
+  // A writer that is not done yet changes the size or the time; a writer that renames a new file
+  // into place changes the file the path names.
+  struct stat after, atPath;
+  const bool bStable = fstat(fd.Get(), &after) == 0 && stat(path.c_str(), &atPath) == 0 &&
+                       StampOf(after) == StampOf(st) && StampOf(atPath) == StampOf(st) &&
+                       static_cast<int64_t>(text.size()) == StampOf(st).nSize;
+  if (!bStable) {
+    if (pChanged != nullptr) *pChanged = true;
+    error = path + ": changed while it was read";
+    return false;
   }
   stamp = StampOf(st);
   return ReadBookText(text, path, book, error);

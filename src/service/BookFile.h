@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,11 @@ bool StatBookFile(const std::string& path, BookFileStamp& stamp);
 
 // Reads the book file at path and the stamp of the version read. False, with error naming the
 // file (and the line, when the reader refused it), when it cannot be read; book is then empty.
+// A file whose stamp at path after the read is not the one of the open file before it (written
+// or replaced meanwhile) is not read: false, with *pChanged set when pChanged is given.
+// afterRead, when given, runs between the read and that check (for tests).
 bool ReadBookFile(const std::string& path, BookData& book, BookFileStamp& stamp,
-                  std::string& error);
+                  std::string& error, bool* pChanged = nullptr,
+                  const std::function<void()>& afterRead = nullptr);
 
 }  // namespace qab

@@ -95,7 +95,8 @@ struct CsvState {
   std::vector<ColumnRole> roles;
   bool bHeaderDone = false;
   int nLine = 1;       // the physical line being handed to libcsv
-  int nRowLine = 1;    // the line the current row began on
+  int nRowLine = 1;    // the line the current row began on (lines end at line feeds)
+  bool bBetweenRows = true;  // no row has begun since the last one ended
   bool bFailed = false;
   BookError error;
 };
@@ -173,7 +174,7 @@ void OnField(void* data, size_t length, void* state) {
   s.row.emplace_back(static_cast<const char*>(data), data == nullptr ? 0 : length);
 }
 
-void OnRowEnd(int terminator, void* state) {
+void OnRowEnd(int, void* state) {
   CsvState& s = *static_cast<CsvState*>(state);
   if (!s.bFailed) {
     const bool bOk = s.bHeaderDone ? TakeRow(s) : TakeHeader(s);
@@ -181,9 +182,7 @@ void OnRowEnd(int terminator, void* state) {
     s.bFailed = !bOk;
   }
   s.row.clear();
-  // The next row begins after this line's line feed (a carriage return ends the row on the same
-  // line, and the line feed after it ends no row of its own).
-  s.nRowLine = terminator == '\n' || terminator == '\r' ? s.nLine + 1 : s.nLine;
+  s.bBetweenRows = true;
 }
 
 // Frees the parser on every path.
@@ -242,19 +241,26 @@ bool ReadCsvBook(std::string_view text, BookData& book, BookError& error) {
   state.pBook = &book;
   text = SkipUtf8Bom(text);
   csv_set_delim(parser.Get(), static_cast<unsigned char>(CsvSeparatorOf(text)));
-  // One physical line at a time, so that a fault is known by its line.
+  // One piece up to each line end at a time, so that a fault is known by its line.
   size_t at = 0;
   while (at < text.size() && !state.bFailed) {
-    size_t end = text.find('\n', at);
+    size_t end = text.find_first_of("\r\n", at);
     end = end == std::string_view::npos ? text.size() : end + 1;
     const size_t length = end - at;
+    // Rows end only at a line end, the last byte of a piece: the next row begins in the first
+    // piece after it that holds more than blanks and line ends (blank lines make no row).
+    if (state.bBetweenRows &&
+        text.substr(at, length).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      state.nRowLine = state.nLine;
+      state.bBetweenRows = false;
+    }
     if (csv_parse(parser.Get(), text.data() + at, length, OnField, OnRowEnd, &state) != length) {
       error = {state.nLine, std::string("malformed CSV: ") +
                                 csv_strerror(csv_error(parser.Get()))};
       return false;
     }
+    if (!state.bFailed && text[end - 1] == '\n') ++state.nLine;
     at = end;
-    if (!state.bFailed) ++state.nLine;
   }
   if (!state.bFailed && csv_fini(parser.Get(), OnField, OnRowEnd, &state) != 0) {
     error = {state.nRowLine, std::string("malformed CSV: ") +
@@ -265,6 +271,7 @@ bool ReadCsvBook(std::string_view text, BookData& book, BookError& error) {
     error = state.error;
     return false;
   }
+  MakeListNamesWhole(book);
   return true;
 }
 

@@ -28,11 +28,13 @@ bool IsCsvHeaderRow(std::string_view headerRow, char separator);
 //   whose field may hold several addresses separated by " ::: "; the first three are kept;
 // - lists: "Categories" or "Category", names separated by ";" or ","; "Group Membership" or
 //   "Labels", names separated by " ::: ", where names that begin with "* " (the services' own
-//   groups, such as "* myContacts") are skipped.
+//   groups, such as "* myContacts") are skipped; list names are made whole for the control
+//   (MakeListNamesWhole) once every row is read.
 // Other columns are skipped, and so are rows without any of these values. Fields are converted to
 // the code page. False, with error naming the line, for a malformed row (a stray quote, an
 // unterminated quoted field), a header row without any name or address column, or a used field
-// that is not UTF-8; book then holds the rows before the faulty one.
+// that is not UTF-8; book then holds the rows before the faulty one. Lines are counted at line
+// feeds: a lone carriage return ends a row, not a line.
 bool ReadCsvBook(std::string_view text, BookData& book, BookError& error);
 
 }  // namespace qab

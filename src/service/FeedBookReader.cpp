@@ -25,6 +25,8 @@ std::vector<std::string> SplitFields(std::string_view line) {
 
 bool ReadFeedBook(std::string_view text, BookData& book, BookError& error) {
   error = BookError();
+  // A byte-order mark is no contact (a book of a mark alone has none).
+  text = SkipUtf8Bom(text);
   int nLine = 0;
   size_t start = 0;
   std::string_view line;

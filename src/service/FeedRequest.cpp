@@ -32,6 +32,12 @@ void AnswerFeed(const ServiceRequest& request, ServiceState& state, const std::s
     answer.strBody = HeaderLine("NOT-SIGNED-IN") + "\n";
     return;
   }
+  if (!book->bAvailable) {
+    answer.nStatus = 503;
+    answer.headers.emplace_back("Retry-After", "5");
+    answer.strBody = HeaderLine("BOOK-UNAVAILABLE") + "\n";
+    return;
+  }
   answer.bFeed = true;
   int64_t t = 0;
   const char* stamp = Param(request, "t");

@@ -7,7 +7,9 @@
 // is "OK", followed by every contact and list line of the book, when there is no t= or T is not the
 // book's last-modified time; "NO-CHANGE", with nothing after the header, when it is (rt= is
 // accepted and not needed for this). Without a signed-in session the answer is 403 with the header
-// "QAB", "1.1", "NOT-SIGNED-IN" only: no book, no key.
+// "QAB", "1.1", "NOT-SIGNED-IN" only: no book, no key. A user whose source has not been read yet
+// gets 503 with the header "QAB", "1.1", "BOOK-UNAVAILABLE" only, which the control reports as a
+// failed request (never an empty "OK" book).
 // Sign-in check: GET /config/isp_verify_cookie?check=1 answers "OK:" and the session's user, with
 // no line end; anything else (no session, no check=1) answers 403 "NO:".
 // Both accept an absolute URI ("GET http://address.example.com/qab2/us?... HTTP/1.1"), as a proxy
@@ -51,8 +53,10 @@ struct ServiceAnswer {
 struct ServedBook {
   std::string strLines;        // contact lines, then list lines, each ended by a line feed
   size_t nLines = 0;
-  int64_t lLastModified = 0;   // the book file's modification time, seconds
+  int64_t lLastModified = 0;   // the stamp of lines and key (BookStampOf)
   std::string strFeedKey;
+  // False: the user's source has not been read yet, so there is no book (and no key) to send.
+  bool bAvailable = true;
 };
 
 // What the answer needs of the running service.
@@ -61,7 +65,8 @@ class ServiceState {
   virtual ~ServiceState() = default;
   // The user of the session that token names; false, with user empty, for none.
   virtual bool FindSession(const std::string& token, std::string& user) const = 0;
-  // user's book as it is now (a changed book file read anew); null when user has none.
+  // user's book as it is now (a changed source read anew); null when user has none; one with
+  // bAvailable false when user's source has not been read yet.
   virtual std::shared_ptr<const ServedBook> GetBook(const std::string& user) = 0;
   // Seconds since 1970, for the request time.
   virtual int64_t Now() = 0;

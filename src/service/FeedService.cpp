@@ -8,9 +8,13 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "service/BookStamp.h"
 #include "service/ComposePage.h"
 #include "service/HttpServerStart.h"
+#include "service/Netrc.h"
+#include "service/SignedTokens.h"
 #include "text/Validators.h"
 
 namespace qab {
@@ -85,21 +89,29 @@ bool FeedService::EnsureSecret(std::string& error) {
 }
 
 std::shared_ptr<const ServedBook> FeedService::MakeServed(const BookData& book,
-                                                          int64_t lLastModified,
                                                           const std::string& user) const {
   auto served = std::make_shared<ServedBook>();
   served->strLines = FormatFeedLines(book);
   served->nLines = book.contacts.size() + book.lists.size();
-  served->lLastModified = lLastModified;
   served->strFeedKey = DeriveFeedKey(m_strSecret, user);
+  served->lLastModified = BookStampOf(served->strFeedKey, served->strLines);
   return served;
 }
 
 bool FeedService::LoadBooks(std::string& error) {
   error.clear();
   if (!EnsureSecret(error)) return false;
-  std::map<std::string, BookEntry> books;
-  for (const auto& [user, path] : m_options.books) {
+  std::unique_ptr<Netrc> credentials;
+  if (!m_options.strCredentialsFile.empty()) {
+    credentials = std::make_unique<Netrc>();
+    if (!credentials->Load(m_options.strCredentialsFile, error)) return false;
+  }
+  RemoteSourceSettings remote;
+  remote.pCredentials = credentials.get();
+  remote.pClock = m_options.pClock;
+  remote.nPollSeconds = m_options.nPollSeconds;
+  std::map<std::string, std::shared_ptr<UserBook>> books;
+  for (const auto& [user, spec] : m_options.books) {
     if (user.size() > MAX_USER_NAME_BYTES || !IsValidUserId(user)) {
       error = "user name '" + user + "' is not one the control accepts";
       return false;
@@ -108,14 +120,26 @@ bool FeedService::LoadBooks(std::string& error) {
       error = "user '" + user + "' has two books";
       return false;
     }
-    BookEntry entry;
-    entry.strPath = path;
-    BookData book;
-    if (!ReadBookFile(path, book, entry.stamp, error)) return false;
-    entry.served = MakeServed(book, entry.stamp.nSeconds, user);
-    books.emplace(user, std::move(entry));
+    auto entry = std::make_shared<UserBook>();
+    if (!NewBookSource(spec, m_options.fileReading, remote, entry->source, error)) return false;
+    books.emplace(user, entry);
   }
+  // The sources keep pointers to the credentials, so these go in before any poll.
   std::lock_guard<std::mutex> lock(m_booksMutex);
+  m_pCredentials = std::move(credentials);
+  for (auto& [user, entry] : books) {
+    BookData book;
+    std::string readError;
+    if (entry->source->Poll(book, readError) == BookPoll::kChanged) {
+      entry->served = MakeServed(book, user);
+    } else if (entry->source->MustReadAtStart()) {
+      error = readError;
+      return false;
+    } else {
+      entry->strState = readError;
+      Log("book of " + user + " not read, none is served yet: " + readError);
+    }
+  }
   m_books = std::move(books);
   m_bLoaded = true;
   return true;
@@ -204,9 +228,9 @@ bool FeedService::NewSession(const std::string& user, std::string& token) {
   token.clear();
   {
     std::lock_guard<std::mutex> lock(m_booksMutex);
-    if (m_books.count(user) == 0) return false;
+    if (m_books.count(user) == 0 || m_strSecret.empty()) return false;
   }
-  return m_sessions.NewSession(user, token);
+  return SignToken(m_strSecret, TokenKind::kSession, user, NowSeconds() + SESSION_SECONDS, token);
 }
 
 bool FeedService::WriteCookieFile(const std::string& path, const std::string& user,
@@ -230,18 +254,10 @@ bool FeedService::NewSignInTicket(const std::string& user, std::string& ticket) 
   ticket.clear();
   {
     std::lock_guard<std::mutex> lock(m_booksMutex);
-    if (m_books.count(user) == 0) return false;
+    if (m_books.count(user) == 0 || m_strSecret.empty()) return false;
   }
-  std::string bytes;
-  if (!RandomBytes(16, bytes)) return false;
-  ticket = HexText(bytes);
-  std::lock_guard<std::mutex> lock(m_ticketsMutex);
-  const int64_t now = Now();
-  for (auto it = m_tickets.begin(); it != m_tickets.end();) {
-    it = it->second.lExpires <= now ? m_tickets.erase(it) : std::next(it);
-  }
-  m_tickets[ticket] = Ticket{user, now + SIGN_IN_TICKET_SECONDS};
-  return true;
+  return SignToken(m_strSecret, TokenKind::kSignInTicket, user,
+                   NowSeconds() + SIGN_IN_TICKET_SECONDS, ticket);
 }
 
 bool FeedService::AnswerSignIn(const ServiceRequest& request, const std::string& local,
@@ -251,17 +267,24 @@ bool FeedService::AnswerSignIn(const ServiceRequest& request, const std::string&
   for (const auto& p : request.params) {
     if (p.first == "ticket") ticket = p.second;
   }
-  std::string user;
-  {
-    std::lock_guard<std::mutex> lock(m_ticketsMutex);
-    const auto it = m_tickets.find(ticket);
-    if (it != m_tickets.end()) {
-      if (it->second.lExpires > Now()) user = it->second.strUser;
-      m_tickets.erase(it);  // once, whatever came of it
+  const int64_t now = NowSeconds();
+  std::string user, nonce;
+  int64_t expires = 0;
+  bool bKnownUser = false;
+  if (VerifyToken(m_strSecret, TokenKind::kSignInTicket, ticket, now, user, &expires, &nonce)) {
+    {
+      std::lock_guard<std::mutex> lock(m_booksMutex);
+      bKnownUser = m_books.count(user) != 0;
     }
+    std::lock_guard<std::mutex> lock(m_ticketsMutex);
+    for (auto it = m_usedTickets.begin(); it != m_usedTickets.end();) {
+      it = it->second <= now ? m_usedTickets.erase(it) : std::next(it);
+    }
+    // Once here, whatever comes of it.
+    if (!m_usedTickets.emplace(nonce, expires).second) bKnownUser = false;
   }
   std::string token;
-  if (user.empty() || !m_sessions.NewSession(user, token)) {
+  if (!bKnownUser || !NewSession(user, token)) {
     answer.nStatus = 403;
     answer.strBody = "this sign-in link is not valid (any more)\n";
     return true;
@@ -294,37 +317,73 @@ void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
 }
 
 bool FeedService::FindSession(const std::string& token, std::string& user) const {
-  return m_sessions.FindSession(token, user);
+  if (!VerifyToken(m_strSecret, TokenKind::kSession, token, NowSeconds(), user)) return false;
+  std::lock_guard<std::mutex> lock(m_booksMutex);
+  if (m_books.count(user) != 0) return true;
+  user.clear();
+  return false;
 }
 
 std::shared_ptr<const ServedBook> FeedService::GetBook(const std::string& user) {
-  std::lock_guard<std::mutex> lock(m_booksMutex);
-  const auto it = m_books.find(user);
-  if (it == m_books.end()) return nullptr;
-  BookEntry& entry = it->second;
-  BookFileStamp now;
-  // A file that is gone or cannot be read keeps its last good book in service.
-  if (!StatBookFile(entry.strPath, now) || now == entry.stamp || now == entry.failedStamp) {
-    return entry.served;
+  std::shared_ptr<UserBook> entry;
+  {
+    std::lock_guard<std::mutex> lock(m_booksMutex);
+    const auto it = m_books.find(user);
+    if (it == m_books.end()) return nullptr;
+    entry = it->second;
   }
-  BookData book;
-  BookFileStamp read;
-  std::string error;
-  if (!ReadBookFile(entry.strPath, book, read, error)) {
-    entry.failedStamp = now;
-    Log("book not read anew, the last one is served: " + error);
-    return entry.served;
+  {
+    // While another request asks the source, this one takes the last good book, if there is one.
+    std::unique_lock<std::mutex> poll(entry->pollMutex, std::try_to_lock);
+    if (!poll.owns_lock()) {
+      {
+        std::lock_guard<std::mutex> lock(entry->servedMutex);
+        if (entry->served != nullptr) return entry->served;
+      }
+      poll.lock();
+    }
+    Refresh(user, *entry);
   }
-  // A change within the same second still gets a new time, so that clients see it.
-  int64_t lLastModified = read.nSeconds;
-  if (lLastModified == entry.served->lLastModified) ++lLastModified;
-  entry.stamp = read;
-  entry.served = MakeServed(book, lLastModified, user);
-  return entry.served;
+  std::lock_guard<std::mutex> lock(entry->servedMutex);
+  if (entry->served != nullptr) return entry->served;
+  static const auto kUnavailable = [] {
+    auto none = std::make_shared<ServedBook>();
+    none->bAvailable = false;
+    return std::shared_ptr<const ServedBook>(none);
+  }();
+  return kUnavailable;
 }
 
-int64_t FeedService::Now() { return static_cast<int64_t>(std::time(nullptr)); }
+void FeedService::Refresh(const std::string& user, UserBook& entry) {
+  BookData book;
+  std::string error;
+  const BookPoll poll = entry.source->Poll(book, error);
+  if (poll == BookPoll::kUnchanged) return;
+  std::shared_ptr<const ServedBook> served =
+      poll == BookPoll::kChanged ? MakeServed(book, user) : nullptr;
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(entry.servedMutex);
+    if (served != nullptr) {
+      entry.served = served;
+      if (!entry.strState.empty()) line = "book of " + user + " read again from " + entry.source->Name();
+      entry.strState.clear();
+    } else if (error != entry.strState) {
+      entry.strState = error;
+      line = "book of " + user + " not read, " +
+             (entry.served != nullptr ? "the last good one is served: "
+                                      : "none is served yet: ") +
+             error;
+    }
+  }
+  if (!line.empty()) Log(line);
+}
 
+int64_t FeedService::Now() { return NowSeconds(); }
+
+int64_t FeedService::NowSeconds() const {
+  return (m_options.pClock != nullptr ? *m_options.pClock : GetSystemClock()).NowSeconds();
+}
 void FeedService::Log(const std::string& line) {
   (m_options.pLog != nullptr ? *m_options.pLog : *m_pOwnLog).Write(line);
 }

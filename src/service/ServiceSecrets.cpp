@@ -1,4 +1,4 @@
-// Session tokens and feed keys on getrandom and OpenSSL; the cookie file.
+// Random bytes and feed keys on getrandom and OpenSSL; the cookie file.
 #include "service/ServiceSecrets.h"
 
 #include <fcntl.h>
@@ -15,18 +15,6 @@ namespace qab {
 
 const char* const SESSION_COOKIE_NAME = "QABSession";
 
-namespace {
-
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return std::string();
-  }
-  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
-}
-
-}  // namespace
 
 bool RandomBytes(size_t n, std::string& out) {
   out.assign(n, '\0');
@@ -62,30 +50,6 @@ std::string DeriveFeedKey(const std::string& secret, const std::string& user) {
     return std::string();
   }
   return HexText(std::string(reinterpret_cast<const char*>(mac), length));
-}
-
-bool SessionTable::NewSession(const std::string& user, std::string& token) {
-  token.clear();
-  std::string bytes;
-  if (!RandomBytes(SESSION_TOKEN_BYTES, bytes)) return false;
-  const std::string candidate = HexText(bytes);
-  const std::string digest = Sha256Hex(candidate);
-  if (digest.empty()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_users[digest] = user;
-  token = candidate;
-  return true;
-}
-
-bool SessionTable::FindSession(const std::string& token, std::string& user) const {
-  user.clear();
-  if (token.empty()) return false;
-  const std::string digest = Sha256Hex(token);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto it = m_users.find(digest);
-  if (it == m_users.end()) return false;
-  user = it->second;
-  return true;
 }
 
 bool WriteSessionCookieFile(const std::string& path, const std::string& domain,

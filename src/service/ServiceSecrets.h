@@ -1,11 +1,9 @@
-// The secrets of the bundled service: random session tokens, the table of signed-in sessions, feed
-// keys derived from the service's secret, and the cookie file that hands a session to a client.
+// The secrets of the bundled service: random bytes, feed keys derived from the service's secret,
+// and the cookie file that hands a session to a client (sessions themselves: SignedTokens.h).
 // No function here logs or prints a token, key or secret.
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace qab {
@@ -13,8 +11,7 @@ namespace qab {
 // The name of the session cookie.
 extern const char* const SESSION_COOKIE_NAME;
 
-// Bytes of a session token (192 bits) and of a random service secret.
-constexpr size_t SESSION_TOKEN_BYTES = 24;
+// Bytes of a random service secret.
 constexpr size_t SERVICE_SECRET_BYTES = 32;
 
 // n bytes from the system's random source (getrandom). False, with out empty, when it fails.
@@ -27,21 +24,6 @@ std::string HexText(const std::string& bytes);
 // the user's cache pass phrase, so it stays the same as long as the secret does. "" when OpenSSL
 // fails.
 std::string DeriveFeedKey(const std::string& secret, const std::string& user);
-
-// Signed-in sessions: token to user. Only a digest of each token is kept, so that looking a token
-// up compares digests, not the secret text. Safe on any thread.
-class SessionTable {
- public:
-  // Starts a session of user. True with a fresh random token (48 hex digits); false, with token
-  // empty, when no random bytes could be had.
-  bool NewSession(const std::string& user, std::string& token);
-  // The user of token's session; false, with user empty, when token names none.
-  bool FindSession(const std::string& token, std::string& user) const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::map<std::string, std::string> m_users;  // SHA-256 of the token, hex -> user
-};
 
 // Writes path as a Netscape cookie file holding the session cookie with token for every host of
 // domain (".domain", subdomains included, path "/", not only for secure connections, no expiry),

@@ -283,6 +283,7 @@ bool ReadVCardBook(std::string_view text, BookData& book, BookError& error) {
     error = {card.nBeginLine, "the card has no END:VCARD"};
     return false;
   }
+  MakeListNamesWhole(book);
   return true;
 }
 

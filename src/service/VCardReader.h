@@ -19,6 +19,7 @@ namespace qab {
 // - Each value of CATEGORIES names a list the contact is on.
 // - A card with KIND:group (or X-ADDRESSBOOKSERVER-KIND:group) is a list named by its FN; its
 //   MEMBER lines are not needed, since the feed names lists only.
+// - List names are made whole for the control (MakeListNamesWhole) once every card is read.
 // Values are unescaped ("\n", "\,", "\;", "\:", "\\") and converted to the code page; surrounding
 // spaces are dropped. Other properties are skipped.
 // False, with error naming the line, for text outside BEGIN:VCARD ... END:VCARD, a card that does

@@ -154,6 +154,28 @@ TEST(BridgeRulesTest, CallsBody) {
   EXPECT_FALSE(ParseCallsBody(batch, calls, bArray, error));
 }
 
+TEST(BridgeRulesTest, BodiesNestedDeeperThanTheLimitAreRefusedUnparsed) {
+  // Deep enough to overflow a recursive parser's or serialiser's stack.
+  const std::string deep = "[" + std::string(58000, '[') + std::string(58000, ']') + "]";
+  const std::string deepParams = "{\"a\":" + std::string(58000, '[') + "]}";
+  const std::string limit = std::string(JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']');
+  const std::string over = "[" + limit + "]";
+  std::vector<BridgeCall> calls;
+  bool bArray = false;
+  std::string error;
+  for (const std::string& body : {deep, over}) {
+    EXPECT_FALSE(ParseCallsBody(body, calls, bArray, error));
+    EXPECT_EQ("nested deeper than 32", error);
+    EXPECT_TRUE(calls.empty());
+  }
+  // At the limit the body is parsed: the array is one element that is no request.
+  EXPECT_TRUE(ParseCallsBody(limit, calls, bArray, error)) << error;
+  EXPECT_TRUE(bArray);
+  std::vector<std::pair<std::string, std::string>> params;
+  EXPECT_FALSE(ParsePageParams(deepParams, params, error));
+  EXPECT_EQ("nested deeper than 32", error);
+}
+
 TEST(BridgeRulesTest, LastEventId) {
   EXPECT_EQ(0u, ParseLastEventId(""));
   EXPECT_EQ(7u, ParseLastEventId("7"));

@@ -4,7 +4,9 @@
 // cannot be served end the demo before anything runs, with one line on stderr.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -187,6 +189,47 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
   }
 }
 
+// Six demos started together in one new state folder, as a user opens several at once: each
+// runs its own service with a session of its own, and all of them share the secret, the settings
+// store and the cache, so every one of them loads and answers. What belongs to one run (its cookie
+// file) is gone after it, also that of a run that was killed before.
+TEST(DemoLinesE2eTest, RunsAtOnceAllLoadAndShareTheStateFolder) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder folder;
+    const std::string book = folder.File("book.vcf");
+    WriteFile(book, kVCardBook);
+    WriteFile(folder.File("input"), kInput);
+    const std::string state = folder.File("qaddbook/demo");
+    std::filesystem::create_directories(state);
+    // A run that ended without cleaning up: its process is gone.
+    const CommandResult ended = testing::RunCommand({"sh", "-c", "echo $$"});
+    const std::string stale = state + "/cookies." + e2e::Lines(ended.out).at(0) + ".txt";
+    WriteFile(stale, "# stale\n");
+    const CommandResult r = testing::RunCommand(
+        {"sh", "-c",
+         "for i in 1 2 3 4 5 6; do (\"$0\" demo --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
+         "2> \"$2/err.$i\"; echo $? > \"$2/rc.$i\") & done; wait",
+         QADDBOOK_BINARY, book, folder.Path()},
+        "", StateHome(folder));
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    for (int i = 1; i <= 6; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ("0\n", ReadFile(folder.File("rc." + std::to_string(i))));
+      EXPECT_EQ("", ReadFile(folder.File("err." + std::to_string(i))));
+      EXPECT_EQ(kAllAddressesAnswer, ReadFile(folder.File("out." + std::to_string(i))));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(state)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"appdata", "debug.log", "registry", "secret",
+                                        "service.log"}),
+              left);
+  }
+}
+
 TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
   TempFolder folder;
   WriteFile(folder.File("noheader.csv"), "ann@example.org,Ann\n");
@@ -197,13 +240,13 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     const char* stateHome;  // below the folder; "" for the folder itself
     const char* message;    // the start of the line after "qaddbook demo: "
   } kCases[] = {
-      {{"--bogus"}, "", "unknown argument \"--bogus\""},
-      {{"--slow"}, "", "--slow needs milliseconds"},
+      {{"--bogus"}, "", "unknown option --bogus"},
+      {{"--slow"}, "", "--slow needs a value (MS)"},
       {{"--slow", "soon"}, "", "--slow takes milliseconds from 0 to 600000, not \"soon\""},
       {{"--slow", "-1"}, "", "--slow takes milliseconds"},
       {{"--slow", "600001"}, "", "--slow takes milliseconds"},
       {{"--slow", "99999999999999999999"}, "", "--slow takes milliseconds"},
-      {{"--book"}, "", "--book needs a file"},
+      {{"--book"}, "", "--book needs a value (FILE)"},
       {{"--book", ""}, "", "--book needs a file"},
       {{"--book", "@missing.vcf"}, "", "@missing.vcf: cannot open"},
       {{"--book", "@"}, "", "@: "},  // a folder
@@ -224,8 +267,14 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     EXPECT_EQ(2, r.exitCode);
     EXPECT_EQ("", r.out);
     const std::vector<std::string> lines = e2e::Lines(r.err);
-    ASSERT_EQ(1u, lines.size()) << r.err;
+    ASSERT_LE(1u, lines.size()) << r.err;
     EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
+    // A usage error adds the usage; every other failure is that one line.
+    const bool bUsageError = message.find("--") == 0 || message.find("unknown") == 0;
+    ASSERT_EQ(bUsageError ? 2u : 1u, lines.size()) << r.err;
+    if (bUsageError) {
+      EXPECT_EQ(0u, lines[1].find("usage: qaddbook demo ")) << lines[1];
+    }
   }
 }
 

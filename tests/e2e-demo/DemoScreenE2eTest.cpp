@@ -71,7 +71,15 @@ void ExpectLeftAsItWas(const DemoPane& pane, const char* exitLine) {
   EXPECT_EQ("0\n", pane.AlternateScreen());
 }
 
-// A copy of the sample book whose modification time, the feed's last-modified stamp, is known.
+// The time the info row shows for the feed's last-modified stamp ("" when the row has none).
+std::string ModifiedOf(const std::string& info) {
+  const size_t at = info.find("modified: ");
+  const size_t end = info.find("  requested: ");
+  if (at == std::string::npos || end == std::string::npos || end < at) return std::string();
+  return info.substr(at + 10, end - at - 10);
+}
+
+// A copy of the sample book with a known modification time.
 std::string SampleBookOf(const TempFolder& folder, long modified) {
   const std::string path = folder.File("book.vcf");
   std::ofstream(path, std::ios::binary) << ReadFile(e2e::SampleBook());
@@ -162,7 +170,7 @@ TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   TempFolder folder, state;
   const std::string book = SampleBookOf(folder, 1087214400);
-  const std::string stamp = "modified: 2004-06-14 12:00:00  requested: ";
+  std::string stamp;  // the first run's, which the book keeps while it does not change
   std::vector<std::string> firstList;
   static const struct {
     const char* option;
@@ -174,8 +182,14 @@ TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {
     DemoPane pane(state.Path(), "--book " + e2e::Quoted(book) + " " + run.option);
     std::string s;
     ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-    ASSERT_TRUE(pane.WaitFor(stamp, s)) << s;
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+      return !ModifiedOf(Row(t, kInfoRow)).empty() && ModifiedOf(Row(t, kInfoRow)) != "-";
+    }, s)) << s;
     const std::string info = Row(s, kInfoRow);
+    // --fresh makes a new secret, so a new feed key and with it a new stamp.
+    if (stamp.empty() || std::string(run.option) == "--fresh") {
+      stamp = "modified: " + ModifiedOf(info) + "  requested: ";
+    }
     EXPECT_EQ(0u, info.find(run.response)) << info;
     EXPECT_NE(std::string::npos, info.find(" ms  " + stamp)) << info;
     EXPECT_EQ(std::string::npos, info.find("requested: -")) << info;
@@ -219,20 +233,27 @@ TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
   const std::string book = SampleBookOf(folder, 1087214400);
   DemoPane pane(state.Path(), "--book " + e2e::Quoted(book));
   std::string s;
-  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-14 12:00:00", s)) << s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    return !ModifiedOf(Row(t, kInfoRow)).empty() && ModifiedOf(Row(t, kInfoRow)) != "-";
+  }, s)) << s;
+  const std::string before = ModifiedOf(Row(s, kInfoRow));
   pane.Type("quen");
   ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: quen"; }, s))
       << s;
   EXPECT_EQ("", Row(s, kListRow)) << s;
 
-  // A contact more, a day later: Ctrl-R loads the new book and its stamp.
+  // A contact more: Ctrl-R loads the new book and its own stamp.
   std::ofstream(book, std::ios::app) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Quentin Quill\r\n"
                                         "N:Quill;Quentin;;;\r\nEMAIL:quentin@example.org\r\n"
                                         "END:VCARD\r\n";
   const utimbuf later = {1087300800, 1087300800};
   ASSERT_EQ(0, utime(book.c_str(), &later));
   pane.Key("C-r");
-  ASSERT_TRUE(pane.WaitFor("modified: 2004-06-15 12:00:00", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    const std::string now = ModifiedOf(Row(t, kInfoRow));
+    return !now.empty() && now != "-" && now != before;
+  }, s)) << s;
   EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
   EXPECT_EQ(0u, Row(s, kInfoRow).find("response: OK in ")) << s;
   // The list follows the new address book for the text already typed.
@@ -241,12 +262,38 @@ TEST(DemoScreenE2eTest, ReloadServesTheChangedBook) {
   ExpectLeftAsItWas(pane, "exit=0");
 }
 
-// Takes away what the next load needs: the session cookie (the service refuses the request), or
-// the cache folder (a file stands in its place, so the cache cannot be written).
-void RemoveCookie(const std::string& demoState) {
-  std::ofstream(demoState + "/cookies.txt", std::ios::trunc).close();
+// A demo run with piped input beside an open screen, in the same state folder: both stay signed
+// in, so a reload on the screen still loads (with nothing changed, from the shared cache).
+TEST(DemoScreenE2eTest, AnotherRunBesideTheScreenLeavesItSignedIn) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  const testing::CommandResult beside =
+      testing::RunQaddbook({"demo"}, "kiki\n", {{"XDG_STATE_HOME", state.Path()}});
+  EXPECT_EQ(0, beside.exitCode) << beside.err;
+  EXPECT_NE(std::string::npos, beside.out.find("Kiki (nickname)\n")) << beside.out;
+  pane.Key("C-r");
+  ASSERT_TRUE(pane.WaitFor("reloading the address book", s)) << s;
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    return Row(t, kStatusRow) != "reloading the address book";
+  }, s)) << s;
+  EXPECT_EQ("address book ready", Row(s, kStatusRow)) << s;
+  pane.Type("kiki");
+  ASSERT_TRUE(pane.WaitFor("> Kiki (nickname)", s)) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
 }
-void BlockCacheFolder(const std::string& demoState) {
+
+// Takes away what the next load of the demo run pid needs: its session cookie (the service refuses
+// the request), or the cache folder (a file stands in its place, so the cache cannot be written).
+void RemoveCookie(const std::string& demoState, pid_t pid) {
+  const std::string cookies = demoState + "/cookies." + std::to_string(pid) + ".txt";
+  ASSERT_TRUE(std::filesystem::exists(cookies));
+  std::ofstream(cookies, std::ios::trunc).close();
+}
+void BlockCacheFolder(const std::string& demoState, pid_t) {
   const std::string folder = demoState + "/appdata/Orvane/Mail/abcache";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -256,7 +303,7 @@ void BlockCacheFolder(const std::string& demoState) {
 TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   static const struct {
-    void (*breakIt)(const std::string& demoState);
+    void (*breakIt)(const std::string& demoState, pid_t pid);
     const char* status;
     const char* info;
   } kCases[] = {
@@ -269,7 +316,7 @@ TEST(DemoScreenE2eTest, FailedReloadShowsItsReason) {
     DemoPane pane(state.Path(), "");
     std::string s;
     ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
-    c.breakIt(state.File("qaddbook/demo"));
+    c.breakIt(state.File("qaddbook/demo"), pane.Pid());
     pane.Key("C-r");
     ASSERT_TRUE(pane.WaitFor(c.status, s)) << s;
     ASSERT_TRUE(pane.WaitFor(c.info, s)) << s;

@@ -73,6 +73,8 @@ TEST_F(FailureTest, NoServiceListeningFailsTheRequest) {
   m_nProxyPort = UnusedPort();
   ASSERT_LT(0, m_nProxyPort);
   EnableUser();
+  // No service writes the cookie file: an empty one, since the host refuses one it cannot read.
+  std::ofstream(Cookies()).close();
   auto page = OpenPage(SignedIn());
   const long failed = page->WaitForEvent("OnAddressBookRequestFailed");
   ASSERT_LE(0, failed);

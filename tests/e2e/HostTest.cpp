@@ -140,7 +140,10 @@ TEST_F(HostTest, BadArgumentsExitTwoWithTheUsage) {
     ASSERT_TRUE(page.Open(args, Env(), m_bWindows));
     EXPECT_EQ(2, page.Close()) << ::testing::PrintToString(args);
     ASSERT_FALSE(page.Err().empty()) << ::testing::PrintToString(args);
-    EXPECT_EQ(0u, page.Err()[0].find("usage: qaddbook")) << page.Err()[0];
+    // The wrong word first where the command names it, then the usage.
+    bool bUsage = false;
+    for (const std::string& line : page.Err()) bUsage = bUsage || line.find("usage: qaddbook") == 0;
+    EXPECT_TRUE(bUsage) << page.Err()[0];
     EXPECT_TRUE(page.Lines().empty()) << ::testing::PrintToString(args);
   }
 }

@@ -37,6 +37,19 @@ class LoadTest : public E2eTest {
   }
 };
 
+TEST_F(LoadTest, RankedSuggestionsCrossAsAJsonArrayAndSentRecipientsComeFirst) {
+  auto page = LoadedPage();
+  const Json answer = page->Call("Suggest", {"zoe", 10});
+  EXPECT_EQ("0x00000000", answer.value("hr", ""));
+  EXPECT_EQ(Json::array({"Zo\xC3\xAB Brandt <zoe@example.net>"}), answer["value"]);
+  EXPECT_EQ("0x80070057", page->Call("Suggest", {"zoe", 101}).value("hr", ""));
+  EXPECT_EQ("bob@example.com",
+            page->Call("RecipientOf", {"bob@example.com(2)"}).value("value", ""));
+  EXPECT_EQ("0x00000000", page->Call("NoteSent", {"nobody@far.example"}).value("hr", ""));
+  EXPECT_EQ(Json::array({"nobody@far.example"}), page->Call("Suggest", {"far", 5})["value"]);
+  EXPECT_EQ(0, page->Close());
+}
+
 TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
   auto page = LoadedPage();
   EXPECT_EQ("OK", page->Value("ResponseType"));
@@ -157,16 +170,14 @@ TEST_F(LoadTest, ServiceRestartKeepsTheCacheOnlyWithTheSameSecret) {
   EXPECT_EQ(kAllZ, same->Suggestions("zo"));
   EXPECT_EQ(0, same->Close());
 
+  // Another secret is another feed key, and so another stamp: the whole book comes again, sealed
+  // under the new key.
   EXPECT_EQ(0, m_service->Stop());
   StartService();
-  auto fresh = OpenPage(SignedIn());
-  const long error = fresh->WaitForEvent("OnAddressBookCacheError");
-  ASSERT_LE(0, error);
-  EXPECT_EQ(Json::array({"Cache Read Failure"}), fresh->Parsed(static_cast<size_t>(error))["args"]);
-  EXPECT_EQ(0, fresh->Close());
-  EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
   auto healed = LoadedPage();
   EXPECT_EQ("OK", healed->Value("ResponseType"));
+  EXPECT_EQ(kAllZ, healed->Suggestions("zo"));
+  EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName)));
   EXPECT_EQ(0, healed->Close());
 }
 

@@ -68,8 +68,10 @@ TEST_F(CacheCommandTest, RefusalsAndBadArgumentsAreNamedOnStandardError) {
     const char* err;  // standard error; MISSING stands for the file's path
   } kCases[] = {
       {{"open", "--pass-file", "OTHER"}, true, "qaddbook open: the body does not open (code -2)\n"},
-      {{"open"}, false, "usage: qaddbook open --pass-file F\n"},
-      {{"seal", "--pass-file"}, false, "usage: qaddbook seal --pass-file F\n"},
+      {{"open"}, false, "qaddbook open: needs --pass-file F\nusage: qaddbook open --pass-file F\n"},
+      {{"seal", "--pass-file"},
+       false,
+       "qaddbook seal: --pass-file needs a value (F)\nusage: qaddbook seal --pass-file F\n"},
       {{"seal", "--pass-file", "MISSING"},
        false,
        "qaddbook seal: cannot read the pass file MISSING\n"},
@@ -140,6 +142,7 @@ TEST_F(CacheCommandTest, InspectBadArgumentsAndMissingFiles) {
   const std::string usage =
       "usage: qaddbook cache inspect FILE [--pass-file F] [--key-id ID] "
       "[--one-email-per-contact] [--version V]\n";
+  const std::string needs = "qaddbook cache: needs inspect FILE\n" + usage;
   const std::string missing = m_folder.File("missing.qac");
   const std::string cache = WriteExampleCache(true);
   const struct {
@@ -147,11 +150,11 @@ TEST_F(CacheCommandTest, InspectBadArgumentsAndMissingFiles) {
     int exitCode;
     std::string err;
   } cases[] = {
-      {{"cache"}, 2, usage},
-      {{"cache", "list"}, 2, usage},
-      {{"cache", "inspect"}, 2, usage},
-      {{"cache", "inspect", "f", "--key-id"}, 2, usage},
-      {{"cache", "inspect", "f", "--bogus"}, 2, usage},
+      {{"cache"}, 2, needs},
+      {{"cache", "list"}, 2, needs},
+      {{"cache", "inspect"}, 2, needs},
+      {{"cache", "inspect", "f", "--key-id"}, 2, "qaddbook cache: --key-id needs a value\n" + usage},
+      {{"cache", "inspect", "f", "--bogus"}, 2, "qaddbook cache: unknown option --bogus\n" + usage},
       {{"cache", "inspect", missing}, 1, "qaddbook cache: cannot open " + missing + "\n"},
       {{"cache", "inspect", cache, "--pass-file", missing},
        2,

@@ -25,7 +25,7 @@ TEST(TextCommandsTest, Regex) {
       {{"regex", "(ab", "ab"}, 2, "error 13 unterminated ()\n", ""},
       {{"regex", "ab\\"}, 2, "error 22 trailing \\\n", ""},
       {{"regex", "\x91+", "a\x91\x91"}, 0, "match 1 2\n", ""},  // bytes used as they are
-      {{"regex"}, 2, "", "usage: qaddbook regex PATTERN [TEXT...]\n"},
+      {{"regex"}, 2, "", "qaddbook regex: needs a PATTERN\nusage: qaddbook regex PATTERN [TEXT...]\n"},
   };
   for (const auto& c : kCases) {
     const auto r = RunQaddbook(c.args);
@@ -68,7 +68,8 @@ TEST(TextCommandsTest, Validate) {
     EXPECT_EQ(c.out, r.out) << c.args[1] << " " << c.args.back();
     // Only a usage error speaks on standard error, with the usage line.
     if (c.exitCode == 2) {
-      EXPECT_EQ(0u, r.err.find("usage: qaddbook validate ")) << r.err;
+      EXPECT_EQ(0u, r.err.find("qaddbook validate: ")) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("\nusage: qaddbook validate ")) << r.err;
     } else {
       EXPECT_EQ("", r.err) << c.args[1] << " " << c.args.back();
     }

@@ -16,6 +16,8 @@ namespace qab {
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing::ParseFeedBody;
+using testing::ParsedFeed;
 
 BookContact Contact(std::string first, std::string middle, std::string last, std::string nick,
                     Strings emails) {
@@ -83,7 +85,7 @@ TEST(VCardReaderTest, Version3CardWithFoldingEscapesPreferenceAndCategories) {
   ExpectContact(Contact("Jos\xE9", "Luis Mar\xED" "a", "Garc\xED" "a", "pepe",
                         {"jl@example.org", "jose@example.com", "garcia@example.net"}),
                 book.contacts[0], "3.0 card");
-  EXPECT_EQ((Strings{"Friends", "Book, Club"}), book.lists);
+  EXPECT_EQ((Strings{"Friends", "Book-Club"}), book.lists);
 }
 
 TEST(VCardReaderTest, Version4PreferenceGroupsAndNameFallback) {
@@ -162,7 +164,7 @@ TEST(CsvBookReaderTest, ContactServiceExportWithSeveralValuesInOneField) {
                 book.contacts[0], "row 2");
   ExpectContact(Contact("Solo Name", "", "", "", {"solo@example.org"}), book.contacts[1],
                 "row 3");
-  EXPECT_EQ((Strings{"Friends", "Book Club"}), book.lists);
+  EXPECT_EQ((Strings{"Friends", "Book-Club"}), book.lists);
 }
 
 TEST(CsvBookReaderTest, SemicolonAndTabSeparatedExports) {
@@ -192,6 +194,12 @@ TEST(CsvBookReaderTest, FaultsNameTheirLine) {
       // The quoted field spans lines 2 and 3; the faulty row is on line 4.
       {"First Name,Notes,E-mail Address\nA,\"one\ntwo\",a@example.com\nM\xFCller,,m@x.com\n", 4,
        "UTF-8"},
+      // A lone carriage return ends a row, not a line; one before a line feed ends neither twice.
+      {"First Name,E-mail Address\nA,a@example.com\rB,\"b@example.com", 2, "malformed"},
+      {"First Name,E-mail Address\rA,\"a@example.com\n", 1, "malformed"},
+      {"First Name,E-mail Address\rA,a@example.com\nM\xFCller,m@x.com\n", 2, "UTF-8"},
+      {"First Name,E-mail Address\r\nA,a@example.com\r\nB,\"b@example.com", 3, "malformed"},
+      {"First Name,E-mail Address\r\n\r\nM\xFCller,m@x.com\r\n", 3, "UTF-8"},
   };
   for (const auto& c : kCases) {
     BookData book;
@@ -199,6 +207,64 @@ TEST(CsvBookReaderTest, FaultsNameTheirLine) {
     EXPECT_FALSE(ReadCsvBook(c.text, book, error)) << c.text;
     EXPECT_EQ(c.nLine, error.nLine) << c.text;
     EXPECT_NE(std::string::npos, error.strMessage.find(c.what)) << error.strMessage;
+  }
+}
+
+// The control's list names end at a space (and at some other bytes): a group name is made one that
+// it keeps whole, and groups that would still be one get names of their own.
+TEST(BookDataTest, ListNamesAreMadeWholeAndDistinct) {
+  static const struct {
+    Strings in;
+    Strings out;
+  } kCases[] = {
+      {{"Book Club", "Hiking Friends"}, {"Book-Club", "Hiking-Friends"}},
+      {{" Book  Club ", "a<b>[c],d'e\"f\\g@h:i;j\tk\xA0l"}, {"Book-Club", "a-b-c-d-e-f-g-h-i-j-k-l"}},
+      {{"Book Club", "Book-Club", "book club", "Book-Club-2"},
+       {"Book-Club", "Book-Club-2", "book-club-3", "Book-Club-2-2"}},
+      {{"Family", "family"}, {"Family", "family-2"}},
+      {{" ", "@;", "Golf"}, {"Golf"}},
+      {{"M\xFCller Family"}, {"M\xFCller-Family"}},
+  };
+  for (const auto& c : kCases) {
+    BookData book;
+    book.lists = c.in;
+    MakeListNamesWhole(book);
+    EXPECT_EQ(c.out, book.lists) << c.in[0];
+  }
+}
+
+TEST(BookReadersTest, GroupsWithSpacesBecomeListsTheControlKeepsWhole) {
+  const char* vcard =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEMAIL:ann@example.com\r\n"
+      "CATEGORIES:Book Club,Hiking Friends\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEMAIL:bob@example.com\r\n"
+      "CATEGORIES:Book Club,Book-Club\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Golf Club\r\nEND:VCARD\r\n";
+  const char* csv =
+      "First Name,E-mail Address,Categories\n"
+      "Ann,ann@example.com,Book Club;Hiking Friends\n"
+      "Bob,bob@example.com,Book Club;Book-Club\n";
+  BookData book;
+  BookError error;
+  ASSERT_TRUE(ReadVCardBook(vcard, book, error)) << error.strMessage;
+  EXPECT_EQ((Strings{"Book-Club", "Hiking-Friends", "Book-Club-2", "Golf-Club"}), book.lists);
+  book = BookData();
+  ASSERT_TRUE(ReadCsvBook(csv, book, error)) << error.strMessage;
+  EXPECT_EQ((Strings{"Book-Club", "Hiking-Friends", "Book-Club-2"}), book.lists);
+  // Through the feed the control reads the whole name.
+  const ParsedFeed feed = ParseFeedBody("x\t1.1\tOK\t1\t\t2\tkey\n" + FormatFeedLines(book));
+  EXPECT_EQ(1, std::count(feed.entries.begin(), feed.entries.end(), "Hiking-Friends (list)"));
+  EXPECT_EQ(1, std::count(feed.entries.begin(), feed.entries.end(), "Book-Club-2 (list)"));
+}
+
+TEST(BookFileTest, ByteOrderMarkAloneIsABookWithoutContacts) {
+  for (const char* text : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\r\n", "\xEF\xBB\xBF" "x\t1.1\tOK\n"}) {
+    BookData book;
+    std::string error;
+    ASSERT_TRUE(ReadBookText(text, "bom.txt", book, error)) << error;
+    EXPECT_TRUE(book.contacts.empty()) << text;
+    EXPECT_TRUE(book.lists.empty()) << text;
+    EXPECT_EQ("", FormatFeedLines(book)) << text;
   }
 }
 

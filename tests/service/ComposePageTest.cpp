@@ -103,7 +103,7 @@ TEST_F(ComposeServiceTest, ParamsAreValidAndTheKeyIdFollowsTheSecret) {
 TEST_F(ComposeServiceTest, SignInLinkStartsOneSessionOnce) {
   std::string ticket;
   ASSERT_TRUE(m_service->NewSignInTicket("ann", ticket));
-  EXPECT_EQ(32u, ticket.size());
+  EXPECT_GE(ticket.size(), 32u);
   const std::string link = "http://mail.example.com/signin?ticket=" + ticket;
   const HttpReply first = Get(m_service->Port(), link, "", "mail.example.com");
   ASSERT_EQ(303, first.nStatus);

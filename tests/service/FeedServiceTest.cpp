@@ -114,31 +114,31 @@ TEST_F(FeedServiceTest, EachBookFormatGivesItsEntries) {
   }
 }
 
-TEST_F(FeedServiceTest, OkThenNoChangeForTheBooksOwnTime) {
+TEST_F(FeedServiceTest, OkThenNoChangeForTheBooksOwnStamp) {
   const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
-  SetModified(path, 1700000000);
   StartService({{"ann", path}});
   const std::string cookie = Session("ann");
   const time_t before = time(nullptr);
   const ParsedFeed first = Feed(cookie, "&t=0");
   EXPECT_EQ("OK", first.strStatus);
-  EXPECT_EQ(1700000000, first.lLastModified);
+  EXPECT_GT(first.lLastModified, 0);
   EXPECT_GE(first.lRequestTime, before);
   EXPECT_EQ((Strings{"Ann <ann@example.com>", "ann@example.com"}), first.entries);
 
-  const HttpReply same = Get(m_service->Port(), kFeedTarget + "&t=1700000000&rt=" +
+  const std::string stamp = std::to_string(first.lLastModified);
+  const HttpReply same = Get(m_service->Port(), kFeedTarget + "&t=" + stamp + "&rt=" +
                                                     std::to_string(first.lRequestTime),
                              cookie);
   const ParsedFeed unchanged = ParseFeedBody(same.strBody);
   EXPECT_EQ("NO-CHANGE", unchanged.strStatus);
-  EXPECT_EQ(1700000000, unchanged.lLastModified);
+  EXPECT_EQ(first.lLastModified, unchanged.lLastModified);
   EXPECT_EQ(first.strFeedKey, unchanged.strFeedKey);
   EXPECT_TRUE(unchanged.entries.empty());
   EXPECT_EQ(1, std::count(same.strBody.begin(), same.strBody.end(), '\n')) << same.strBody;
 
-  EXPECT_EQ("OK", Feed(cookie).strStatus);                  // no t=: the whole book
-  EXPECT_EQ("OK", Feed(cookie, "&t=1699999999").strStatus);  // another time
-  EXPECT_EQ("OK", Feed(cookie, "&t=17000000x0").strStatus);  // not a time
+  EXPECT_EQ("OK", Feed(cookie).strStatus);  // no t=: the whole book
+  EXPECT_EQ("OK", Feed(cookie, "&t=" + std::to_string(first.lLastModified ^ 1)).strStatus);
+  EXPECT_EQ("OK", Feed(cookie, "&t=" + stamp + "x").strStatus);  // not a stamp
 }
 
 TEST_F(FeedServiceTest, ChangedBookFileIsServedAnew) {
@@ -146,37 +146,141 @@ TEST_F(FeedServiceTest, ChangedBookFileIsServedAnew) {
   SetModified(path, 1700000000);
   StartService({{"ann", path}});
   const std::string cookie = Session("ann");
-  EXPECT_EQ("NO-CHANGE", Feed(cookie, "&t=1700000000").strStatus);
+  const ParsedFeed first = Feed(cookie, "&t=0");
+  const std::string firstStamp = "&t=" + std::to_string(first.lLastModified);
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, firstStamp).strStatus);
 
   WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.org\n");
   SetModified(path, 1700000100);
-  const ParsedFeed changed = Feed(cookie, "&t=1700000000");
+  const ParsedFeed changed = Feed(cookie, firstStamp);
   EXPECT_EQ("OK", changed.strStatus);
-  EXPECT_EQ(1700000100, changed.lLastModified);
+  EXPECT_NE(first.lLastModified, changed.lLastModified);
   EXPECT_EQ((Strings{"Ann <ann@example.org>", "ann@example.org"}), changed.entries);
 
-  // A book that no longer reads keeps the last good one in service, and says so in the log.
+  // A book that no longer reads keeps the last good one in service, and says so in the log, once.
+  const std::string changedStamp = "&t=" + std::to_string(changed.lLastModified);
   WriteBook("ann.tsv", "c\tx\n-\tbad\tline\n");
   SetModified(path, 1700000200);
-  EXPECT_EQ("NO-CHANGE", Feed(cookie, "&t=1700000100").strStatus);
-  bool bLogged = false;
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, changedStamp).strStatus);
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, changedStamp).strStatus);
+  // So does a book that is gone.
+  ASSERT_EQ(0, unlink(path.c_str()));
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, changedStamp).strStatus);
+  EXPECT_EQ("NO-CHANGE", Feed(cookie, changedStamp).strStatus);
+  int nBadLine = 0, nGone = 0;
   for (const std::string& line : m_log.Lines()) {
-    bLogged = bLogged || line.find(path + ":2: ") != std::string::npos;
+    if (line.find("book of ann not read, the last good one is served: ") != 0) continue;
+    nBadLine += line.find(path + ":2: ") != std::string::npos ? 1 : 0;
+    nGone += line.find(path + ": cannot open: ") != std::string::npos ? 1 : 0;
   }
-  EXPECT_TRUE(bLogged);
+  EXPECT_EQ(1, nBadLine);
+  EXPECT_EQ(1, nGone);
+  // Back again: served, and the log says so.
+  WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
+  const ParsedFeed back = Feed(cookie, changedStamp);
+  EXPECT_EQ("OK", back.strStatus);
+  EXPECT_EQ(first.lLastModified, back.lLastModified);  // the first content, the first stamp
+  const Strings lines = m_log.Lines();
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "book of ann read again from " + path));
 }
 
-TEST_F(FeedServiceTest, ChangeWithinTheSameSecondGetsANewTime) {
+// Three versions within one second: each its own stamp, so that a client holding the first is
+// never told the third is the same.
+TEST_F(FeedServiceTest, ChangesWithinTheSameSecondEachGetTheirOwnStamp) {
   const std::string path = WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n");
   SetModified(path, 1700000000, 100);
   StartService({{"ann", path}});
   const std::string cookie = Session("ann");
-  WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.org\n");
-  SetModified(path, 1700000000, 900);
-  const ParsedFeed changed = Feed(cookie, "&t=1700000000");
-  EXPECT_EQ("OK", changed.strStatus);
-  EXPECT_EQ(1700000001, changed.lLastModified);
-  EXPECT_EQ((Strings{"Ann <ann@example.org>", "ann@example.org"}), changed.entries);
+  std::vector<int32_t> stamps{Feed(cookie).lLastModified};
+  for (const char* address : {"ann@example.org", "ann@example.net"}) {
+    WriteBook("ann.tsv", std::string("c\tann\t\t\t\t") + address + "\n");
+    SetModified(path, 1700000000, 100 + static_cast<long>(stamps.size()) * 100);
+    const ParsedFeed changed = Feed(cookie, "&t=" + std::to_string(stamps[0]));
+    EXPECT_EQ("OK", changed.strStatus) << address;
+    EXPECT_EQ(address, changed.entries.back()) << address;
+    stamps.push_back(changed.lLastModified);
+  }
+  EXPECT_NE(stamps[0], stamps[1]);
+  EXPECT_NE(stamps[1], stamps[2]);
+  EXPECT_NE(stamps[0], stamps[2]);
+}
+
+// The stamp follows the content alone: other files of the same time, a restart, a rewrite with an
+// old time and another instance all agree with it.
+TEST_F(FeedServiceTest, StampIsTheContentsNotTheFilesTime) {
+  const std::string secret = "a secret of sixteen bytes or more";
+  const std::string a = WriteBook("a.tsv", "c\tann\t\t\t\tann@example.com\n");
+  const std::string b = WriteBook("b.tsv", "c\tbob\t\t\t\tbob@example.com\n");
+  const std::string a2 = WriteBook("a2.tsv", "c\tann\t\t\t\tann@example.com\n");
+  for (const std::string& path : {a, b, a2}) SetModified(path, 1764583200);
+  auto stampOf = [&](const std::string& path, const std::string& key) {
+    StartService({{"ann", path}}, key);
+    return Feed(Session("ann")).lLastModified;
+  };
+  const int32_t stampA = stampOf(a, secret);
+  EXPECT_NE(stampA, stampOf(b, secret));   // same time, other book
+  EXPECT_EQ(stampA, stampOf(a, secret));   // a restart
+  EXPECT_EQ(stampA, stampOf(a2, secret));  // another file, the same book
+  EXPECT_NE(stampA, stampOf(a, "another secret of sixteen bytes"));  // another key
+  WriteBook("a.tsv", "c\tann\t\t\t\tann@example.org\n");
+  SetModified(a, 1764583200);
+  EXPECT_NE(stampA, stampOf(a, secret));  // rewritten with its old time
+
+  // Two instances at once, each asked with the other's stamp.
+  FeedServiceOptions options;
+  options.books = {{"ann", a2}};
+  options.strSecret = secret;
+  options.pLog = &m_log;
+  FeedService other(options);
+  std::string error, token;
+  ASSERT_TRUE(other.Start(error)) << error;
+  ASSERT_TRUE(other.NewSession("ann", token));
+  StartService({{"ann", a2}}, secret);
+  const ParsedFeed here = Feed(Session("ann"));
+  const HttpReply there = Get(other.Port(), kFeedTarget + "&t=" + std::to_string(here.lLastModified),
+                              std::string(SESSION_COOKIE_NAME) + "=" + token);
+  EXPECT_EQ("NO-CHANGE", ParseFeedBody(there.strBody).strStatus);
+}
+
+// A file that changes while it is read is read again after a pause; the half-written version is
+// never served.
+TEST_F(FeedServiceTest, BookWrittenDuringTheReadIsReadAgain) {
+  const std::string full = "c\tann\t\t\t\tann@example.com\nc\tbob\t\t\t\tbob@example.com\n";
+  const std::string path = WriteBook("ann.tsv", full.substr(0, full.find('\n') + 1));
+  std::vector<int> pauses;
+  int nReads = 0;
+  FeedServiceOptions options;
+  options.books = {{"ann", path}};
+  options.pLog = &m_log;
+  options.fileReading.pause = [&](int ms) { pauses.push_back(ms); };
+  // The writer finishes the file while the first read of each version is under way.
+  options.fileReading.afterRead = [&] {
+    if (++nReads == 1) std::ofstream(path, std::ios::binary) << full;
+  };
+  FeedService service(options);
+  std::string error, token;
+  ASSERT_TRUE(service.Start(error)) << error;
+  ASSERT_TRUE(service.NewSession("ann", token));
+  EXPECT_EQ(std::vector<int>{BOOK_FILE_PAUSE_MS}, pauses);
+  const HttpReply reply = Get(service.Port(), kFeedTarget, std::string(SESSION_COOKIE_NAME) + "=" + token);
+  EXPECT_EQ((Strings{"Ann <ann@example.com>", "Bob <bob@example.com>", "ann@example.com",
+                     "bob@example.com"}),
+            ParseFeedBody(reply.strBody).entries);
+
+  // A file that never holds still is not read: at start-up that is an error.
+  service.Stop();
+  pauses.clear();
+  int nWrites = 0;
+  FeedServiceOptions restless = options;
+  restless.fileReading.afterRead = [&] {
+    std::ofstream(path, std::ios::app | std::ios::binary) << "c\tdi\t\t\t\tdi" << ++nWrites
+                                                          << "@example.com\n";
+  };
+  FeedService second(restless);
+  EXPECT_FALSE(second.Start(error));
+  EXPECT_NE(std::string::npos, error.find(path + ": changed while it was read")) << error;
+  EXPECT_EQ(BOOK_FILE_READ_ATTEMPTS, nWrites);
+  EXPECT_EQ(BOOK_FILE_READ_ATTEMPTS - 1, static_cast<int>(pauses.size()));
 }
 
 TEST_F(FeedServiceTest, RequestWithoutSessionGetsNoBookAndNoKey) {

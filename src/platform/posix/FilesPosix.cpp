@@ -199,6 +199,15 @@ bool DeleteFile(const std::string& path) {
   return ok;
 }
 
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  // A read-only target stays, as the system keeps one.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (st.st_mode & kWriteBits) == 0)) {
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool SetFileReadOnly(const std::string& path, bool bReadOnly) {
   struct stat st;
   // A symbolic link has no mark of its own, and changing its target's is not ours to do.

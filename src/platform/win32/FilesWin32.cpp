@@ -159,6 +159,10 @@ bool DeleteFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 bool SetFileReadOnly(const std::string& path, bool bReadOnly) {
   DWORD attributes;
   if (!ReadAttributes(path, attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)

@@ -1,0 +1,382 @@
+// Building the recipients of a sorted entry list with their word index, and answering ranked
+// queries from it: the used recipients' small index first, then the book's, each walked in rank
+// order so that a query stops as soon as it has its suggestions.
+#include "addressbook/RankedSearch.h"
+
+#include <algorithm>
+
+#include "addressbook/EntryList.h"
+#include "addressbook/Recipient.h"
+#include "addressbook/UseHistory.h"
+#include "addressbook/WordFold.h"
+#include "addressbook/WordIndex.h"
+
+namespace qab {
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+// Pairs whose word is not the first word of the recipient's best entry carry this bit, so that
+// within one word range the recipients whose first word matches come first.
+constexpr uint32_t kNotFirst = 0x80000000u;
+// A query of several words is answered from its rarest word's pairs, sorted, when that word has
+// at most this many; otherwise its first word's range is walked in rank order.
+constexpr size_t kDefaultGatherLimit = 4096;
+
+uint64_t KeyHash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 31);
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// 0: a display name with its address; 1: a bare address (or any other text); 2: a nickname or a
+// list name. The smaller is the better entry of a recipient.
+int KindOf(std::string_view entry, const std::string& recipient) {
+  if (EndsWith(entry, " (nickname)") || EndsWith(entry, " (list)")) return 2;
+  if (!recipient.empty() && recipient.back() == '>' && recipient.find('<') != std::string::npos) {
+    return 0;
+  }
+  return 1;
+}
+
+// True when every query word can be given a different word of words that begins with it
+// (a matching in the bipartite graph of "begins with", found by augmenting paths).
+bool AssignWords(const std::vector<std::string>& words, const std::vector<std::string>& query) {
+  if (query.size() > words.size()) return false;
+  std::vector<int> owner(words.size(), -1);  // query word holding each entry word
+  std::vector<char> visited;
+  auto begins = [&](size_t w, size_t q) {
+    return words[w].compare(0, query[q].size(), query[q]) == 0;
+  };
+  // Depth is bounded by the query's word count, which the 80-byte limit keeps small.
+  auto augment = [&](auto&& self, size_t q) -> bool {
+    for (size_t w = 0; w < words.size(); ++w) {
+      if (visited[w] || !begins(w, q)) continue;
+      visited[w] = 1;
+      if (owner[w] < 0 || self(self, static_cast<size_t>(owner[w]))) {
+        owner[w] = static_cast<int>(q);
+        return true;
+      }
+    }
+    return false;
+  };
+  for (size_t q = 0; q < query.size(); ++q) {
+    visited.assign(words.size(), 0);
+    if (!augment(augment, q)) return false;
+  }
+  return true;
+}
+
+bool TextMatches(std::string_view text, const std::vector<std::string>& query) {
+  std::vector<std::string> words;
+  SplitFoldedWords(RecipientOf(text), words);
+  return AssignWords(words, query);
+}
+
+// The distinct folded words of texts' recipients, the first word of the first text first.
+std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
+  std::vector<std::string> words;
+  for (std::string_view text : texts) {
+    ForEachFoldedWord(RecipientOf(text), [&](std::string_view w) {
+      if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
+    });
+  }
+  return words;
+}
+
+std::string FirstWord(std::string_view text) {
+  std::string first;
+  bool done = false;
+  ForEachFoldedWord(RecipientOf(text), [&](std::string_view w) {
+    if (!done) first.assign(w);
+    done = true;
+  });
+  return first;
+}
+
+}  // namespace
+
+RankedSearch::RankedSearch(const EntryList& entries)
+    : m_entries(entries), m_nGeneration(entries.Generation()), m_nGatherLimit(kDefaultGatherLimit) {
+  const size_t n = entries.size();
+  // Group the entries by key: a provisional recipient per distinct key, in order of first entry.
+  struct Provisional {
+    uint32_t best;
+    int bestKind;
+    uint64_t hash;
+  };
+  std::vector<Provisional> prov;
+  std::vector<uint32_t> provOf(n);
+  std::string keyPool;
+  std::vector<uint32_t> keyOffsets{0};
+  std::vector<uint32_t> table(64, kNone);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view entry = entries.View(i);
+    const std::string recipient = RecipientOf(entry);
+    const std::string key = RecipientKey(entry);
+    const uint64_t hash = KeyHash(key);
+    if (table.size() < 2 * (prov.size() + 1)) {
+      std::vector<uint32_t> grown(table.size() * 4, kNone);
+      for (uint32_t p = 0; p < prov.size(); ++p) {
+        size_t slot = prov[p].hash & (grown.size() - 1);
+        while (grown[slot] != kNone) slot = (slot + 1) & (grown.size() - 1);
+        grown[slot] = p;
+      }
+      table.swap(grown);
+    }
+    size_t slot = hash & (table.size() - 1);
+    uint32_t p;
+    for (;;) {
+      p = table[slot];
+      if (p == kNone) {
+        p = static_cast<uint32_t>(prov.size());
+        table[slot] = p;
+        prov.push_back({static_cast<uint32_t>(i), KindOf(entry, recipient), hash});
+        keyPool += key;
+        keyOffsets.push_back(static_cast<uint32_t>(keyPool.size()));
+        break;
+      }
+      if (prov[p].hash == hash &&
+          std::string_view(keyPool.data() + keyOffsets[p], keyOffsets[p + 1] - keyOffsets[p]) ==
+              key) {
+        const int kind = KindOf(entry, recipient);
+        // Entries come in byte order, so the first entry of the best kind is the best entry.
+        if (kind < prov[p].bestKind) {
+          prov[p].best = static_cast<uint32_t>(i);
+          prov[p].bestKind = kind;
+        }
+        break;
+      }
+      slot = (slot + 1) & (table.size() - 1);
+    }
+    provOf[i] = p;
+  }
+  std::string().swap(keyPool);
+  std::vector<uint32_t>().swap(keyOffsets);
+  std::vector<uint32_t>().swap(table);
+
+  // Recipients in byte order of their best entries.
+  const size_t count = prov.size();
+  std::vector<uint32_t> order(count);
+  for (uint32_t p = 0; p < count; ++p) order[p] = p;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return prov[a].best < prov[b].best; });
+  std::vector<uint32_t> finalOf(count);
+  m_recBest.resize(count);
+  m_recHash.resize(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    finalOf[order[r]] = r;
+    m_recBest[r] = prov[order[r]].best;
+    m_recHash[r] = static_cast<uint32_t>(prov[order[r]].hash);
+  }
+  m_recEntryStart.assign(count + 1, 0);
+  for (size_t i = 0; i < n; ++i) ++m_recEntryStart[finalOf[provOf[i]] + 1];
+  for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
+  m_recEntries.resize(n);
+  {
+    std::vector<uint32_t> next(m_recEntryStart.begin(), m_recEntryStart.end() - 1);
+    for (size_t i = 0; i < n; ++i) m_recEntries[next[finalOf[provOf[i]]]++] = static_cast<uint32_t>(i);
+  }
+  std::vector<Provisional>().swap(prov);
+  std::vector<uint32_t>().swap(provOf);
+
+  size_t size = 64;
+  while (size < 2 * count) size <<= 1;
+  m_keyTable.assign(size, kNone);
+  for (uint32_t r = 0; r < count; ++r) {
+    size_t slot = m_recHash[r] & (size - 1);
+    while (m_keyTable[slot] != kNone) slot = (slot + 1) & (size - 1);
+    m_keyTable[slot] = r;
+  }
+
+  // The word index: each recipient's distinct words, its best entry's first word marked.
+  m_pBookIndex = std::make_unique<WordIndex>();
+  std::vector<std::string_view> texts;
+  for (uint32_t r = 0; r < count; ++r) {
+    texts.clear();
+    texts.push_back(entries.View(m_recBest[r]));
+    for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+      if (m_recEntries[k] != m_recBest[r]) texts.push_back(entries.View(m_recEntries[k]));
+    }
+    const std::string first = FirstWord(texts[0]);
+    for (const std::string& w : DistinctWords(texts)) {
+      m_pBookIndex->Add(w, w == first ? r : (r | kNotFirst));
+    }
+  }
+  m_pBookIndex->Finish();
+  m_usedBits.assign((count + 63) / 64, 0);
+}
+
+RankedSearch::~RankedSearch() = default;
+
+bool RankedSearch::IsCurrentFor(const EntryList& entries) const {
+  return &entries == &m_entries && entries.Generation() == m_nGeneration;
+}
+
+uint32_t RankedSearch::FindKey(std::string_view key, uint64_t hash) const {
+  const size_t mask = m_keyTable.size() - 1;
+  for (size_t slot = static_cast<uint32_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t r = m_keyTable[slot];
+    if (r == kNone) return kNone;
+    if (m_recHash[r] == static_cast<uint32_t>(hash) &&
+        RecipientKey(m_entries.View(m_recBest[r])) == key) {
+      return r;
+    }
+  }
+}
+
+bool RankedSearch::HasKey(const std::string& key) const {
+  return FindKey(key, KeyHash(key)) != kNone;
+}
+
+void RankedSearch::SetUse(const UseHistory& history) {
+  m_used.clear();
+  std::fill(m_usedBits.begin(), m_usedBits.end(), 0);
+  for (const UseRecord* record : history.Ranked()) {
+    const uint32_t r = FindKey(record->key, KeyHash(record->key));
+    if (r != kNone) {
+      m_used.push_back({r, std::string()});
+      m_usedBits[r >> 6] |= 1ull << (r & 63);
+    } else if (!record->collectedText.empty()) {
+      m_used.push_back({kNone, record->collectedText});
+    }
+  }
+  m_pUsedIndex = std::make_unique<WordIndex>();
+  std::vector<std::string_view> texts;
+  for (uint32_t u = 0; u < m_used.size(); ++u) {
+    texts.clear();
+    if (m_used[u].book == kNone) {
+      texts.push_back(m_used[u].text);
+    } else {
+      const uint32_t r = m_used[u].book;
+      for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+        texts.push_back(m_entries.View(m_recEntries[k]));
+      }
+    }
+    for (const std::string& w : DistinctWords(texts)) m_pUsedIndex->Add(w, u);
+  }
+  m_pUsedIndex->Finish();
+  m_nUseGeneration = history.Generation();
+}
+
+bool RankedSearch::BookMatches(uint32_t r, const std::vector<std::string>& words) const {
+  for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+    if (TextMatches(m_entries.View(m_recEntries[k]), words)) return true;
+  }
+  return false;
+}
+
+bool RankedSearch::UsedMatches(const Used& u, const std::vector<std::string>& words) const {
+  return u.book == kNone ? TextMatches(u.text, words) : BookMatches(u.book, words);
+}
+
+bool RankedSearch::FirstWordMatches(uint32_t r, std::string_view word) const {
+  return FirstWord(m_entries.View(m_recBest[r])).compare(0, word.size(), word) == 0;
+}
+
+void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::string>& out) const {
+  out.clear();
+  if (max == 0) return;
+  std::vector<std::string> words;
+  SplitFoldedWords(query, words);
+  auto show = [&](uint32_t r) { out.emplace_back(m_entries.View(m_recBest[r])); };
+
+  // Used recipients, in their rank order.
+  if (!m_used.empty()) {
+    if (words.empty()) {
+      for (size_t u = 0; u < m_used.size() && out.size() < max; ++u) {
+        if (m_used[u].book == kNone) out.push_back(m_used[u].text); else show(m_used[u].book);
+      }
+    } else {
+      // The rarest query word's range holds every match.
+      std::pair<uint32_t, uint32_t> range{0, 0};
+      bool first = true;
+      for (const std::string& w : words) {
+        const auto r = m_pUsedIndex->PrefixRange(w);
+        if (first || r.second - r.first < range.second - range.first) range = r;
+        first = false;
+      }
+      WordIndex::Walker walker(*m_pUsedIndex, range);
+      uint32_t u, last = kNone;
+      while (out.size() < max && walker.Next(u)) {
+        if (u == last) continue;
+        last = u;
+        if (words.size() > 1 && !UsedMatches(m_used[u], words)) continue;
+        if (m_used[u].book == kNone) out.push_back(m_used[u].text); else show(m_used[u].book);
+      }
+    }
+  }
+  if (out.size() >= max) return;
+
+  // The book's other recipients.
+  if (words.empty()) {
+    for (uint32_t r = 0; r < m_recBest.size() && out.size() < max; ++r) {
+      if (!IsUsed(r)) show(r);
+    }
+    return;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  size_t rarest = 0;
+  for (const std::string& w : words) {
+    ranges.push_back(m_pBookIndex->PrefixRange(w));
+    if (ranges.back().first == ranges.back().second) return;
+    const auto& b = ranges.back();
+    if (b.second - b.first < ranges[rarest].second - ranges[rarest].first) {
+      rarest = ranges.size() - 1;
+    }
+  }
+  if (words.size() > 1 && ranges[rarest].second - ranges[rarest].first <= m_nGatherLimit) {
+    std::vector<uint32_t> candidates;
+    for (uint32_t i = ranges[rarest].first; i < ranges[rarest].second; ++i) {
+      candidates.push_back(m_pBookIndex->ValueAt(i) & ~kNotFirst);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<uint32_t> ranked;
+    for (uint32_t r : candidates) {
+      if (IsUsed(r) || !BookMatches(r, words)) continue;
+      ranked.push_back(FirstWordMatches(r, words[0]) ? r : (r | kNotFirst));
+    }
+    const size_t take = std::min(max - out.size(), ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + take, ranked.end());
+    for (size_t i = 0; i < take; ++i) show(ranked[i] & ~kNotFirst);
+    return;
+  }
+  // The first word's range in rank order: first-word matches, then the others; a recipient seen
+  // among the first is passed over among the others.
+  WordIndex::Walker walker(*m_pBookIndex, ranges[0]);
+  std::vector<uint32_t> firstSeen;  // ascending, as the walk hands them out
+  uint32_t value, last = kNone;
+  while (out.size() < max && walker.Next(value)) {
+    if (value == last) continue;
+    last = value;
+    const uint32_t r = value & ~kNotFirst;
+    if (value & kNotFirst) {
+      if (std::binary_search(firstSeen.begin(), firstSeen.end(), r)) continue;
+    } else {
+      firstSeen.push_back(r);
+    }
+    if (IsUsed(r)) continue;
+    if (words.size() > 1 && !BookMatches(r, words)) continue;
+    show(r);
+  }
+}
+
+size_t RankedSearch::IndexedWordCount() const { return m_pBookIndex->PairCount(); }
+
+size_t RankedSearch::HeapBytes() const {
+  size_t bytes = 4 * (m_recBest.capacity() + m_recEntryStart.capacity() + m_recEntries.capacity() +
+                      m_recHash.capacity() + m_keyTable.capacity()) +
+                 8 * m_usedBits.capacity() + m_pBookIndex->HeapBytes();
+  if (m_pUsedIndex) bytes += m_pUsedIndex->HeapBytes();
+  for (const Used& u : m_used) bytes += sizeof u + u.text.capacity();
+  return bytes;
+}
+
+}  // namespace qab

@@ -1,0 +1,72 @@
+// The word index of the ranked search: every (recipient, folded word) pair, grouped by word in
+// byte order, each pair holding a number whose order is the rank order (smaller first). The pairs
+// of all words that begin with a prefix are one range, and a walker hands that range's numbers
+// out in ascending order without sorting it, through a range-minimum table. Internal to the
+// address book.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qab {
+
+class WordIndex {
+ public:
+  // Building: Add each pair once (the caller drops a word repeated within one recipient), then
+  // Finish once. value orders the pairs for the walker.
+  void Add(std::string_view word, uint32_t value);
+  void Finish();
+
+  // The range of pairs whose word begins with prefix; empty (equal ends) when none does.
+  std::pair<uint32_t, uint32_t> PrefixRange(std::string_view prefix) const;
+  uint32_t ValueAt(uint32_t i) const { return m_values[i]; }
+  size_t PairCount() const { return m_values.size(); }
+  size_t HeapBytes() const;
+
+  // Hands out the values of a range in ascending order, each pair once.
+  class Walker {
+   public:
+    Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range);
+    // False once the range is used up.
+    bool Next(uint32_t& value);
+
+   private:
+    struct Segment {
+      uint32_t lo, hi, minPos;
+    };
+    void Push(uint32_t lo, uint32_t hi);
+    const WordIndex& m_index;
+    std::vector<Segment> m_heap;
+  };
+
+ private:
+  // The position of the smallest value in [lo, hi), lo < hi.
+  uint32_t MinPosition(uint32_t lo, uint32_t hi) const;
+  uint32_t ScanMin(uint32_t lo, uint32_t hi) const;
+  static uint64_t Key8(std::string_view word);
+
+  static constexpr uint32_t kBlockBits = 5;  // blocks of 32 pairs
+
+  // Building state, released by Finish.
+  std::string m_buildPool;
+  std::vector<uint32_t> m_buildOffsets{0};
+  std::vector<uint64_t> m_buildHashes;
+  std::vector<uint32_t> m_buildTable;
+  std::vector<std::pair<uint32_t, uint32_t>> m_buildPairs;  // (word id, value)
+
+  // The index.
+  std::string m_pool;                  // the distinct words in byte order, back to back
+  std::vector<uint32_t> m_wordOffset;  // word w is m_pool[m_wordOffset[w], m_wordOffset[w + 1])
+  std::vector<uint64_t> m_key8;        // word w's first eight bytes, big-endian, zero-padded
+  std::vector<uint32_t> m_wordStart;   // word w's pairs: m_values[m_wordStart[w], [w + 1])
+  std::vector<uint32_t> m_values;
+  std::vector<uint32_t> m_blockMin;                 // the smallest value of each block
+  std::vector<std::vector<uint32_t>> m_sparse;      // level l: the block of the smallest value of
+                                                    // blocks [b, b + 2^l)
+};
+
+}  // namespace qab

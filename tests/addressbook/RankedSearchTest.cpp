@@ -1,0 +1,264 @@
+// The ranked search: its rules on small books, and the index against the plain scan of
+// RankedReference.h on random books, queries and use histories.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "addressbook/QAddressBook.h"
+#include "addressbook/RankedReference.h"
+#include "addressbook/RankedSearch.h"
+#include "platform/CodePage.h"
+
+namespace qab {
+namespace {
+
+constexpr int64_t kDay = 24 * 3600;
+constexpr int64_t kNow = 1800000000;
+
+void Fill(QAddressBook& book, const std::vector<std::string>& entries) {
+  for (const std::string& e : entries) book.AddEntry(e);
+  book.SortEntries();
+  book.RemoveDuplicateEntries();
+}
+
+std::vector<std::string> Suggest(QAddressBook& book, const std::string& query, size_t max = 100) {
+  std::vector<std::string> out;
+  book.Suggest(query, max, out);
+  return out;
+}
+
+// A contact with a nickname and three addresses, the entries a feed makes of it, and others.
+const std::vector<std::string> kBook = {
+    "anna.novak@example.com",
+    "Anna Novak <anna.novak@example.com>",
+    "Annie (nickname)",
+    "anna@home.example(2)",
+    "Anna Novak-2 <anna@home.example>",
+    "Zo\xEB \xC5ngstr\xF6m <zoe@example.org>",
+    "zoe@example.org",
+    "\xC9lodie Bront\xEB <elo@example.fr>",
+    "Hans M\xFCller <hm@example.de>",
+    "Novella Jones <nj@example.com>",
+    "Golf-Club (list)",
+    "family (list)",
+};
+
+TEST(RankedSearchTest, AnyWordCaseAndAccentBlindOnePerRecipient) {
+  QAddressBook book;
+  Fill(book, kBook);
+  const struct {
+    const char* query;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      // A last name; the contact's two addresses are two recipients, each shown named; the
+      // recipient whose first word matches comes before the others.
+      {"nov", {"Novella Jones <nj@example.com>", "Anna Novak <anna.novak@example.com>",
+               "Anna Novak-2 <anna@home.example>"}},
+      {"zoe", {"Zo\xEB \xC5ngstr\xF6m <zoe@example.org>"}},
+      {"ZO\xCB", {"Zo\xEB \xC5ngstr\xF6m <zoe@example.org>"}},
+      {"angs", {"Zo\xEB \xC5ngstr\xF6m <zoe@example.org>"}},
+      {"elo", {"\xC9lodie Bront\xEB <elo@example.fr>"}},
+      {"muller", {"Hans M\xFCller <hm@example.de>"}},
+      {"m\xFC", {"Hans M\xFCller <hm@example.de>"}},
+      // Words of the address, split at its dots and at sign.
+      {"home", {"Anna Novak-2 <anna@home.example>"}},
+      {"fr", {"\xC9lodie Bront\xEB <elo@example.fr>"}},
+      // Several words: each the start of a different word of one entry, in any order.
+      {"novak anna", {"Anna Novak <anna.novak@example.com>", "Anna Novak-2 <anna@home.example>"}},
+      {"an no ex co", {"Anna Novak <anna.novak@example.com>"}},
+      {"anna anna novak novak", {"Anna Novak <anna.novak@example.com>"}},
+      {"jones anna", {}},
+      {"zoe zoe zoe", {}},
+      // A nickname and list names as themselves, without the words of their suffixes.
+      {"annie", {"Annie (nickname)"}},
+      {"club", {"Golf-Club (list)"}},
+      {"nickname", {}},
+      {"list", {}},
+      {"x", {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.expected, Suggest(book, c.query)) << c.query;
+  }
+}
+
+TEST(RankedSearchTest, UsedRecipientsComeFirstByDecayedCount) {
+  QAddressBook book;
+  Fill(book, kBook);
+  // Anna's second address twice long ago, Novella once today: two uses halved three times (90
+  // days) weigh less than one use now.
+  ASSERT_TRUE(book.NoteSent("Anna Novak <anna@home.example>", kNow - 90 * kDay));
+  ASSERT_TRUE(book.NoteSent("anna@home.example", kNow - 90 * kDay));
+  ASSERT_TRUE(book.NoteSent("Novella Jones <nj@example.com>", kNow));
+  EXPECT_EQ((std::vector<std::string>{"Novella Jones <nj@example.com>",
+                                      "Anna Novak-2 <anna@home.example>",
+                                      "Anna Novak <anna.novak@example.com>"}),
+            Suggest(book, "nov"));
+  // Twice recently beats once recently.
+  ASSERT_TRUE(book.NoteSent("hm@example.de; Hans M\xFCller <hm@example.de>", kNow));
+  EXPECT_EQ("Hans M\xFCller <hm@example.de>", Suggest(book, "")[0]);
+  // A nickname or list sent as typed counts for itself.
+  ASSERT_TRUE(book.NoteSent("golf-club, Annie (nickname)", kNow + 1));
+  EXPECT_EQ((std::vector<std::string>{"Annie (nickname)", "Anna Novak-2 <anna@home.example>",
+                                      "Anna Novak <anna.novak@example.com>"}),
+            Suggest(book, "ann"));
+  // Forgetting drops the use; the recipient stays in its place among the others.
+  ASSERT_TRUE(book.Forget("Anna Novak-2 <anna@home.example>"));
+  EXPECT_EQ((std::vector<std::string>{"Novella Jones <nj@example.com>",
+                                      "Anna Novak <anna.novak@example.com>",
+                                      "Anna Novak-2 <anna@home.example>"}),
+            Suggest(book, "nov"));
+  EXPECT_FALSE(book.Forget("Anna Novak-2 <anna@home.example>"));
+  // Ties of count go to the later use.
+  EXPECT_EQ(2u, Suggest(book, "", 2).size());
+}
+
+TEST(RankedSearchTest, CollectedAddressesAreSuggestedUntilForgotten) {
+  QAddressBook book;
+  Fill(book, kBook);
+  ASSERT_TRUE(book.NoteSent("\"Pia Stranger\" <pia@far.example>, bob@far.example, nobody", kNow));
+  EXPECT_EQ((std::vector<std::string>{"\"Pia Stranger\" <pia@far.example>"}),
+            Suggest(book, "stran"));
+  // The same use at the same time: the keys in byte order.
+  EXPECT_EQ((std::vector<std::string>{"bob@far.example", "\"Pia Stranger\" <pia@far.example>"}),
+            Suggest(book, "far"));
+  EXPECT_TRUE(Suggest(book, "nobody").empty());
+  ASSERT_TRUE(book.Forget("pia@FAR.example"));
+  EXPECT_EQ((std::vector<std::string>{"bob@far.example"}), Suggest(book, "far"));
+  // Without collecting, an address outside the book counts nothing.
+  book.m_bCollectRecipients = false;
+  EXPECT_FALSE(book.NoteSent("carl@far.example", kNow));
+  EXPECT_EQ((std::vector<std::string>{"bob@far.example"}), Suggest(book, "far"));
+  // A book address still counts.
+  EXPECT_TRUE(book.NoteSent("zoe@example.org", kNow));
+}
+
+TEST(RankedSearchTest, MaxAndEmptyBooks) {
+  QAddressBook empty;
+  std::vector<std::string> out{"x"};
+  EXPECT_FALSE(empty.Suggest("a", 10, out));
+  EXPECT_TRUE(out.empty());
+  QAddressBook book;
+  Fill(book, kBook);
+  EXPECT_EQ(3u, Suggest(book, "", 3).size());
+  EXPECT_TRUE(Suggest(book, "", 0).empty());
+  // The query without words lists every recipient: 12 entries, 9 recipients.
+  EXPECT_EQ(9u, Suggest(book, " ,. ").size());
+}
+
+TEST(RankedSearchTest, IndexFollowsTheEntries) {
+  QAddressBook book;
+  Fill(book, {"Ann Lee <ann@example.com>"});
+  EXPECT_EQ(1u, Suggest(book, "lee").size());
+  book.ClearEntries();
+  Fill(book, {"Bea Lee <bea@example.com>", "Cy Lee <cy@example.com>"});
+  EXPECT_EQ((std::vector<std::string>{"Bea Lee <bea@example.com>", "Cy Lee <cy@example.com>"}),
+            Suggest(book, "lee"));
+}
+
+// Random books of the entry forms a feed makes, with accents and letter case, random uses,
+// collected addresses and forgotten ones; queries of one to three word starts.
+const char* const kFirst[] = {"Anna", "anna", "ANNA", "Zo\xEB", "Zoe", "\xC9lodie", "Elo",
+                              "Hans", "J\xF6rg", "Jorg", "\xC6sa", "Stra\xDF", "Nov", "Li"};
+const char* const kLast[] = {"Novak", "Nov\xE1k", "M\xFCller", "Muller", "Bront\xEB", "Lee",
+                             "\xC5ngstr\xF6m", "O'Brien", "Li", "Jones"};
+const char* const kLocal[] = {"anna", "a.novak", "zoe_a", "elo-b", "hm+tag", "jl", "li", "x.y"};
+const char* const kDomain[] = {"@example.com", "@EXAMPLE.com", "@home.example", "@li.example"};
+
+template <size_t N>
+std::string Pick(std::mt19937& rng, const char* const (&words)[N]) {
+  return words[rng() % N];
+}
+
+std::vector<std::string> RandomBook(std::mt19937& rng, std::vector<std::string>& addresses) {
+  std::vector<std::string> entries;
+  const int contacts = 1 + rng() % 25;
+  for (int c = 0; c < contacts; ++c) {
+    const std::string name = Pick(rng, kFirst) + (rng() % 4 ? " " + Pick(rng, kLast) : "");
+    const int count = 1 + rng() % 3;
+    for (int k = 1; k <= count; ++k) {
+      const std::string address = Pick(rng, kLocal) + std::to_string(rng() % 6) + Pick(rng, kDomain);
+      addresses.push_back(address);
+      const bool named = rng() % 3 != 0;
+      if (k == 1) {
+        entries.push_back(address);
+        if (named) entries.push_back(name + " <" + address + ">");
+      } else {
+        entries.push_back(address + "(" + std::to_string(k) + ")");
+        if (named) entries.push_back(name + "-" + std::to_string(k) + " <" + address + ">");
+      }
+    }
+    if (rng() % 4 == 0) entries.push_back(Pick(rng, kFirst) + " (nickname)");
+    if (rng() % 6 == 0) entries.push_back(Pick(rng, kLast) + "-Club (list)");
+  }
+  return entries;
+}
+
+std::string RandomQuery(std::mt19937& rng) {
+  std::string query;
+  const int words = rng() % 8 == 0 ? 0 : 1 + rng() % 3;
+  for (int w = 0; w < words; ++w) {
+    const char* const* pool = nullptr;
+    size_t n = 0;
+    switch (rng() % 3) {
+      case 0: pool = kFirst; n = std::size(kFirst); break;
+      case 1: pool = kLast; n = std::size(kLast); break;
+      default: pool = kLocal; n = std::size(kLocal); break;
+    }
+    std::string word = pool[rng() % n];
+    word = word.substr(0, 1 + rng() % word.size());
+    if (rng() % 4 == 0) {
+      for (char& ch : word) ch = static_cast<char>(AnsiToUpper(static_cast<unsigned char>(ch)));
+    }
+    query += (w ? (rng() % 2 ? " " : ".") : "") + word;
+  }
+  return query;
+}
+
+TEST(RankedSearchTest, IndexAgreesWithThePlainScan) {
+  std::mt19937 rng(2027);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> addresses;
+    QAddressBook book;
+    Fill(book, RandomBook(rng, addresses));
+    book.m_bCollectRecipients = rng() % 4 != 0;
+    // Queries of several words either sort their rarest word's recipients or walk their first
+    // word's in rank order.
+    book.PrepareRankedSearch();
+    ASSERT_TRUE(book.m_pRankedSearch);
+    book.m_pRankedSearch->SetGatherLimit(round % 2 ? 0 : 4096);
+    int64_t now = kNow;
+    for (int event = rng() % 12; event > 0; --event) {
+      now += rng() % (60 * kDay);
+      std::string item;
+      switch (rng() % 5) {
+        case 0: item = addresses[rng() % addresses.size()]; break;
+        case 1: item = "Some One <" + Pick(rng, kLocal) + "@far.example>"; break;
+        case 2: item = Pick(rng, kFirst); break;
+        default: {
+          std::string entry;
+          book.GetFirstEntry(entry);
+          for (int skip = rng() % book.GetEntryCount(); skip > 0; --skip) book.GetNextEntry(entry);
+          item = entry;
+        }
+      }
+      if (rng() % 5 == 0) {
+        book.Forget(item);
+      } else {
+        book.NoteSent(item + (rng() % 2 ? ", " + addresses[rng() % addresses.size()] : ""), now);
+      }
+    }
+    for (int q = 0; q < 20; ++q) {
+      const std::string query = RandomQuery(rng);
+      const size_t max = 1 + rng() % 30;
+      std::vector<std::string> got;
+      book.Suggest(query, max, got);
+      ASSERT_EQ(reference::Suggest(book, query, max), got)
+          << "round " << round << " query '" << query << "' max " << max;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qab
