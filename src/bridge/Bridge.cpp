@@ -2,11 +2,16 @@
 // first for every path and method.
 #include "bridge/Bridge.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgePage.h"
 #include "bridge/BridgeRules.h"
 #include "http/HttpServer.h"
+#include "http/PeerUser.h"
 #include "resources/WebFiles.h"
 #include "service/ServiceSecrets.h"
 
@@ -117,6 +122,7 @@ bool Bridge::Start(std::string& error) {
   http.nWorkers = m_options.nMaxPages + SPARE_WORKERS;
   http.nMaxBodyBytes = BRIDGE_MAX_BODY_BYTES;
   http.streamTick = std::max(std::chrono::milliseconds(5), StreamPause(m_options.idle) / 4);
+  http.acceptConnection = [this](const sockaddr* peer, socklen_t) { return AcceptPeer(peer); };
   auto server = std::make_unique<HttpServer>(
       http, [this](const ServerRequest& req, ServerResponse& res) { Handle(req, res); });
   if (!server->Listen(error)) return false;
@@ -124,6 +130,22 @@ bool Bridge::Start(std::string& error) {
   m_options.strListenAddress = server->Address();
   const int port = server->Port();
   m_nPort = port;
+  m_bCheckPeers = IsLoopback(m_options.strListenAddress);
+  m_local = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&m_local);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&m_local);
+  if (inet_pton(AF_INET, m_options.strListenAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, m_options.strListenAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  }
+  if (!m_bCheckPeers) {
+    Log("listening on " + m_options.strListenAddress +
+        ", which is not loopback: the user a connection comes from cannot be checked, so any "
+        "account or machine that reaches this address can use the pages' controls");
+  }
   // Pages must name the address they reach; a loopback bridge also answers to "localhost".
   m_allowedHosts.clear();
   const std::string url = Url();
@@ -167,6 +189,37 @@ void Bridge::Stop() {
 
 size_t Bridge::ConnectionCount() const {
   return m_pServer == nullptr ? 0 : m_pServer->ConnectionCount();
+}
+
+void Bridge::Log(const std::string& line) const {
+  if (m_options.log) {
+    m_options.log(line);
+  } else {
+    std::fprintf(stderr, "qaddbook host: %s\n", line.c_str());
+  }
+}
+
+bool Bridge::AcceptPeer(const sockaddr* peer) {
+  if (!m_bCheckPeers) return true;
+  uid_t uid = 0;
+  const bool bFound = FindPeerUser(peer, reinterpret_cast<const sockaddr*>(&m_local), uid);
+  if (bFound && uid == geteuid()) return true;
+  char host[INET6_ADDRSTRLEN] = "?";
+  int peerPort = 0;
+  if (peer->sa_family == AF_INET) {
+    const auto* p = reinterpret_cast<const sockaddr_in*>(peer);
+    inet_ntop(AF_INET, &p->sin_addr, host, sizeof host);
+    peerPort = ntohs(p->sin_port);
+  } else if (peer->sa_family == AF_INET6) {
+    const auto* p = reinterpret_cast<const sockaddr_in6*>(peer);
+    inet_ntop(AF_INET6, &p->sin6_addr, host, sizeof host);
+    peerPort = ntohs(p->sin6_port);
+  }
+  Log(std::string("refused a connection from ") + host + ":" + std::to_string(peerPort) + ": " +
+      (bFound ? "it belongs to user " + std::to_string(uid) + ", not to this bridge's user " +
+                    std::to_string(geteuid())
+              : std::string("the user it belongs to cannot be found")));
+  return false;
 }
 
 size_t Bridge::PageCount() const {

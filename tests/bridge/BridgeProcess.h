@@ -31,7 +31,7 @@ class BridgeProcess {
       return false;
     }
     std::string line;
-    if (!m_child.ReadLine(line) || line.find("listening on 127.0.0.1:") != 0) return false;
+    if (!m_child.ReadLine(line) || line.find("listening on ") != 0) return false;
     m_nPort = std::atoi(line.c_str() + line.rfind(':') + 1);
     return m_nPort > 0;
   }

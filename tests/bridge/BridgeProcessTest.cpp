@@ -69,6 +69,51 @@ TEST(BridgeProcessTest, ADeepInputLineGetsTheErrorLineAndTheHostGoesOn) {
   EXPECT_EQ(R"({"id":2,"hr":"0x00000000","value":1000})", line);
 }
 
+// In a child process as user nobody: connects to port, sends a request and reads. The exit
+// status: 0 when the connection was closed with no byte of an answer, 1 when an answer came, 2
+// when the child could not become nobody or connect, 3 when nothing happened within 10 s.
+int ConnectAsNobody(int port, const std::string& host) {
+  const std::string request = "GET /qaddbook.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) _exit(3);
+    char byte;
+    _exit(recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BridgeProcessTest, AConnectionOfAnotherUserIsRefusedBeforeItsRequestIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root to change users";
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.Start());
+  EXPECT_EQ(0, ConnectAsNobody(bridge.Port(), bridge.Host()));
+  EXPECT_NE(std::string::npos,
+            bridge.Errors().find("refused a connection from 127.0.0.1:"))
+      << bridge.Errors();
+  EXPECT_NE(std::string::npos, bridge.Errors().find("it belongs to user 65534")) << bridge.Errors();
+  // A connection of the bridge's own user is taken.
+  EXPECT_EQ(200, bridge.Send("GET", "/qaddbook.js", "").nStatus);
+  EXPECT_TRUE(bridge.Running());
+}
+
+TEST(BridgeProcessTest, ABridgeOffLoopbackSaysItCannotCheckUsers) {
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.Start({}, "0.0.0.0:0"));
+  EXPECT_NE(std::string::npos, bridge.Errors().find("which is not loopback")) << bridge.Errors();
+}
+
 // A free loopback port: bound by the system, then let go for the program under test.
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
