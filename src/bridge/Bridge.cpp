@@ -10,6 +10,7 @@
 
 #include "bridge/BridgePage.h"
 #include "bridge/BridgeRules.h"
+#include "control/QAddBook.h"
 #include "http/HttpServer.h"
 #include "http/PeerUser.h"
 #include "resources/WebFiles.h"
@@ -384,25 +385,32 @@ void Bridge::HandleCreate(const ServerRequest& req, ServerResponse& res, const s
     return;
   }
   const std::string token = HexText(bytes);
+  const std::string pageUrl = PageUrlOf(origin, req.Header("Referer"));
+  // Pages the control refuses are counted apart from the approved ones, with caps of their own,
+  // so that refused pages never keep an approved page from its control.
+  const bool bApproved = QAddBook::IsApprovedUrl(pageUrl, APPROVED_DOMAIN);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t perOrigin = m_creatingPerOrigin[origin];
-    for (const auto& entry : m_pages) perOrigin += entry.second->Origin() == origin ? 1 : 0;
-    if (m_bStopping || m_pages.size() + m_nCreating >= m_options.nMaxPages ||
+    size_t sameKind = m_nCreating[bApproved];
+    for (const auto& entry : m_pages) {
+      perOrigin += entry.second->Origin() == origin ? 1 : 0;
+      sameKind += entry.second->Approved() == bApproved ? 1 : 0;
+    }
+    if (m_bStopping || sameKind >= m_options.nMaxPages ||
         perOrigin >= m_options.nMaxPagesPerOrigin) {
       Refuse(res, 429, "too many pages");
       return;
     }
-    ++m_nCreating;
+    ++m_nCreating[bApproved];
     ++m_creatingPerOrigin[origin];
   }
-  auto page = std::make_shared<BridgePage>(token, origin,
-                                           PageUrlOf(origin, req.Header("Referer")));
+  auto page = std::make_shared<BridgePage>(token, origin, pageUrl, bApproved);
   HRESULT hrLoad = S_OK;
   const bool bOpened = page->Open(params, hrLoad, error);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    --m_nCreating;
+    --m_nCreating[bApproved];
     if (--m_creatingPerOrigin[origin] == 0) m_creatingPerOrigin.erase(origin);
     if (bOpened && !m_bStopping) m_pages.emplace(token, page);
   }

@@ -9,7 +9,8 @@
 // control does not approve gets a control that refuses, as in a browser that hosts it. Rules:
 // every request names the listening address in Host; every request but the script's carries an
 // Origin; a token works only for the origin that created it; answers allow only that origin to
-// read them; the pages are capped per origin and in all; a page without its event stream for
+// read them; the pages are capped per origin and in all (the pages of origins the control
+// refuses apart from the approved ones, each kind with the cap); a page without its event stream for
 // idle time is destroyed. On loopback a connection is taken only when the kernel says its other
 // end belongs to the bridge's own user; on another address (only when asked) that cannot be
 // checked, and the bridge says so when it starts.
@@ -97,7 +98,8 @@ class Bridge {
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_changed;  // pages added or removed, or stopping
   std::map<std::string, std::shared_ptr<BridgePage>> m_pages;  // by token
-  size_t m_nCreating = 0;  // pages counted against the caps while they are being created
+  // Pages counted against the caps while they are being created: [0] refused, [1] approved.
+  size_t m_nCreating[2] = {0, 0};
   std::map<std::string, size_t> m_creatingPerOrigin;
   bool m_bStopping = true;
   std::thread m_reaper;

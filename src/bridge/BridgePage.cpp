@@ -28,10 +28,12 @@ class BridgePage::LoopWindow : public WindowHandler {
   PageHost& m_host;
 };
 
-BridgePage::BridgePage(std::string token, std::string origin, std::string pageUrl)
+BridgePage::BridgePage(std::string token, std::string origin, std::string pageUrl,
+                       bool bApproved)
     : m_strToken(std::move(token)),
       m_strOrigin(std::move(origin)),
       m_strPageUrl(std::move(pageUrl)),
+      m_bApproved(bApproved),
       m_lastStream(Clock::now()) {}
 
 BridgePage::~BridgePage() { Close(); }
