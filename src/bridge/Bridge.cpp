@@ -178,7 +178,9 @@ void Bridge::Stop() {
     pages.swap(m_pages);
   }
   m_changed.notify_all();
-  // Closing the pages also ends their event streams, which hold server threads.
+  // Every page is told first, so that they close side by side (each as an unload does, its
+  // download cancelled) and the stop takes as long as the slowest, not the sum.
+  for (auto& entry : pages) entry.second->BeginClose();
   for (auto& entry : pages) entry.second->Close();
   pages.clear();
   if (m_reaper.joinable()) m_reaper.join();

@@ -152,6 +152,11 @@ std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls) {
 }
 
 void BridgePage::Close() {
+  BeginClose();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void BridgePage::BeginClose() {
   std::unique_lock<std::mutex> lock(m_mutex);
   const bool bWasClosed = m_bClosed;
   m_bClosed = true;
@@ -160,7 +165,6 @@ void BridgePage::Close() {
   const std::function<void()> wake = StreamWakeLocked();
   lock.unlock();
   if (wake) wake();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 unsigned BridgePage::BeginStream(std::function<void()> wake) {

@@ -46,6 +46,8 @@ class BridgePage {
   // Destroys the control's window as a page unload does, releases the control and ends the
   // thread, waiting for all of it. Wakes the event stream. Idempotent; never on the page thread.
   void Close();
+  // The first half of Close: the page is told to close, without waiting for it. Any thread.
+  void BeginClose();
 
   const std::string& Token() const { return m_strToken; }
   const std::string& Origin() const { return m_strOrigin; }
