@@ -3,6 +3,7 @@
 // and the multistatus reader and the credentials file on their own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -269,6 +270,36 @@ TEST_F(CardDavSourceTest, ServerThatGoesAwayKeepsTheLastGoodBook) {
   lines = BookLines();
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ(0u, lines[1].find("book of ann read again from carddav:")) << lines[1];
+}
+
+// A server that stops in the middle of a request (SIGSTOP: it holds the connection and answers
+// nothing) fails the poll at the request's time limit; the next poll after it goes on reads.
+TEST_F(CardDavSourceTest, ServerStoppedDuringARequestFailsAtTheTimeLimit) {
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "jose.vcf", kJose));
+  WriteCredentials(kPassword);
+  Netrc credentials;
+  std::string error;
+  ASSERT_TRUE(credentials.Load(m_folder.File("netrc"), error)) << error;
+  RemoteSourceSettings settings;
+  settings.pCredentials = &credentials;
+  settings.pClock = &m_clock;
+  settings.nTimeoutSeconds = 1;
+  std::unique_ptr<BookSource> source;
+  ASSERT_TRUE(NewCardDavBookSource(m_pRadicale->BookUrl("ann"), settings, source, error)) << error;
+  BookData book;
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(1u, book.contacts.size());
+
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "zoe.vcf", kZoe));
+  ASSERT_EQ(0, kill(m_pRadicale->Pid(), SIGSTOP));
+  m_clock.Advance(5);
+  EXPECT_EQ(BookPoll::kFailed, source->Poll(book, error));
+  EXPECT_NE(std::string::npos, error.find("REPORT")) << error;
+  EXPECT_TRUE(book.contacts.empty());
+  ASSERT_EQ(0, kill(m_pRadicale->Pid(), SIGCONT));
+  m_clock.Advance(5);
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(2u, book.contacts.size());
 }
 
 TEST(CardDavDroppedAnswerTest, AnswerCutShortIsAFailureNotABook) {
