@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@
 #include "fakes/CapturedOutput.h"
 #include "fakes/ManualClock.h"
 #include "fakes/TempFolder.h"
+#include "platform/Http.h"
+#include "platform/LoopbackServer.h"
 #include "service/CardDavBookSource.h"
 #include "service/FeedService.h"
 #include "service/Netrc.h"
@@ -446,6 +449,46 @@ TEST(CardDavListingTest, ServerWithoutSyncCollectionIsListedOnlyWhenItsCtagChang
   const Strings requests = server.Requests();
   EXPECT_EQ((Strings{"PROPFIND 0 -", "PROPFIND 1 -", "REPORT 1 multiget"}),
             Strings(requests.end() - 3, requests.end()));
+}
+
+// https: the server's certificate is checked, against the system's certificates and those of the
+// extra file (QADDBOOK_EXTRA_CA_FILE, here through the process's HTTP settings).
+TEST_F(CardDavSourceTest, HttpsIsVerifiedAgainstTheExtraCertificates) {
+  if (access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx is not installed";
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "jose.vcf", kJose));
+  std::filesystem::create_directories(m_folder.File("nginx"));
+  testing_servers::NginxServer nginx(
+      m_folder.File("nginx"),
+      "  server {\n"
+      "    listen 127.0.0.1:@TLSPORT@ ssl;\n"
+      "    ssl_certificate @DIR@/cert.pem;\n"
+      "    ssl_certificate_key @DIR@/key.pem;\n"
+      "    location / { proxy_pass http://127.0.0.1:" + std::to_string(m_pRadicale->Port()) +
+          "; }\n"
+      "  }\n");
+  ASSERT_TRUE(nginx.IsRunning());
+  // The certificate names localhost, so the URL does too.
+  Netrc credentials;
+  std::string error;
+  ASSERT_TRUE(credentials.Parse("machine localhost login ann password \"" + std::string(kPassword) +
+                                    "\"\n",
+                                "netrc", error));
+  RemoteSourceSettings settings;
+  settings.pCredentials = &credentials;
+  settings.pClock = &m_clock;
+  const HttpSettings saved = GetHttpSettings();
+  for (const bool bTrusted : {false, true}) {
+    HttpSettings http = saved;
+    http.strExtraCaFile = bTrusted ? nginx.CertificateFile() : "";
+    SetHttpSettings(http);
+    std::unique_ptr<BookSource> source;
+    ASSERT_TRUE(NewCardDavBookSource(nginx.TlsUrl("/ann/book/"), settings, source, error));
+    BookData book;
+    const BookPoll poll = source->Poll(book, error);
+    EXPECT_EQ(bTrusted ? BookPoll::kChanged : BookPoll::kFailed, poll) << error;
+    EXPECT_EQ(bTrusted ? 1u : 0u, book.contacts.size());
+  }
+  SetHttpSettings(saved);
 }
 
 TEST(CardDavDroppedAnswerTest, AnswerCutShortIsAFailureNotABook) {
