@@ -280,6 +280,7 @@ TEST(LdapBookReaderTest, BadUrlsAreRefused) {
        "!x-unknown",
        "critical extension \"x-unknown\""},
       {"ldaps://127.0.0.1/dc=example,dc=com????StartTLS", "StartTLS is for ldap://"},
+      {"ldap://127.0.0.1/dc=example,dc=com????StartTLS=no", "takes no value"},
       {"", "cannot be read"},
   };
   for (const auto& c : kCases) {
@@ -496,13 +497,16 @@ TEST(LdapBookReaderTest, AServerStoppedBetweenPagesFailsTheRead) {
   LdapFixture ldap(ManyPeople(5));
   ASSERT_SLAPD(ldap);
   SlapdServer& server = ldap.Server();
-  LdapRelay relay(server.Port(), [&server] { server.Stop(/*bKill=*/true); });
-  LdapSourceOptions options = ldap.Options();
-  options.url = "ldap://127.0.0.1:" + std::to_string(relay.Port()) + "/" + kPeople + "??sub";
-  LdapReadLimits limits;
-  limits.nPageEntries = 2;
-  const std::string error = MustFail(options, limits);
-  EXPECT_TRUE(relay.Fired());
+  std::string error;
+  {
+    LdapRelay relay(server.Port(), [&server] { server.Stop(/*bKill=*/true); });
+    LdapSourceOptions options = ldap.Options();
+    options.url = "ldap://127.0.0.1:" + std::to_string(relay.Port()) + "/" + kPeople + "??sub";
+    LdapReadLimits limits;
+    limits.nPageEntries = 2;
+    error = MustFail(options, limits);
+    EXPECT_TRUE(relay.Fired());
+  }
   EXPECT_FALSE(server.IsRunning());
   EXPECT_NE(std::string::npos, error.find("was lost")) << error;
 }
