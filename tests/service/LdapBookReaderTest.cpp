@@ -626,6 +626,36 @@ TEST(LdapBookReaderTest, TlsIsVerifiedAgainstTheSystemAndTheExtraCaFile) {
   }
 }
 
+TEST(LdapBookReaderTest, SeveralThreadsReadAtOnceEachOnItsOwnConnection) {
+  SlapdServer::Config config;
+  config.bTls = true;
+  LdapFixture ldap(ManyPeople(50), config);
+  ASSERT_SLAPD(ldap);
+  ScopedEnv extra("QADDBOOK_EXTRA_CA_FILE", ldap.Server().CaFile().c_str());
+  const std::string rest = std::string(kPeople) + "??sub";
+  std::vector<LdapSourceOptions> sources(4, ldap.Options());
+  sources[1].url = ldap.Server().TlsUrl(rest);
+  sources[2].url = ldap.Server().PlainUrl(rest + "??StartTLS", "127.0.0.1");
+  sources[3].bind = true;
+  sources[3].bindDn = testing::kSlapdReaderDn;
+  sources[3].password = testing::kSlapdReaderPassword;
+  std::vector<size_t> counts(sources.size() * 2, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      BookData book;
+      std::string error;
+      LdapReadLimits limits;
+      limits.nPageEntries = 7;
+      if (ReadLdapBook(sources[i % sources.size()], limits, book, error)) {
+        counts[i] = book.contacts.size();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(50u, counts[i]) << sources[i % 4].url;
+}
+
 TEST(LdapBookReaderTest, StartTlsRefusedByTheServerFailsTheRead) {
   LdapFixture ldap(TwoPeople());
   ASSERT_SLAPD(ldap);
