@@ -355,6 +355,11 @@ bool ParseDavMultistatus(std::string_view xml, DavMultistatus& out, std::string&
     error = "the answer is not XML";
     return false;
   }
+  // A multistatus answer has no DTD; one with its own entities could make its text grow.
+  if (doc.pDoc->intSubset != nullptr || doc.pDoc->extSubset != nullptr) {
+    error = "the answer declares a DTD";
+    return false;
+  }
   if (!Is(root, kDav, "multistatus")) {
     error = "the answer is no DAV:multistatus";
     return false;
