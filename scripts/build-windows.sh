@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows slice (32-bit, MinGW-w64) into build-win32/ (or $BUILD_DIR), and with
-# TEST=1 runs its test programs under Wine on a virtual display (xvfb). Installs what is missing
-# first: the cross compiler, Wine (32-bit, with the i386 architecture added), xvfb, and the source
-# of Debian's OpenSSL, from which libcrypto is cross-built once and kept in build-win32/deps/.
+# Cross-builds the Windows slice (32-bit, MinGW-w64) into build-win32/ (or $BUILD_DIR) with its
+# installer qaddbook.msi (packaging/qaddbook.wxs, built by wixl), and with TEST=1 runs its test
+# programs under Wine on a virtual display (xvfb), then tests the installer in a fresh prefix
+# (scripts/msi-test.sh). Installs what is missing first: the cross compiler, Wine (32-bit, with
+# the i386 architecture added), xvfb, wixl, and the source of Debian's OpenSSL, from which
+# libcrypto is cross-built once and kept in build-win32/deps/.
 # Extra arguments go to cmake's configure step. The end-to-end tests under Wine run the Linux
 # build's e2e test program, from build/ (or $LINUX_BUILD_DIR; scripts/build.sh makes it).
 set -euo pipefail
@@ -20,8 +22,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 # mingw-w64-tools holds widl, which compiles the type library.
 # xvfb gives the tests a display of their own, so that Wine makes real child windows.
+# wixl (and msitools) build and read the installer.
 bash "$root/scripts/ensure-packages.sh" mingw-w64 mingw-w64-tools googletest dpkg-dev cmake make perl wine \
-  wine32 xvfb xauth
+  wine32 xvfb xauth wixl msitools
 
 deps=$build/deps
 prefix=$deps/prefix
@@ -76,7 +79,15 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.
   -DQADDBOOK_LINUX_BUILD="${LINUX_BUILD_DIR:-$root/build}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# The installer, qaddbook.msi: packaging/qaddbook.wxs with the version of the version resource
+# (the project's version in four parts).
+version=$(sed -n 's/^project(qaddbook VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+while [ "$(tr -cd . <<<"$version" | wc -c)" -lt 3 ]; do version=$version.0; done
+(cd "$build" && wixl -a x86 -D Version="$version" -o qaddbook.msi "$root/packaging/qaddbook.wxs")
+
 if [ "${TEST:-0}" = 1 ]; then
   # On a virtual display: windows made in an in-place site are the children of its window there.
   (cd "$build" && xvfb-run -a ctest -j"$jobs" -L windows --output-on-failure)
+  # The installer in a fresh prefix: installation, the e2e cases against it, removal.
+  xvfb-run -a bash "$root/scripts/msi-test.sh" "$build" "${LINUX_BUILD_DIR:-$root/build}"
 fi

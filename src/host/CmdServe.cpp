@@ -72,6 +72,14 @@ int RunServeCommand(int argc, char** argv) {
       }
     } else if (arg == "--secret-file") {
       strSecretFile = value;
+    } else if (arg == "--credentials") {
+      options.strCredentialsFile = value;  // a netrc file; read by LoadBooks, never shown
+    } else if (arg == "--poll") {
+      int seconds = 0;
+      if (!ParseDelay(value, seconds) || seconds > 3600) {
+        return Usage("--poll takes 0 to 3600 seconds");
+      }
+      options.nPollSeconds = seconds;
     } else if (arg == "--bridge") {
       if (!IsBridgeUrl(value)) return Usage("--bridge takes http://127.0.0.1:PORT (a loopback address)");
       options.strBridgeUrl = value;

@@ -59,7 +59,7 @@ const std::vector<CommandInfo>& CommandTable() {
       {"serve",
        "the bundled feed and sign-in service",
        {"serve [--listen ADDR:PORT] [--secret-file FILE] [--cookie-file USER=FILE]... "
-        "[--delay MS] [--bridge URL] --book USER=FILE..."},
+        "[--delay MS] [--bridge URL] [--credentials FILE] [--poll SECONDS] --book USER=SOURCE..."},
        kOptions,
        {{"--listen", "ADDR:PORT", "listens there (default 127.0.0.1:8080; port 0: a free port)"},
         {"--secret-file", "FILE",
@@ -70,8 +70,13 @@ const std::vector<CommandInfo>& CommandTable() {
         {"--delay", "MS", "holds every feed answer back MS milliseconds"},
         {"--bridge", "URL",
          "the bridge the compose page talks to (default http://127.0.0.1:8081; loopback only)"},
-        {"--book", "USER=FILE",
-         "USER's address book: a vCard, CSV or feed file; at least one is needed"}}},
+        {"--credentials", "FILE",
+         "a netrc file with the logins of the CardDAV and LDAP servers (never shown)"},
+        {"--poll", "SECONDS",
+         "asks a CardDAV server at most once in SECONDS whether the book changed (default 5)"},
+        {"--book", "USER=SOURCE",
+         "USER's address book: a vCard, CSV or feed file, carddav:URL, or an ldap:// or "
+         "ldaps:// URL; at least one is needed"}}},
       {"host",
        "plays the browser for one page, or for web pages as the bridge",
        {"host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] "

@@ -1,6 +1,8 @@
 // The source a --book names, by its form.
 #include "service/BookSource.h"
 
+#include "service/CardDavBookSource.h"
+
 namespace qab {
 namespace {
 
@@ -15,9 +17,10 @@ bool NewBookSource(const std::string& spec, const BookFileReading& reading,
                    std::string& error) {
   source.reset();
   error.clear();
-  (void)remote;
-  if (StartsWith(spec, "carddav:") || StartsWith(spec, "ldap://") ||
-      StartsWith(spec, "ldaps://")) {
+  if (StartsWith(spec, "carddav:")) {
+    return NewCardDavBookSource(spec.substr(8), remote, source, error);
+  }
+  if (StartsWith(spec, "ldap://") || StartsWith(spec, "ldaps://")) {
     error = "this build reads no " + spec.substr(0, spec.find(':')) + " sources";
     return false;
   }

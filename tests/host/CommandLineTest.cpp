@@ -91,7 +91,7 @@ TEST(CommandLineTest, EveryCommandsHelpIsItsUsageAndOptions) {
   const CommandResult late = RunQaddbook({"serve", "--delay", "5", "--help"});
   EXPECT_EQ(0, late.exitCode);
   EXPECT_EQ(0u, late.out.find("usage: qaddbook serve "));
-  EXPECT_NE(std::string::npos, late.out.find("\n  --book USER=FILE "));
+  EXPECT_NE(std::string::npos, late.out.find("\n  --book USER=SOURCE "));
   const CommandResult value = RunQaddbook({"suggest", "--", "--help", "x"});
   EXPECT_EQ(2, value.exitCode);  // the file "--help" cannot be read
   EXPECT_EQ("", value.out);
