@@ -6,14 +6,14 @@ set(windows_test_folders addressbook text cache platform win32)
 # Test files that cannot hold on Windows stay out of its programs:
 # - cache/CacheFileTest.cpp, cache/CachePathTest.cpp: file modes, symbolic links, FIFOs, fork and
 #   private mounts of POSIX, and the settings store on hive files (NewFileRegistry), which the
-#   Windows build replaces by the system registry;
+#   Windows build replaces by the system registry; cache/UseStoreTest.cpp for the latter;
 # - platform/*Posix*Test.cpp, platform/RegistryHiveTest.cpp, platform/DebugOutputTest.cpp: they
 #   test the Linux implementations (descriptors, flock, hive files, FIFOs, syslog);
 # - cache/CacheInspectTest.cpp, cache/SealingOpenSslToolTest.cpp: they run the host program and the
 #   openssl command line tool, which the Windows build does not hold.
 set(windows_excluded_tests
   cache/CacheFileTest.cpp cache/CachePathTest.cpp cache/CacheInspectTest.cpp
-  cache/SealingOpenSslToolTest.cpp
+  cache/SealingOpenSslToolTest.cpp cache/UseStoreTest.cpp
   platform/FilesPosixTest.cpp platform/HttpPosixTest.cpp platform/RegistryPosixTest.cpp
   platform/ThreadPosixTest.cpp platform/WindowPosixTest.cpp platform/RegistryHiveTest.cpp
   platform/DebugOutputTest.cpp)

@@ -75,8 +75,9 @@ struct InterfaceEntry {
 };
 
 const InterfaceEntry kInterfaces[] = {
+    {&IID_IQAddBook2, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook2*>(p); }},
     {&IID_IQAddBook, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook*>(p); }},
-    {&IID_IDispatch, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook*>(p); }},
+    {&IID_IDispatch, [](QAddBook* p) -> IUnknown* { return static_cast<IQAddBook2*>(p); }},
     {&IID_IViewObjectEx, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
     {&IID_IViewObject2, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
     {&IID_IViewObject, [](QAddBook* p) -> IUnknown* { return static_cast<IViewObjectEx*>(p); }},
@@ -168,7 +169,7 @@ HRESULT QAddBook::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
   if (ppTInfo == nullptr) return E_POINTER;
   *ppTInfo = nullptr;
   if (iTInfo != 0) return DISP_E_BADINDEX;
-  return GetQAddBookTypeInfo(IID_IQAddBook, ppTInfo);
+  return GetQAddBookTypeInfo(IID_IQAddBook2, ppTInfo);
 }
 
 HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
@@ -176,14 +177,14 @@ HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, L
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Straight from the description the type information is made of: a keystroke's call makes no
   // type information object.
-  return DescriptionGetIDsOfNames(IQAddBookDescription(), rgszNames, cNames, rgDispId);
+  return DescriptionGetIDsOfNames(IQAddBook2Description(), rgszNames, cNames, rgDispId);
 }
 
 HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return DescriptionInvoke(static_cast<IQAddBook*>(this), IQAddBookDescription(), dispIdMember,
+  return DescriptionInvoke(static_cast<IQAddBook2*>(this), IQAddBook2Description(), dispIdMember,
                            wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
@@ -449,7 +450,7 @@ HRESULT QAddBook::SetInterfaceSafetyOptions(REFIID riid, DWORD dwOptionSetMask,
 // ---- ISupportErrorInfo ----
 
 HRESULT QAddBook::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IQAddBook ? S_OK : S_FALSE;
+  return riid == IID_IQAddBook || riid == IID_IQAddBook2 ? S_OK : S_FALSE;
 }
 
 // ---- IPersist and IPersistPropertyBag (Load is in PropertyBagLoad.cpp, Save in

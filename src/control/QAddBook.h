@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "control/IQAddBook.h"
+#include "control/IQAddBook2.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
 #include "platform/ComControl.h"
@@ -48,7 +48,7 @@ extern const char* const COOKIE_CHECK_URL;
 // touches the list and sets the final result under the lock when it is done; a script call tests
 // the address book rule and runs its search under the same lock. The window thread reads the
 // load's outcome only after the thread's exit code shows that it has ended.
-class QAddBook final : public IQAddBook,
+class QAddBook final : public IQAddBook2,
                        public IViewObjectEx,
                        public IOleInPlaceObjectWindowless,
                        public IOleInPlaceActiveObject,
@@ -75,7 +75,8 @@ class QAddBook final : public IQAddBook,
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
-  // ---- IDispatch, served from the type description of IQAddBook ----
+  // ---- IDispatch, served from the type description of IQAddBook2 (IQAddBook's members and
+  // DISPIDs included) ----
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
@@ -103,6 +104,19 @@ class QAddBook final : public IQAddBook,
   HRESULT STDMETHODCALLTYPE get_ResponseTime(LONG* pVal) override;
   HRESULT STDMETHODCALLTYPE get_ResponseType(BSTR* pVal) override;
   HRESULT STDMETHODCALLTYPE get_SlowStartThreshold(LONG* pVal) override;
+
+  // ---- IQAddBook2: the availability rules of the string queries; Suggest's query at most 80
+  // bytes and max 1 to 100, the texts of the others at most 32768 bytes (E_INVALIDARG past
+  // them). Suggest's neutral and unusable answer is VT_EMPTY, RecipientOf's a NULL string. ----
+  HRESULT STDMETHODCALLTYPE Suggest(BSTR query, LONG max, VARIANT* suggestions) override;
+  HRESULT STDMETHODCALLTYPE RecipientOf(BSTR entry, BSTR* recipient) override;
+  // Also writes the user's use store when a use was counted.
+  HRESULT STDMETHODCALLTYPE NoteSent(BSTR emailList) override;
+  HRESULT STDMETHODCALLTYPE Forget(BSTR recipient) override;
+  // 1 (neutral, and without an address book) or the page's last value; put keeps it for the
+  // control's address book (1 for any nonzero value), not across pages.
+  HRESULT STDMETHODCALLTYPE get_CollectRecipients(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_CollectRecipients(LONG newVal) override;
 
   // ---- IConnectionPointContainer: IPropertyNotifySink, then _IQAddBookEvents ----
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;

@@ -114,6 +114,23 @@ json FromVariant(const VARIANT& v) {
       if (v.vt != VT_R8 && v.vt != VT_R4) return static_cast<int64_t>(d.dblVal);
       return d.dblVal;
     }
+    case VT_ARRAY | VT_VARIANT: {
+      // A collection: a JSON array of its elements, each as a value of its own.
+      json items = json::array();
+      if (v.parray == nullptr) return items;
+      LONG lower = 0, upper = -1;
+      VARIANT* data = nullptr;
+      if (FAILED(SafeArrayGetLBound(v.parray, 1, &lower)) ||
+          FAILED(SafeArrayGetUBound(v.parray, 1, &upper)) ||
+          FAILED(SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data)))) {
+        return nullptr;
+      }
+      for (LONG i = 0; i <= upper - lower; ++i) {
+        items.push_back(data[i].vt == (VT_ARRAY | VT_VARIANT) ? json(nullptr) : FromVariant(data[i]));
+      }
+      SafeArrayUnaccessData(v.parray);
+      return items;
+    }
     default:
       return nullptr;
   }

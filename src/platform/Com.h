@@ -43,6 +43,7 @@ using REFCLSID = const CLSID&;
 using REFGUID = const GUID&;
 
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x800;
@@ -112,12 +113,28 @@ enum : VARTYPE {
   VT_VOID = 24,
   VT_HRESULT = 25,
   VT_PTR = 26,
+  VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
 };
 
 class IUnknown;
 class IDispatch;
+
+// A one-dimensional array as automation hands collections to scripts, with the system's layout.
+// Only vectors of VARIANT are made here.
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
 
 struct VARIANT {
   VARTYPE vt;
@@ -135,6 +152,7 @@ struct VARIANT {
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
+    SAFEARRAY* parray;
     char cVal;
     USHORT uiVal;
     ULONG ulVal;
@@ -160,6 +178,20 @@ struct VARIANT {
   };
 };
 using VARIANTARG = VARIANT;
+
+// A vector of count VARIANTs (vt must be VT_VARIANT), each VT_EMPTY, with lower bound lLbound;
+// NULL when it cannot be made. VariantClear of a VT_ARRAY | VT_VARIANT variant destroys its array,
+// VariantCopy copies it element by element.
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG count);
+// Clears every element and frees the array. E_INVALIDARG for NULL; DISP_E_ARRAYISLOCKED while
+// its data is accessed.
+HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+// The elements, in *ppvData, while the array stays locked; SafeArrayUnaccessData ends that.
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+// The bounds of dimension nDim (1).
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 
 // Flags of VariantChangeType.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;  // do not ask an object for its value property

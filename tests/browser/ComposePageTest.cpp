@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -279,11 +281,35 @@ class ComposePageTest : public ::testing::Test {
     }
   }
 
+  // The page's setting: the plain prefix list (the control's GetFirstSuggestion and
+  // GetNextSuggestion) or the ranked one.
+  static void SetPrefixOnly(WebDriver& browser, bool bPrefixOnly) {
+    browser.Execute(std::string("const b = document.getElementById('prefix-only');"
+                                " if (b.checked !== ") +
+                    (bPrefixOnly ? "true" : "false") + ") b.click();");
+    ASSERT_EQ(bPrefixOnly ? "prefix" : "ranked",
+              browser.Execute("return document.body.dataset.listMode;"));
+  }
+
+  // Sends the message and gives the rows of the recipients' table.
+  static json SendRows(WebDriver& browser) {
+    browser.Execute("document.getElementById('sent').hidden = true;");
+    browser.Click(browser.Find("#send"));
+    return browser.WaitFor(
+        "document.getElementById('sent').hidden ? null :"
+        " [...document.querySelectorAll('#sent-rows tr')].map(tr => ({id: tr.id,"
+        " typed: tr.querySelector('.typed').textContent,"
+        " flags: tr.querySelector('.flags').textContent,"
+        " processed: tr.querySelector('.processed').textContent}))");
+  }
+
   // Types prefix into the field and gives what its list shows once it is for that prefix.
   static std::vector<std::string> Shown(WebDriver& browser, const std::string& field,
                                         const std::string& prefix) {
     const std::string input = browser.Find("#" + field);
     browser.Clear(input);
+    // A list still showing the same prefix from before is not taken for the answer.
+    browser.Execute("document.getElementById('" + field + "-list').dataset.prefix = '';");
     browser.Type(input, prefix);
     const json shown = browser.WaitFor(
         "(() => { const l = document.getElementById('" + field + "-list');"
@@ -326,6 +352,7 @@ std::string ComposePageTest::s_strSetUpError;
 
 TEST_F(ComposePageTest, TypedPrefixesShowTheHostsSuggestions) {
   OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
+  SetPrefixOnly(*s_pBrowser, true);
   static const char* const kPrefixes[] = {"j", "ma", "Dup", "fam", "zzz", "jack.garcia@"};
   for (const char* prefix : kPrefixes) {
     const std::vector<std::string> expected = Host().Suggestions(prefix);
@@ -347,13 +374,16 @@ TEST_F(ComposePageTest, TypedPrefixesShowTheHostsSuggestions) {
 
 TEST_F(ComposePageTest, KeysMoveTakeAndCloseTheList) {
   OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
+  SetPrefixOnly(*s_pBrowser, true);
   const std::vector<std::string> shown = Shown(*s_pBrowser, "to", "j");
   ASSERT_GE(shown.size(), 3u);
   const std::string to = s_pBrowser->Find("#to");
-  // Down twice and up once is the second; Enter takes it in place of the typed item.
+  // Down twice and up once is the second; Enter takes the recipient it names in place of the
+  // typed item.
   s_pBrowser->Type(to, std::string(WebDriver::kArrowDown) + WebDriver::kArrowDown +
                            WebDriver::kArrowUp + WebDriver::kEnter);
-  EXPECT_EQ(shown[1] + ", ", s_pBrowser->Execute("return document.getElementById('to').value;"));
+  EXPECT_EQ(Host().Call("RecipientOf", shown[1]).get<std::string>() + ", ",
+            s_pBrowser->Execute("return document.getElementById('to').value;"));
   EXPECT_EQ(true, s_pBrowser->Execute("return document.getElementById('to-list').hidden;"));
   // Escape closes a list without taking anything.
   ASSERT_FALSE(Shown(*s_pBrowser, "cc", "ma").empty());
@@ -364,6 +394,7 @@ TEST_F(ComposePageTest, KeysMoveTakeAndCloseTheList) {
 
 TEST_F(ComposePageTest, SendShowsFlagsAndProcessedLists) {
   OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
+  SetPrefixOnly(*s_pBrowser, true);
   const std::vector<std::string> shown = Shown(*s_pBrowser, "to", "ja");
   ASSERT_FALSE(shown.empty());
   s_pBrowser->Type(s_pBrowser->Find("#to"), WebDriver::kEnter);
@@ -385,8 +416,57 @@ TEST_F(ComposePageTest, SendShowsFlagsAndProcessedLists) {
     EXPECT_EQ(Host().Call("GetInAddressBookFlags", typed), row["flags"]) << typed;
     EXPECT_EQ(Host().Call("PreprocessEmailList", typed), row["processed"]) << typed;
   }
-  EXPECT_EQ(shown[0] + ", nobody@nowhere.example.org; family", rows[0]["typed"]);
+  EXPECT_EQ(Host().Call("RecipientOf", shown[0]).get<std::string>() +
+                ", nobody@nowhere.example.org; family",
+            rows[0]["typed"]);
   EXPECT_EQ("1,0,1", rows[0]["flags"]);
+}
+
+TEST_F(ComposePageTest, RankedListFindsAnyWordWithoutAccentsAndSentRecipientsFirst) {
+  OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
+  SetPrefixOnly(*s_pBrowser, false);
+  // A last name, and a name with its accent, found by the start of a word typed without one.
+  const std::vector<std::string> nov = Shown(*s_pBrowser, "to", "nov");
+  ASSERT_FALSE(nov.empty());
+  EXPECT_NE(std::string::npos, nov[0].find("Nov\xC3\xA1k")) << nov[0];
+  EXPECT_EQ("Nov", s_pBrowser->Execute(
+                                 "return document.querySelector('#to-list li .match').textContent;"));
+  const std::vector<std::string> zoe = Shown(*s_pBrowser, "to", "zoe");
+  ASSERT_FALSE(zoe.empty());
+  for (const std::string& item : zoe) EXPECT_NE(std::string::npos, item.find("Zo\xC3\xAB")) << item;
+
+  // The last suggestion for "zo", sent to once, comes first; the one before it, sent to twice,
+  // comes before that. A send right after a take has no empty last item.
+  const std::vector<std::string> zo = Shown(*s_pBrowser, "to", "zo");
+  ASSERT_GE(zo.size(), 3u);
+  const std::string once = zo[zo.size() - 1], twice = zo[zo.size() - 2];
+  const std::string to = s_pBrowser->Find("#to");
+  auto sendItem = [&](const std::string& wanted) {
+    const std::vector<std::string> now = Shown(*s_pBrowser, "to", "zo");
+    const auto at = std::find(now.begin(), now.end(), wanted);
+    ASSERT_NE(now.end(), at) << wanted;
+    std::string keys;
+    for (auto i = now.begin(); i != at; ++i) keys += WebDriver::kArrowDown;
+    s_pBrowser->Type(to, keys + WebDriver::kEnter);
+    const json rows = SendRows(*s_pBrowser);
+    ASSERT_TRUE(rows.is_array() && rows.size() == 1) << rows.dump();
+    EXPECT_EQ("1", rows[0]["flags"]) << rows.dump();
+    EXPECT_EQ(Host().Call("RecipientOf", wanted), rows[0]["typed"]) << rows.dump();
+  };
+  sendItem(once);
+  EXPECT_EQ(once, Shown(*s_pBrowser, "to", "zo").at(0));
+  sendItem(twice);
+  sendItem(twice);
+  const std::vector<std::string> ranked = Shown(*s_pBrowser, "to", "zo");
+  ASSERT_GE(ranked.size(), 2u);
+  EXPECT_EQ(twice, ranked[0]);
+  EXPECT_EQ(once, ranked[1]);
+  // Shift+Delete forgets the first: the one sent once leads again.
+  s_pBrowser->Type(to, std::string(WebDriver::kShift) + WebDriver::kDelete + WebDriver::kNull);
+  EXPECT_EQ(once, s_pBrowser->WaitFor(
+                      "(() => { const li = document.querySelector('#to-list li');"
+                      " return li && li.textContent !== " + Quoted(twice) +
+                      " ? li.textContent : null; })()"));
 }
 
 TEST_F(ComposePageTest, PageOfAHostThatIsNotApprovedGetsNothing) {

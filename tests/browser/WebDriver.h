@@ -20,6 +20,9 @@ class WebDriver {
   static constexpr const char* kArrowUp = "\xee\x80\x93";    // U+E013
   static constexpr const char* kEnter = "\xee\x80\x87";      // U+E007
   static constexpr const char* kEscape = "\xee\x80\x8c";     // U+E00C
+  static constexpr const char* kShift = "\xee\x80\x88";      // U+E008, held until kNull
+  static constexpr const char* kDelete = "\xee\x80\x97";     // U+E017
+  static constexpr const char* kNull = "\xee\x80\x80";       // U+E000: releases held keys
 
   explicit WebDriver(int port) : m_strBase("http://127.0.0.1:" + std::to_string(port)) {}
   ~WebDriver() { EndSession(); }

@@ -339,5 +339,41 @@ TEST(ComPtrTest, AddressOfReleasesWhatWasHeld) {
   EXPECT_EQ(nullptr, *slot);
 }
 
+TEST(SafeArrayTest, VectorOfVariantsIsClearedAndCopiedWithItsElements) {
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_NE(nullptr, psa);
+  EXPECT_EQ(nullptr, SafeArrayCreateVector(VT_BSTR, 0, 2));  // only vectors of VARIANT
+  LONG lower = -1, upper = -1;
+  EXPECT_EQ(S_OK, SafeArrayGetLBound(psa, 1, &lower));
+  EXPECT_EQ(S_OK, SafeArrayGetUBound(psa, 1, &upper));
+  EXPECT_EQ(0, lower);
+  EXPECT_EQ(1, upper);
+  VARIANT* data = nullptr;
+  ASSERT_EQ(S_OK, SafeArrayAccessData(psa, reinterpret_cast<void**>(&data)));
+  EXPECT_EQ(VT_EMPTY, data[1].vt);
+  data[0].vt = VT_BSTR;
+  data[0].bstrVal = NarrowToBstr("one");
+  // A locked array is not destroyed.
+  EXPECT_EQ(DISP_E_ARRAYISLOCKED, SafeArrayDestroy(psa));
+  EXPECT_EQ(S_OK, SafeArrayUnaccessData(psa));
+  VARIANT v, copy;
+  VariantInit(&v);
+  VariantInit(&copy);
+  v.vt = VT_ARRAY | VT_VARIANT;
+  v.parray = psa;
+  ASSERT_EQ(S_OK, VariantCopy(&copy, &v));
+  ASSERT_NE(psa, copy.parray);
+  EXPECT_EQ(S_OK, VariantClear(&v));
+  EXPECT_EQ(VT_EMPTY, v.vt);
+  ASSERT_EQ(S_OK, SafeArrayAccessData(copy.parray, reinterpret_cast<void**>(&data)));
+  EXPECT_EQ("one", BstrToNarrow(data[0].bstrVal));
+  SafeArrayUnaccessData(copy.parray);
+  // An array is no single value.
+  VARIANT text;
+  VariantInit(&text);
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, VariantChangeType(&text, &copy, 0, VT_BSTR));
+  EXPECT_EQ(S_OK, VariantClear(&copy));
+}
+
 }  // namespace
 }  // namespace qab

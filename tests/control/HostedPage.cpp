@@ -282,6 +282,16 @@ ScriptValue Invoke(IDispatch* disp, const char* name, WORD flags, std::vector<VA
     out.strText = BstrToNarrow(result.bstrVal);
   } else if (result.vt == VT_I4) {
     out.lValue = result.lVal;
+  } else if (result.vt == (VT_ARRAY | VT_VARIANT)) {
+    VARIANT* data = nullptr;
+    LONG upper = -1;
+    SafeArrayGetUBound(result.parray, 1, &upper);
+    SafeArrayAccessData(result.parray, reinterpret_cast<void**>(&data));
+    for (LONG i = 0; i <= upper; ++i) {
+      EXPECT_EQ(VT_BSTR, data[i].vt) << name << " item " << i;
+      out.items.push_back(BstrToNarrow(data[i].bstrVal));
+    }
+    SafeArrayUnaccessData(result.parray);
   }
   VariantClear(&result);
   return out;

@@ -56,6 +56,7 @@ struct ScriptValue {
   bool bNullString = false;
   std::string strText;
   LONG lValue = 0;
+  std::vector<std::string> items;  // the strings of a VT_ARRAY | VT_VARIANT result
 };
 
 // A feed body: the header line with the stamps and status, then one list line per name.

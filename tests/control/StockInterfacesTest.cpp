@@ -201,6 +201,7 @@ ComPtr<T> Query(IUnknown* object, REFIID riid) {
 
 // The interfaces a windowed control answers, in the order it looks them up.
 const IID* const kOrder[] = {
+    &IID_IQAddBook2,
     &IID_IQAddBook,
     &IID_IDispatch,
     &IID_IViewObjectEx,

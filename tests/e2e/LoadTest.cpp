@@ -37,6 +37,19 @@ class LoadTest : public E2eTest {
   }
 };
 
+TEST_F(LoadTest, RankedSuggestionsCrossAsAJsonArrayAndSentRecipientsComeFirst) {
+  auto page = LoadedPage();
+  const Json answer = page->Call("Suggest", {"zoe", 10});
+  EXPECT_EQ("0x00000000", answer.value("hr", ""));
+  EXPECT_EQ(Json::array({"Zo\xC3\xAB Brandt <zoe@example.net>"}), answer["value"]);
+  EXPECT_EQ("0x80070057", page->Call("Suggest", {"zoe", 101}).value("hr", ""));
+  EXPECT_EQ("bob@example.com",
+            page->Call("RecipientOf", {"bob@example.com(2)"}).value("value", ""));
+  EXPECT_EQ("0x00000000", page->Call("NoteSent", {"nobody@far.example"}).value("hr", ""));
+  EXPECT_EQ(Json::array({"nobody@far.example"}), page->Call("Suggest", {"far", 5})["value"]);
+  EXPECT_EQ(0, page->Close());
+}
+
 TEST_F(LoadTest, FirstLoadAsksWithT0AndWritesTheCache) {
   auto page = LoadedPage();
   EXPECT_EQ("OK", page->Value("ResponseType"));

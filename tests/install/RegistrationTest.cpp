@@ -14,6 +14,7 @@ namespace {
 const char* const kClass = "CLSID\\{5D3A8E21-7C4B-4E90-B1F6-2A9C0D7E4B13}";
 const char* const kLib = "TypeLib\\{C4E17B52-0A9D-4B6E-8F23-91D5A6C07E48}\\1.0";
 const char* const kIQAddBook = "Interface\\{2B8F6D04-E31A-4C7D-A5B9-0F4E7C92D615}";
+const char* const kIQAddBook2 = "Interface\\{E19831CA-5D11-46E9-8673-3AA3CD338C18}";
 const char* const kEvents = "Interface\\{8A0C3E79-6D25-41F8-B7E4-C3192F5A0D86}";
 const char* const kArp = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane Mail AutoComplete";
 const char* const kUninstaller = "Software\\Orvane\\Uninstaller\\Orvane Mail AutoComplete";
@@ -42,7 +43,7 @@ using RegistrationTest = InstallFixture;
 TEST_F(RegistrationTest, FreshRegistrationWritesEveryKeyAndValue) {
   ASSERT_EQ(S_OK, DllRegisterServer(*platform));
   const std::string m = strModulePath;
-  const std::string cls = kClass, lib = kLib, ifc = kIQAddBook, ev = kEvents;
+  const std::string cls = kClass, lib = kLib, ifc = kIQAddBook, ifc2 = kIQAddBook2, ev = kEvents;
   const struct {
     RegRoot root;
     std::string key;
@@ -75,6 +76,11 @@ TEST_F(RegistrationTest, FreshRegistrationWritesEveryKeyAndValue) {
       {HKEY_CLASSES_ROOT, ifc + "\\ProxyStubClsid", nullptr, kPsOa},
       {HKEY_CLASSES_ROOT, ifc + "\\TypeLib", nullptr, kLibId},
       {HKEY_CLASSES_ROOT, ifc + "\\TypeLib", "Version", "1.0"},
+      {HKEY_CLASSES_ROOT, ifc2, nullptr, "IQAddBook2"},
+      {HKEY_CLASSES_ROOT, ifc2 + "\\ProxyStubClsid32", nullptr, kPsOa},
+      {HKEY_CLASSES_ROOT, ifc2 + "\\ProxyStubClsid", nullptr, kPsOa},
+      {HKEY_CLASSES_ROOT, ifc2 + "\\TypeLib", nullptr, kLibId},
+      {HKEY_CLASSES_ROOT, ifc2 + "\\TypeLib", "Version", "1.0"},
       {HKEY_CLASSES_ROOT, ev, nullptr, "_IQAddBookEvents"},
       // A dispatch interface has the dispatch marshaller, a dual one the automation marshaller.
       {HKEY_CLASSES_ROOT, ev + "\\ProxyStubClsid32", nullptr, kPsDispatch},

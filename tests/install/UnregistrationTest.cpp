@@ -37,7 +37,7 @@ class UnregistrationTest : public InstallFixture {
 
   void MakeCacheFiles() {
     std::filesystem::create_directories(CacheFolder());
-    for (const char* name : {"a.qac", "b.qac", "notes.txt"})
+    for (const char* name : {"a.qac", "b.qac", "a.use.qac", "notes.txt"})
       std::ofstream(CacheFolder() + "/" + name) << "x";
   }
 };
@@ -61,7 +61,8 @@ TEST_F(UnregistrationTest, RemovesExactlyWhatRegistrationWrote) {
   // The module goes at the next restart.
   EXPECT_EQ(std::make_pair(REG_MULTI_SZ, PendingList({{"\\??\\" + strModulePath, ""}})),
             Pending());
-  // Both cache files are gone; the other file and the folder stay.
+  // The cache files and the use file are gone; the other file and the folder stay.
+  EXPECT_FALSE(PathExists(CacheFolder() + "/a.use.qac"));
   EXPECT_FALSE(PathExists(CacheFolder() + "/a.qac"));
   EXPECT_FALSE(PathExists(CacheFolder() + "/b.qac"));
   EXPECT_TRUE(PathExists(CacheFolder() + "/notes.txt"));

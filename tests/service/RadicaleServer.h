@@ -91,6 +91,14 @@ class RadicaleServer {
     return "http://127.0.0.1:" + std::to_string(m_nPort) + "/" + user + "/book/";
   }
 
+  // Writes card into user's collection on disk, as name; before Start() only (much faster than a
+  // PUT for thousands of cards).
+  void Seed(const std::string& user, const std::string& name, const std::string& card) const {
+    const std::string book = m_strFolder + "/collections/collection-root/" + user + "/book";
+    MakeFolders(book);
+    std::ofstream(book + "/" + name, std::ios::binary) << card;
+  }
+
   // PUT card as BookUrl(user) + name; the HTTP status, 0 when no answer came.
   long Put(const std::string& user, const std::string& name, const std::string& card) {
     return Send("PUT", user, name, card);

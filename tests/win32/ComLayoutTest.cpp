@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/IQAddBook.h"
+#include "control/IQAddBook2.h"
 #include "platform/Com.h"
 #include "platform/ComControl.h"
 #include "resources/Identifiers.h"
@@ -410,7 +410,8 @@ TEST_F(DllControlTest, TypeInfoIsTheSystemsAndCallsTheControl) {
   ASSERT_EQ(S_OK, m_control->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info.p));
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
-  EXPECT_TRUE(IsEqualGUID(Sys(qab::IID_IQAddBook), attr->guid));
+  // The class's default interface, IQAddBook2, which holds IQAddBook's members too.
+  EXPECT_TRUE(IsEqualGUID(Sys(qab::IID_IQAddBook2), attr->guid));
   EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
   info->ReleaseTypeAttr(attr);
   // Only the system's type infos belong to a library and answer ITypeInfo2.
@@ -422,7 +423,7 @@ TEST_F(DllControlTest, TypeInfoIsTheSystemsAndCallsTheControl) {
 
   // The system calls the property Version through the vtable slot its library names.
   Held<::IUnknown> dual;
-  ASSERT_EQ(S_OK, m_control->QueryInterface(Sys(qab::IID_IQAddBook),
+  ASSERT_EQ(S_OK, m_control->QueryInterface(Sys(qab::IID_IQAddBook2),
                                             reinterpret_cast<void**>(&dual.p)));
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   VARIANT result;
@@ -433,6 +434,21 @@ TEST_F(DllControlTest, TypeInfoIsTheSystemsAndCallsTheControl) {
   const std::wstring text(result.bstrVal, SysStringLen(result.bstrVal));
   EXPECT_EQ(0u, text.find(L"Product=")) << std::string(text.begin(), text.end());
   VariantClear(&result);
+  // And a member of IQAddBook2 through its own slot: before the window it answers VT_EMPTY.
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[0].vt = VT_I4;  // max, the last argument first
+  args[0].lVal = 5;
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(L"jo");
+  DISPPARAMS two = {args, nullptr, 2, 0};
+  VariantInit(&result);
+  result.vt = VT_I4;
+  ASSERT_EQ(S_OK, info->Invoke(dual.p, qab::DISPID_Suggest, DISPATCH_METHOD, &two, &result,
+                               nullptr, nullptr));
+  EXPECT_EQ(VT_EMPTY, result.vt);
+  VariantClear(&args[1]);
 }
 
 TEST_F(DllControlTest, ClassInfoIsTheSystemsAndNamesTheEvents) {

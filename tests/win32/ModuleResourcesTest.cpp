@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/IQAddBook.h"
+#include "control/IQAddBook2.h"
 #include "resources/Identifiers.h"
 #include "resources/QAddBookTypeInfo.h"
 #include "resources/StringTable.h"
@@ -203,6 +203,65 @@ TEST_F(ModuleTypeLibTest, ScriptingInterfaceIsTheDescriptionInVtableOrder) {
     ASSERT_EQ(S_OK, vtable->GetFuncDesc(i, &fd));
     EXPECT_EQ(slots[i].offset, fd->oVft) << where;
     EXPECT_EQ(CC_STDCALL, fd->callconv) << where;
+    vtable->ReleaseFuncDesc(fd);
+  }
+}
+
+// IQAddBook2 derives from IQAddBook: its vtable view holds only its own members, after
+// IQAddBook's slots; the description lists IQAddBook's rows first, then those.
+TEST_F(ModuleTypeLibTest, SecondScriptingInterfaceExtendsTheFirst) {
+  const qab::InterfaceDescription& desc = qab::IQAddBook2Description();
+  const qab::InterfaceDescription& base = qab::IQAddBookDescription();
+  ASSERT_LT(base.cMembers, desc.cMembers);
+  for (UINT i = 0; i < base.cMembers; ++i) {
+    EXPECT_STREQ(base.members[i].name, desc.members[i].name) << i;
+    EXPECT_EQ(base.members[i].memid, desc.members[i].memid) << i;
+  }
+  Held<ITypeInfo> dispatch;
+  ASSERT_EQ(S_OK, m_lib->GetTypeInfoOfGuid(Sys(*desc.iid), &dispatch.p));
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(S_OK, dispatch->GetTypeAttr(&attr));
+  EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+  EXPECT_EQ(desc.typeFlags, attr->wTypeFlags);
+  dispatch->ReleaseTypeAttr(attr);
+  ExpectDocumentation(dispatch.p, MEMBERID_NIL, desc.name, desc.helpString, "IQAddBook2");
+
+  HREFTYPE ref = 0;
+  ASSERT_EQ(S_OK, dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref));
+  Held<ITypeInfo> vtable;
+  ASSERT_EQ(S_OK, dispatch->GetRefTypeInfo(ref, &vtable.p));
+  ASSERT_EQ(S_OK, vtable->GetTypeAttr(&attr));
+  EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
+  const UINT own = desc.cMembers - base.cMembers;
+  ASSERT_EQ(own, attr->cFuncs);
+  EXPECT_EQ(static_cast<WORD>((7 + desc.cMembers) * sizeof(void*)), attr->cbSizeVft);
+  vtable->ReleaseTypeAttr(attr);
+  // Its base is IQAddBook.
+  ASSERT_EQ(S_OK, vtable->GetRefTypeOfImplType(0, &ref));
+  Held<ITypeInfo> parent;
+  ASSERT_EQ(S_OK, vtable->GetRefTypeInfo(ref, &parent.p));
+  ASSERT_EQ(S_OK, parent->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualGUID(Sys(*base.iid), attr->guid));
+  parent->ReleaseTypeAttr(attr);
+
+  using qab::IQAddBook2;
+  const std::vector<Slot> slots = {
+      {"Suggest", INVOKE_FUNC, VtableOffset(&IQAddBook2::Suggest)},
+      {"RecipientOf", INVOKE_FUNC, VtableOffset(&IQAddBook2::RecipientOf)},
+      {"NoteSent", INVOKE_FUNC, VtableOffset(&IQAddBook2::NoteSent)},
+      {"Forget", INVOKE_FUNC, VtableOffset(&IQAddBook2::Forget)},
+      {"CollectRecipients", INVOKE_PROPERTYGET, VtableOffset(&IQAddBook2::get_CollectRecipients)},
+      {"CollectRecipients", INVOKE_PROPERTYPUT, VtableOffset(&IQAddBook2::put_CollectRecipients)},
+  };
+  ASSERT_EQ(own, slots.size());
+  for (UINT i = 0; i < own; ++i) {
+    const qab::MemberDescription& m = desc.members[base.cMembers + i];
+    const std::string where = std::string("IQAddBook2 row ") + std::to_string(i) + " " + m.name;
+    ExpectFunction(vtable.p, i, m, VT_HRESULT, where);
+    EXPECT_STREQ(slots[i].name, m.name) << where;
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(S_OK, vtable->GetFuncDesc(i, &fd));
+    EXPECT_EQ(slots[i].offset, fd->oVft) << where;
     vtable->ReleaseFuncDesc(fd);
   }
 }

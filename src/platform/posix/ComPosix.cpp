@@ -1,4 +1,5 @@
 // BSTR allocation and VARIANT handling of our own object model (Linux).
+#include <new>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -106,8 +107,12 @@ bool IsByrefType(VARTYPE base) {
 
 bool IsKnownTag(VARTYPE vt) {
   if (vt & VT_BYREF) return IsByrefType(static_cast<VARTYPE>(vt & ~VT_BYREF));
+  if (vt == (VT_ARRAY | VT_VARIANT)) return true;
   return IsValueType(vt);
 }
+
+// The features of a vector of VARIANTs: FADF_VARIANT.
+constexpr USHORT kVariantArrayFeatures = 0x0800;
 
 // A number on its way between types: an integer, or a floating value.
 struct Number {
@@ -447,6 +452,10 @@ void VariantInit(VARIANT* v) {
 HRESULT VariantClear(VARIANT* v) {
   if (v == nullptr) return E_INVALIDARG;
   if (!IsKnownTag(v->vt)) return DISP_E_BADVARTYPE;
+  if (v->vt == (VT_ARRAY | VT_VARIANT) && v->parray != nullptr) {
+    const HRESULT hr = SafeArrayDestroy(v->parray);
+    if (FAILED(hr)) return hr;
+  }
   switch (v->vt) {
     case VT_BSTR:
       SysFreeString(v->bstrVal);
@@ -467,7 +476,21 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   if (dest == src) return S_OK;
   if (!IsKnownTag(src->vt)) return DISP_E_BADVARTYPE;
   VARIANT copy = *src;
-  if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
+  if (src->vt == (VT_ARRAY | VT_VARIANT) && src->parray != nullptr) {
+    const SAFEARRAY* from = src->parray;
+    copy.parray = SafeArrayCreateVector(VT_VARIANT, from->rgsabound[0].lLbound,
+                                        from->rgsabound[0].cElements);
+    if (copy.parray == nullptr) return E_OUTOFMEMORY;
+    const VARIANT* a = static_cast<const VARIANT*>(from->pvData);
+    VARIANT* b = static_cast<VARIANT*>(copy.parray->pvData);
+    for (ULONG i = 0; i < from->rgsabound[0].cElements; ++i) {
+      const HRESULT hr = VariantCopy(&b[i], &a[i]);
+      if (FAILED(hr)) {
+        SafeArrayDestroy(copy.parray);
+        return hr;
+      }
+    }
+  } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
     copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
                                          SysStringByteLen(src->bstrVal));
     if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
@@ -483,10 +506,69 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   return S_OK;
 }
 
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG count) {
+  if (vt != VT_VARIANT || count > (1u << 24)) return nullptr;
+  SAFEARRAY* psa = new (std::nothrow) SAFEARRAY();
+  if (psa == nullptr) return nullptr;
+  VARIANT* data = new (std::nothrow) VARIANT[count == 0 ? 1 : count];
+  if (data == nullptr) {
+    delete psa;
+    return nullptr;
+  }
+  for (ULONG i = 0; i < count; ++i) VariantInit(&data[i]);
+  psa->cDims = 1;
+  psa->fFeatures = kVariantArrayFeatures;
+  psa->cbElements = sizeof(VARIANT);
+  psa->cLocks = 0;
+  psa->pvData = data;
+  psa->rgsabound[0].cElements = count;
+  psa->rgsabound[0].lLbound = lLbound;
+  return psa;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+  if (psa == nullptr) return E_INVALIDARG;
+  if (psa->cLocks != 0) return DISP_E_ARRAYISLOCKED;
+  VARIANT* data = static_cast<VARIANT*>(psa->pvData);
+  for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) VariantClear(&data[i]);
+  delete[] data;
+  delete psa;
+  return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+  if (psa == nullptr || ppvData == nullptr) return E_INVALIDARG;
+  ++psa->cLocks;
+  *ppvData = psa->pvData;
+  return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
+  if (psa == nullptr) return E_INVALIDARG;
+  if (psa->cLocks == 0) return E_UNEXPECTED;
+  --psa->cLocks;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
+  if (psa == nullptr || plLbound == nullptr) return E_INVALIDARG;
+  if (nDim != 1) return DISP_E_BADINDEX;
+  *plLbound = psa->rgsabound[0].lLbound;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
+  if (psa == nullptr || plUbound == nullptr) return E_INVALIDARG;
+  if (nDim != 1) return DISP_E_BADINDEX;
+  *plUbound = psa->rgsabound[0].lLbound + static_cast<LONG>(psa->rgsabound[0].cElements) - 1;
+  return S_OK;
+}
+
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
   if (dest == nullptr || src == nullptr) return E_INVALIDARG;
   if (!IsKnownTag(src->vt)) return DISP_E_BADVARTYPE;
   if (vt != VT_EMPTY && !IsValueType(vt)) return DISP_E_BADVARTYPE;
+  if (src->vt & VT_ARRAY) return DISP_E_TYPEMISMATCH;  // an array is no single value
   VARIANT result;
   const HRESULT hr = ChangeType(result, *src, flags, vt, 0);
   if (FAILED(hr)) return hr;

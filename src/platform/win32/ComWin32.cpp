@@ -22,6 +22,19 @@ __declspec(dllimport) qab::HRESULT __stdcall VariantChangeTypeEx(qab::VARIANT* d
                                                                  qab::LCID lcid,
                                                                  qab::USHORT flags,
                                                                  qab::VARTYPE vt);
+__declspec(dllimport) qab::SAFEARRAY* __stdcall SafeArrayCreateVector(qab::VARTYPE vt,
+                                                                      qab::LONG lLbound,
+                                                                      qab::ULONG count);
+__declspec(dllimport) qab::HRESULT __stdcall SafeArrayDestroy(qab::SAFEARRAY* psa);
+__declspec(dllimport) qab::HRESULT __stdcall SafeArrayAccessData(qab::SAFEARRAY* psa,
+                                                                 void** ppvData);
+__declspec(dllimport) qab::HRESULT __stdcall SafeArrayUnaccessData(qab::SAFEARRAY* psa);
+__declspec(dllimport) qab::HRESULT __stdcall SafeArrayGetLBound(qab::SAFEARRAY* psa,
+                                                                qab::UINT nDim,
+                                                                qab::LONG* plLbound);
+__declspec(dllimport) qab::HRESULT __stdcall SafeArrayGetUBound(qab::SAFEARRAY* psa,
+                                                                qab::UINT nDim,
+                                                                qab::LONG* plUbound);
 }
 
 namespace qab {
@@ -54,6 +67,20 @@ UINT SysStringByteLen(BSTR text) { return ::SysStringByteLen(text); }
 void VariantInit(VARIANT* v) { ::VariantInit(v); }
 HRESULT VariantClear(VARIANT* v) { return ::VariantClear(v); }
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) { return ::VariantCopy(dest, src); }
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG count) {
+  return ::SafeArrayCreateVector(vt, lLbound, count);
+}
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) { return ::SafeArrayDestroy(psa); }
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+  return ::SafeArrayAccessData(psa, ppvData);
+}
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return ::SafeArrayUnaccessData(psa); }
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
+  return ::SafeArrayGetLBound(psa, nDim, plLbound);
+}
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
+  return ::SafeArrayGetUBound(psa, nDim, plUbound);
+}
 
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
   return ::VariantChangeTypeEx(dest, src, kInvariantLocale, flags, vt);

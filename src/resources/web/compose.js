@@ -20,21 +20,129 @@
     return {start: start + lead, end: caret, text: before.slice(start + lead)};
   }
 
+  // The list the fields show: ranked (any word's start, accents and case aside, the recipients
+  // sent to most first) unless the page's setting asks for the plain prefix list.
+  const PREFIX_ONLY_KEY = "qaddbook.prefixOnly";
+  const prefixBox = document.getElementById("prefix-only");
+  function prefixOnly() { return prefixBox.checked; }
+  function showMode() { document.body.dataset.listMode = prefixOnly() ? "prefix" : "ranked"; }
+  prefixBox.checked = new URLSearchParams(location.search).get("prefixOnly") === "1" ||
+      localStorage.getItem(PREFIX_ONLY_KEY) === "1";
+  prefixBox.addEventListener("change", () => {
+    localStorage.setItem(PREFIX_ONLY_KEY, prefixBox.checked ? "1" : "0");
+    showMode();
+  });
+  showMode();
+
+  // A character as the ranked search compares it: letters without their accents and in small
+  // form ("É" to "e", "ß" to "ss"), digits as they are, anything else "" (it separates words).
+  const SPECIAL = {"ß": "ss", "æ": "ae", "Æ": "ae", "ø": "o", "Ø": "o", "œ": "oe", "Œ": "oe",
+                   "ð": "d", "Ð": "d", "þ": "th", "Þ": "th", "ł": "l", "Ł": "l", "đ": "d",
+                   "Đ": "d", "ı": "i", "ƒ": "f", "µ": "m"};
+  function foldChar(c) {
+    if (SPECIAL[c]) return SPECIAL[c];
+    const base = c.normalize("NFKD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+    if (/^[a-z0-9]+$/.test(base)) return base;
+    return /[\p{L}\p{N}]/u.test(c) ? c.toLowerCase() : "";
+  }
+  function foldedWords(text) {
+    const words = [];
+    let word = "";
+    for (const c of text) {
+      const f = foldChar(c);
+      if (f === "") {
+        if (word) words.push(word);
+        word = "";
+      } else {
+        word += f;
+      }
+    }
+    if (word) words.push(word);
+    return words;
+  }
+
+  // Appends text to li with the parts that match in bold: in the ranked list the start of every
+  // word that a query word begins, in the prefix list the typed prefix.
+  function appendMarked(li, text, query) {
+    const mark = (part) => {
+      const b = document.createElement("span");
+      b.className = "match";
+      b.textContent = part;
+      return b;
+    };
+    if (prefixOnly()) {
+      const at = text.toLowerCase().indexOf(query.toLowerCase());
+      if (at < 0) {
+        li.append(text);
+        return;
+      }
+      li.append(text.slice(0, at), mark(text.slice(at, at + query.length)),
+                text.slice(at + query.length));
+      return;
+    }
+    const wanted = foldedWords(query);
+    const chars = Array.from(text);
+    const bold = new Array(chars.length).fill(false);
+    for (let i = 0; i < chars.length;) {
+      if (foldChar(chars[i]) === "") {
+        ++i;
+        continue;
+      }
+      let j = i, folded = "";
+      const ends = [];  // folded length after each character of the word
+      while (j < chars.length && foldChar(chars[j]) !== "") {
+        folded += foldChar(chars[j]);
+        ends.push(folded.length);
+        ++j;
+      }
+      let longest = 0;
+      for (const w of wanted) {
+        if (folded.startsWith(w)) longest = Math.max(longest, w.length);
+      }
+      for (let k = 0; k < ends.length && longest > 0; ++k) {
+        bold[i + k] = true;
+        if (ends[k] >= longest) break;
+      }
+      i = j;
+    }
+    let run = "", runBold = false;
+    const flush = () => {
+      if (run) li.append(runBold ? mark(run) : run);
+      run = "";
+    };
+    chars.forEach((c, i) => {
+      if (bold[i] !== runBold) {
+        flush();
+        runBold = bold[i];
+      }
+      run += c;
+    });
+    flush();
+  }
+
   class SuggestionList {
     constructor(input) {
       this.input = input;
       this.list = document.getElementById(input.id + "-list");
       this.items = [];
+      this.recipients = [];
       this.active = -1;
       this.asked = 0;  // answers to older questions are dropped
-      input.addEventListener("input", () => this.update());
+      input.addEventListener("input", () => {
+        delete this.input.dataset.taken;
+        this.update();
+      });
       input.addEventListener("keydown", (e) => this.key(e));
       input.addEventListener("blur", () => this.close());
       this.list.addEventListener("mousedown", (e) => {
         const li = e.target.closest("li");
         if (!li) return;
         e.preventDefault();  // the field keeps the focus
-        this.take(Number(li.dataset.index));
+        if (e.target.closest(".forget")) {
+          this.forget(Number(li.dataset.index));
+        } else {
+          this.take(Number(li.dataset.index));
+        }
       });
     }
     async update() {
@@ -45,17 +153,28 @@
         this.list.dataset.prefix = item.text;
         return;
       }
-      let found = [];
+      let found = [], recipients = [];
       try {
-        found = await qab.suggestions(item.text, MAX_SUGGESTIONS);
+        found = prefixOnly() ? await qab.suggestions(item.text, MAX_SUGGESTIONS)
+                             : (await qab.Suggest(item.text, MAX_SUGGESTIONS)) || [];
+        // What each suggestion inserts when taken, asked for all of them in one round trip.
+        const answers = found.length === 0 ? [] :
+            await qab.batch(found.map((text) => ({call: "RecipientOf", args: [text]})));
+        recipients = found.map((text, i) => {
+          const a = answers[i];
+          return a && a.hr === "0x00000000" && typeof a.value === "string" && a.value ? a.value
+                                                                                      : text;
+        });
       } catch (e) {
         found = [];
+        recipients = [];
       }
       if (asked !== this.asked) return;
-      this.show(found, item.text);
+      this.show(found, recipients, item.text);
     }
-    show(items, prefix) {
+    show(items, recipients, prefix) {
       this.items = items;
+      this.recipients = recipients;
       this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
       this.active = items.length ? 0 : -1;
       this.list.textContent = "";
@@ -63,15 +182,16 @@
         const li = document.createElement("li");
         li.setAttribute("role", "option");
         li.dataset.index = String(i);
-        const at = text.toLowerCase().indexOf(prefix.toLowerCase());
-        if (at >= 0) {
-          li.append(text.slice(0, at));
-          const b = document.createElement("span");
-          b.className = "match";
-          b.textContent = text.slice(at, at + prefix.length);
-          li.append(b, text.slice(at + prefix.length));
-        } else {
-          li.textContent = text;
+        appendMarked(li, text, prefix);
+        if (!prefixOnly()) {
+          // Forget: the suggestion no longer comes from use (the key: Shift+Delete).
+          const forget = document.createElement("button");
+          forget.type = "button";
+          forget.className = "forget";
+          forget.tabIndex = -1;
+          forget.title = "Forget this suggestion (Shift+Delete)";
+          forget.setAttribute("aria-label", "Forget this suggestion");
+          li.prepend(forget);
         }
         this.list.append(li);
       });
@@ -87,6 +207,7 @@
     }
     close() {
       this.items = [];
+      this.recipients = [];
       this.active = -1;
       this.list.hidden = true;
       this.list.textContent = "";
@@ -102,14 +223,29 @@
       } else if ((e.key === "Enter" || e.key === "Tab") && this.active >= 0) {
         this.take(this.active);
         e.preventDefault();
+      } else if (e.key === "Delete" && e.shiftKey && this.active >= 0 && !prefixOnly()) {
+        this.forget(this.active);
+        e.preventDefault();
       } else if (e.key === "Escape") {
         this.close();
         e.preventDefault();
       }
     }
-    // Puts the suggestion in place of the item being typed, followed by a comma.
-    take(index) {
+    // Drops the suggestion's use (and a collected address) and asks again.
+    async forget(index) {
       const text = this.items[index];
+      if (text === undefined || !qab) return;
+      try {
+        await qab.Forget(text);
+      } catch (e) {
+        return;
+      }
+      this.update();
+    }
+    // Puts the recipient the suggestion stands for in place of the item being typed, followed by
+    // a comma; a send right after it leaves that comma out.
+    take(index) {
+      const text = this.recipients[index] || this.items[index];
       if (text === undefined) return;
       const item = currentItem(this.input);
       const value = this.input.value;
@@ -119,6 +255,7 @@
       const head = value.slice(0, item.start) + text + ", ";
       this.input.value = head + rest;
       this.input.setSelectionRange(head.length, head.length);
+      if (rest === "") this.input.dataset.taken = "1";
       this.asked++;
       this.close();
     }
@@ -185,7 +322,10 @@
     const rows = document.getElementById("sent-rows");
     rows.textContent = "";
     for (const name of FIELDS) {
-      const typed = document.getElementById(name).value;
+      const input = document.getElementById(name);
+      let typed = input.value;
+      // The comma a take put at the end is no item of the list.
+      if (input.dataset.taken === "1") typed = typed.replace(/[,;]\s*$/, "");
       if (typed.trim() === "") continue;
       let flags = "", processed = "";
       try {
@@ -205,6 +345,12 @@
         tr.append(td);
       }
       rows.append(tr);
+      // Each sent recipient counts for the ranked suggestions.
+      try {
+        await qab.NoteSent(typed);
+      } catch (err) {
+        // a control without the ranked search: nothing counted
+      }
     }
     document.getElementById("sent").hidden = false;
     setStatus("Checked the recipients (nothing was sent)");

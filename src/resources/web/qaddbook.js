@@ -3,6 +3,7 @@
 //   const qab = await QAddBook.create({BlindedName: "...", KeyID: "..."});
 //   qab.addEventListener("OnSlowStartProgress", e => show(e.detail.percentComplete));
 //   const first = await qab.GetFirstSuggestion("jo");        // members are async functions
+//   const ranked = await qab.Suggest("nov", 8);              // an array, most used first
 //   const on = await qab.UseAutoComplete;                    // properties are async getters
 //   await qab.put("UseAutoComplete", 1);                     // and get/put helpers
 //
@@ -15,12 +16,16 @@
   const script = document.currentScript;
   const bridge = new URL(script && script.src ? script.src : "http://127.0.0.1:8081/").origin;
 
+  // IQAddBook's members, then IQAddBook2's: Suggest(query, max) gives an array of suggestions,
+  // RecipientOf(entry) what to insert for a taken one, NoteSent(list) counts a sent list's
+  // recipients, Forget(recipient) drops one's use.
   const METHODS = ["GetFirstSuggestion", "GetNextSuggestion", "ReloadCache",
-                   "GetInAddressBookFlags", "PreprocessEmailList", "DeleteCache"];
+                   "GetInAddressBookFlags", "PreprocessEmailList", "DeleteCache",
+                   "Suggest", "RecipientOf", "NoteSent", "Forget"];
   const PROPERTIES = ["Version", "IsAddressBookCacheReady", "FeedLastModified",
                       "FeedFormatVersion", "FeedRequestTime", "UseAutoComplete",
                       "IsAutoCompleteControlReady", "ConsentRequired", "ResponseTime",
-                      "ResponseType", "SlowStartThreshold"];
+                      "ResponseType", "SlowStartThreshold", "CollectRecipients"];
   // The events and the names of their arguments, as e.detail carries them.
   const EVENTS = {
     OnAddressBookCacheReady: [],
