@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Medians.h"
 #include "SyntheticFeed.h"
 #include "addressbook/QAddressBook.h"
+#include "platform/Http.h"
 
 namespace {
 
@@ -70,16 +72,35 @@ void BM_DownloadAndParse(benchmark::State& state) {
   CompareWithParts(state, whole, MedianFor("parse"), kGoalPct);
 }
 
-// For the reader: the transfer alone, the body appended whole to one text (raw mode), nothing
-// parsed. Not part of the goal.
+// The whole body of url through the process's HTTP client, in reads of 4096 bytes as the
+// download makes them; false when it does not arrive whole.
+bool FetchWhole(const std::string& url, std::string& body) {
+  qab::HttpClient& client = qab::GetProcessHttpClient();
+  std::string agent;
+  qab::DWORD error = 0;
+  if (!client.ObtainUserAgentString(agent)) return false;
+  std::unique_ptr<qab::HttpSession> session = client.Open(agent, error);
+  if (!session) return false;
+  std::unique_ptr<qab::HttpRequest> request = session->OpenUrl(url, error);
+  if (!request) return false;
+  char buffer[4096];
+  for (;;) {
+    const long n = request->Read(buffer, sizeof buffer, error);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// For the reader: the transfer alone, the body appended whole to one text in the download's
+// reads, nothing parsed. Not part of the goal.
 void BM_TransferAlone(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
-    QAddressBook book;
     std::string text;
     text.reserve(g_served.size());
     const auto start = BenchClock::now();
-    const bool ok = book.Download(qab::DOWNLOAD_RAW, kUrl, text);
+    const bool ok = FetchWhole(kUrl, text);
     const double ms = Milliseconds(start, BenchClock::now());
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
@@ -97,14 +118,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!BenchService().Ready()) return 2;
-  {
-    QAddressBook book;
-    if (!book.Download(qab::DOWNLOAD_RAW, kUrl, g_served) ||
-        g_served.find("\t1.1\tOK\t") == std::string::npos) {
-      std::fprintf(stderr, "the service's answer is not a feed: %s [%.200s]\n",
-                   book.m_strResponseType.c_str(), g_served.c_str());
-      return 2;
-    }
+  if (!FetchWhole(kUrl, g_served) || g_served.find("\t1.1\tOK\t") == std::string::npos) {
+    std::fprintf(stderr, "the service's answer is not a feed: [%.200s]\n", g_served.c_str());
+    return 2;
   }
   benchmark::RegisterBenchmark("Download/parse_alone", BM_ParseAlone)
       ->Iterations(15)

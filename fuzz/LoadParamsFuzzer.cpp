@@ -55,7 +55,8 @@ class AnswerHttp : public HttpClient {
       length = static_cast<DWORD>(m_body.size());
       return true;
     }
-    long Read(char* buffer, long max) override {
+    void Cancel() override {}
+    long Read(char* buffer, long max, DWORD&) override {
       const long n = std::min(max, static_cast<long>(m_body.size() - m_nAt));
       m_body.copy(buffer, static_cast<size_t>(n), m_nAt);
       m_nAt += static_cast<size_t>(n);
@@ -69,7 +70,8 @@ class AnswerHttp : public HttpClient {
   class Session : public HttpSession {
    public:
     explicit Session(AnswerHttp& owner) : m_owner(owner) {}
-    std::unique_ptr<HttpRequest> OpenUrl(const std::string&, DWORD&) override {
+    void Cancel() override {}
+    std::unique_ptr<HttpRequest> OpenUrl(const std::string&, DWORD&, long) override {
       ++m_owner.nRequests;
       return std::make_unique<Request>(m_owner.strBody);
     }

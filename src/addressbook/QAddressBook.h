@@ -181,10 +181,14 @@ class QAddressBook {
   // One GET of url on the calling thread, dispatching the thread's messages while it waits. Raw
   // mode appends the body (up to each chunk's first zero byte) to text; feed mode hands the chunks
   // to ParseFeedText (text is its working text) and sorts the entries at the end. True when the
-  // transfer ran to its end (a read failure part way counts as the end); false with the reason in
-  // m_strResponseType. The feed's stamps are 0 until the parser sets them. Never two at once on
-  // one address book.
+  // whole body arrived; false with the reason in m_strResponseType, also for a body cut short, a
+  // sign-in answer over 64 KiB and a feed over the MaxFeedBytes setting (its body or its entries).
+  // The status text is "" and the feed's stamps are 0 until the parser sets them. Never two at
+  // once on one address book.
   bool Download(int32_t mode, std::string url, std::string& text);
+  // From any thread: ends a download that runs on another (its wait for the answer or for the
+  // body fails at once) and makes every later download of this address book fail the same way.
+  void CancelDownload();
   // True when neither internet handle is open.
   bool InternetHandlesFree() const;
   // Closes the request handle, then the root handle; true only when neither was open.
@@ -219,6 +223,9 @@ class QAddressBook {
   std::string m_strFeedKey;
   HINTERNET m_hInternet = nullptr;     // root handle of the running download, owned
   HINTERNET m_hInternetUrl = nullptr;  // its request handle, owned
+  // Guards the two handles against CancelDownload from another thread, and the flag it sets.
+  std::mutex m_handleMutex;
+  bool m_bDownloadCancelled = false;
   std::string m_strHostName = DEFAULT_AB_HOST;
   // Made and deleted by the page thread while the loader thread reports into it: every use holds
   // m_progressMutex.

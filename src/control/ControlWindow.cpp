@@ -136,6 +136,9 @@ void QAddBook::WaitForLoader() {
 }
 
 LRESULT QAddBook::OnDestroy() {
+  // A closing page does not wait for its download: the transfer is cancelled, so the loader ends
+  // at once with a failed request and is reaped below.
+  if (m_hGetQabListThread != nullptr && m_pAddressBook) m_pAddressBook->CancelDownload();
   if (KillTimer(m_hWnd, TIMERID_GETDOCUMENT)) {
     MSG msg;
     while (PeekMessage(&msg, m_hWnd, WM_TIMER, WM_TIMER, PM_REMOVE)) {

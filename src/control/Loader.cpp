@@ -2,6 +2,7 @@
 // stores the fresh feed in the cache or reads the unchanged address book from it.
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "addressbook/QAddressBook.h"
 #include "cache/CacheFile.h"
@@ -11,7 +12,6 @@
 
 namespace qab {
 namespace {
-
 
 void AppendParameter(std::string& url, const char* name, long value) {
   char text[48];
@@ -58,6 +58,8 @@ bool QAddBook::GetQabList() {
   }
   // The answer "OK" brings the whole address book, so nothing of an earlier load may survive it
   // (a contact deleted at the service would otherwise stay, also in the cache written from it).
+  // Any other answer keeps the book this load began with: the entries wait aside until then.
+  EntryList kept = std::move(book->m_listEntries);
   book->ClearEntries();
 
   m_nThreadState = 2;
@@ -87,6 +89,10 @@ bool QAddBook::GetQabList() {
     }
   } else {
     result = URL_REQUEST_FAILED;
+  }
+  if (result == GET_DOCUMENT_FAILED || result == URL_REQUEST_FAILED) {
+    book->ClearEntries();
+    book->m_listEntries = std::move(kept);
   }
   // The list operations' table and the ranked search are built here, off the page's thread; the
   // user's use store is read once per load, and a damaged one never fails the load.

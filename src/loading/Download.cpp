@@ -1,6 +1,8 @@
 // The feed URL and the one-GET download of the address book: chunks of at most 4096 bytes go to
 // the caller's text or to the feed parser as they arrive, and the progress tracker hears of each.
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "addressbook/QAddressBook.h"
@@ -21,6 +23,18 @@ constexpr long READ_BUFFER_SIZE = 4096;
 // must not hold memory without bound.
 constexpr size_t MAX_CARRIED_LINE = 1024 * 1024;
 constexpr size_t HOST_BUFFER_SIZE = 2048;
+// A sign-in answer needs a few bytes; a longer one is refused.
+constexpr size_t MAX_SIGN_IN_ANSWER = 64 * 1024;
+// The default of the feed limit below, in bytes.
+constexpr uint32_t DEFAULT_MAX_FEED_BYTES = 256u * 1024 * 1024;
+
+// Settings under AUTOCOMPLETE_KEY. MaxFeedBytes (REG_DWORD): the most bytes a feed body may have,
+// and twice the most the entries it brings may hold in memory, so that a load stays within it;
+// 0 or missing gives the default.
+// ResponseTimeoutMs (REG_DWORD): how long the service may take to send the head of its answer;
+// 0 or missing gives the HTTP client's setting (five minutes).
+const char* const MAX_FEED_BYTES_VALUE = "MaxFeedBytes";
+const char* const RESPONSE_TIMEOUT_VALUE = "ResponseTimeoutMs";
 
 void Output(const QAddressBook& book, const std::string& text) {
   (book.m_pRegistryOutput ? *book.m_pRegistryOutput : GetProcessDebugOutput()).Write(text);
@@ -63,7 +77,15 @@ bool QAddressBook::InternetHandlesFree() const {
   return m_hInternet == nullptr && m_hInternetUrl == nullptr;
 }
 
+void QAddressBook::CancelDownload() {
+  std::lock_guard<std::mutex> lock(m_handleMutex);
+  m_bDownloadCancelled = true;
+  if (m_hInternetUrl != nullptr) m_hInternetUrl->Cancel();
+  if (m_hInternet != nullptr) m_hInternet->Cancel();
+}
+
 bool QAddressBook::CloseInternetHandles() {
+  std::lock_guard<std::mutex> lock(m_handleMutex);
   bool bNoneOpen = InternetHandlesFree();
   if (m_hInternetUrl != nullptr) {
     InternetCloseHandle(m_hInternetUrl);
@@ -77,8 +99,11 @@ bool QAddressBook::CloseInternetHandles() {
 }
 
 bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
+  // The status of an earlier answer never stands for this one: an answer without a header line
+  // leaves the status empty.
   m_lFeedLastModified = 0;
   m_lFeedRequestTime = 0;
+  m_strResponseType.clear();
   if (!InternetHandlesFree()) {
     m_strResponseType = "InternetHandlesFree() failed.";
     return false;
@@ -89,6 +114,19 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
     return false;
   }
   url = UpToZero(url);
+
+  uint32_t dwMaxFeedBytes = DEFAULT_MAX_FEED_BYTES;
+  long lHeadTimeoutMs = 0;
+  {
+    RegistryKey key(RegistryStore());
+    if (key.Open(AUTOCOMPLETE_KEY, nullptr)) {
+      const uint32_t dwMax = key.QueryDWORDValue(MAX_FEED_BYTES_VALUE, 0);
+      if (dwMax != 0) dwMaxFeedBytes = dwMax;
+      const uint32_t dwTimeout = key.QueryDWORDValue(RESPONSE_TIMEOUT_VALUE, 0);
+      if (dwTimeout != 0 && dwTimeout <= 0x7FFFFFFFu) lHeadTimeoutMs = static_cast<long>(dwTimeout);
+    }
+  }
+  const size_t maxBody = mode == DOWNLOAD_RAW ? MAX_SIGN_IN_ANSWER : dwMaxFeedBytes;
 
   HttpClient& client = m_pHttpClient ? *m_pHttpClient : GetProcessHttpClient();
   std::string userAgent;
@@ -105,9 +143,14 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
     return false;
   }
   HttpSession* pSession = session.get();
-  m_hInternet = session.release();
+  {
+    // A page that closed already leaves nothing to wait for.
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    m_hInternet = session.release();
+    if (m_bDownloadCancelled) m_hInternet->Cancel();
+  }
 
-  std::unique_ptr<HttpRequest> request = pSession->OpenUrl(url, dwError);
+  std::unique_ptr<HttpRequest> request = pSession->OpenUrl(url, dwError, lHeadTimeoutMs);
   if (!request) {
     m_strResponseType = "InternetOpenUrl() failed: " + std::to_string(dwError);
     Output(*this, m_strResponseType);
@@ -115,7 +158,11 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
     return false;
   }
   HttpRequest* pRequest = request.get();
-  m_hInternetUrl = request.release();
+  {
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    m_hInternetUrl = request.release();
+    if (m_bDownloadCancelled) m_hInternetUrl->Cancel();
+  }
   PumpMessages();
 
   DWORD dwContentLength = 0;
@@ -123,19 +170,37 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
 
   double total = 0;
   bool bFirst = true;
-  std::string carry;
   char buffer[READ_BUFFER_SIZE + 1];
+  size_t received = 0;
   for (;;) {
-    long n = pRequest->Read(buffer, READ_BUFFER_SIZE);
-    if (n <= 0) break;  // the end of the body, or a read failure, which counts as its end
+    long n = pRequest->Read(buffer, READ_BUFFER_SIZE, dwError);
+    if (n == 0) break;  // the complete end of the body
+    if (n < 0) {
+      // A body cut short (a broken connection, a stalled transfer, a closed page) is no answer:
+      // nothing of it may pass for a whole address book.
+      m_strResponseType = "InternetReadFile() failed: " + std::to_string(dwError);
+      Output(*this, m_strResponseType);
+      CloseInternetHandles();
+      return false;
+    }
     buffer[n] = '\0';
     // The chunk is text up to its first zero byte; the count goes by the bytes read.
     const size_t chunkLength = std::strlen(buffer);
     total += n;
+    received += static_cast<size_t>(n);
+    if (received > maxBody) {
+      m_strResponseType =
+          mode == DOWNLOAD_RAW ? "Cookie URL answer is too long." : "Address Book Feed is too long.";
+      Output(*this, m_strResponseType);
+      CloseInternetHandles();
+      return false;
+    }
     if (mode == DOWNLOAD_RAW) {
       text.append(buffer, chunkLength);
     } else {
-      text.assign(carry);
+      // The parser left the carried rest (the text after the last line feed) in text: the chunk
+      // follows it. The first chunk starts from an empty text.
+      if (bFirst) text.clear();
       text.append(buffer, chunkLength);
       if (!ParseFeedText(text, bFirst, m_lFeedLastModified, m_lFeedRequestTime, m_strResponseType,
                          m_strFeedVersion, m_strFeedKey)) {
@@ -147,7 +212,14 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
         CloseInternetHandles();
         return false;
       }
-      carry = text;
+      // The entries a feed brings may hold half the limit: their storage grows by doubling, and
+      // the growth (and the sort afterwards) briefly needs as much again.
+      if (m_listEntries.HeapBytes() > maxBody / 2) {
+        m_strResponseType = "Address Book Feed is too long.";
+        Output(*this, m_strResponseType);
+        CloseInternetHandles();
+        return false;
+      }
     }
     {
       std::lock_guard<std::mutex> lock(m_progressMutex);

@@ -47,7 +47,8 @@ bool ProgressTracker::OnTimerTick() {
       double value = m_nTicksAtDownloadEnd == 0
                          ? 100.0
                          : std::min(m_nTicks * 97.0 / m_nTicksAtDownloadEnd, 100.0);
-      return PostProgressLocked(value);
+      // A later piece of a body without a length moves the end on; the bar keeps its height.
+      return PostProgressLocked(std::max(value, m_dCurrent));
     }
   }
 }
@@ -63,10 +64,11 @@ bool ProgressTracker::OnDownloadProgress(double percent) {
     if (value <= m_dCurrent) value = m_dCurrent;  // the bar never goes back
     return PostProgressLocked(value);
   }
-  // The last 3 points are left for parsing the tail, sorting and the cache.
+  // The last 3 points are left for parsing the tail, sorting and the cache. A body without a
+  // length reports this at every piece: the bar never goes back below the highest value reached.
   m_nPhase = 2;
   m_nTicksAtDownloadEnd = m_nTicks;
-  return PostProgressLocked(97);
+  return PostProgressLocked(std::max(97.0, m_dCurrent));
 }
 
 bool ProgressTracker::PostProgress(double value) {

@@ -32,8 +32,9 @@ class ProgressTracker {
   // true when nothing was to be posted.
   bool OnTimerTick();
   // The download has percent of its bytes (infinite when the length is unknown). Below 100 the
-  // bar moves within what is left to 97 and never goes back; at 100 or more it shows 97. The
-  // result of the posting.
+  // bar moves within what is left to 97; at 100 or more it shows 97. It never goes back below the
+  // highest value reached, also when a body without a length reports again after the ticks rose
+  // past 97. The result of the posting.
   bool OnDownloadProgress(double percent);
   // Makes value the current percentage and posts it when it differs from the previous one in its
   // third decimal place, or is 0. False when the tracker has no window.

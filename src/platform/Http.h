@@ -16,6 +16,7 @@ constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
@@ -32,9 +33,14 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr long HTTP_READ_MAX = 4096;
 
 // An open handle of the client (a session or a request); HINTERNET points at one. Closed, with
-// everything it holds, by InternetCloseHandle or by deleting it.
+// everything it holds, by InternetCloseHandle or by deleting it, on the thread that uses it.
 struct InternetHandleTag {
   virtual ~InternetHandleTag() = default;
+  // Callable from any thread while the handle lives, as closing the system's handle from another
+  // thread is: the call that waits on it (OpenUrl of a session, Read of a request) returns at
+  // once with ERROR_INTERNET_OPERATION_CANCELLED, and so does every later one. The handle is
+  // still closed by its owner.
+  virtual void Cancel() = 0;
 };
 
 // Closes an open handle; nothing for null.
@@ -47,9 +53,11 @@ class HttpRequest : public InternetHandleTag {
   // has none (a chunked or closed-delimited body) or it does not fit 32 bits.
   virtual bool QueryContentLength(DWORD& length) = 0;
   // Waits for the next bytes of the body and copies up to max (at most HTTP_READ_MAX) of them into
-  // buffer. The number copied; 0 at the end of the body, and on a failure part way (a broken
-  // connection, a transfer stalled below the low-speed limit), which the caller cannot tell apart.
-  virtual long Read(char* buffer, long max) = 0;
+  // buffer. The number copied; 0 at the complete end of the body. -1, with dwError set, when the
+  // body does not arrive whole: the connection ends before the Content-Length is reached or before
+  // the last chunk of a chunked body, the transfer stays below the low-speed limit, or the handle
+  // was cancelled; every later read fails the same way.
+  virtual long Read(char* buffer, long max, DWORD& dwError) = 0;
 };
 
 // The root handle: the user agent and settings that its requests use. Used by one thread at a
@@ -57,9 +65,11 @@ class HttpRequest : public InternetHandleTag {
 class HttpSession : public InternetHandleTag {
  public:
   // Sends a GET of url and waits until the headers of the final response have arrived (redirects
-  // followed, the HTTP status not judged). The request, or nullptr with dwError set to the
-  // failure's ERROR_INTERNET_... code.
-  virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) = 0;
+  // followed, the HTTP status not judged), at most lHeadTimeoutMs (0: the settings'
+  // lHeadTimeoutMs). The request, or nullptr with dwError set to the failure's ERROR_INTERNET_...
+  // code.
+  virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError,
+                                               long lHeadTimeoutMs = 0) = 0;
 };
 
 // The HTTP facility of the process. Callable from any thread.
@@ -84,8 +94,13 @@ struct HttpSettings {
   std::string strExtraCaFile;
   // A connection not made within this time fails (ERROR_INTERNET_TIMEOUT).
   long lConnectTimeoutMs = 30000;
-  // A transfer slower than lLowSpeedBytes per second for lLowSpeedSeconds ends: before the
-  // headers as ERROR_INTERNET_TIMEOUT, afterwards as the end of the body.
+  // The final response's head must be complete within this time of the request
+  // (ERROR_INTERNET_TIMEOUT): a service may take long to start its answer.
+  long lHeadTimeoutMs = 300000;
+  // From the first byte of the answer on (head bytes count), a transfer slower than
+  // lLowSpeedBytes per second for lLowSpeedSeconds ends with ERROR_INTERNET_TIMEOUT: from OpenUrl
+  // while the head arrives, from Read afterwards. The time the caller takes between reads does
+  // not count. A peer that is gone is found by TCP keep-alive.
   long lLowSpeedBytes = 1;
   long lLowSpeedSeconds = 30;
 };

@@ -41,6 +41,7 @@ class Latch {
 struct HttpAnswer {
   std::vector<std::string> reads;
   DWORD dwUrlError = 0;  // nonzero: the request fails with it
+  DWORD dwReadError = 0;  // nonzero: the read after the last of reads fails with it
 };
 
 // Answers each request with the next queued answer; with none left the request fails with

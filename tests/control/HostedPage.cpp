@@ -52,7 +52,12 @@ class ScriptedHttp::Request : public HttpRequest {
     length = static_cast<DWORD>(sum);
     return true;
   }
-  long Read(char* buffer, long max) override {
+  void Cancel() override {}
+  long Read(char* buffer, long max, DWORD& dwError) override {
+    if (m_nNext >= m_answer.reads.size() && m_answer.dwReadError != 0) {
+      dwError = m_answer.dwReadError;
+      return -1;
+    }
     if (m_nNext >= m_answer.reads.size()) {
       if (!m_bEnded && m_owner.onBodyEnd) m_owner.onBodyEnd();
       m_bEnded = true;
@@ -74,7 +79,8 @@ class ScriptedHttp::Request : public HttpRequest {
 class ScriptedHttp::Session : public HttpSession {
  public:
   explicit Session(ScriptedHttp& owner) : m_owner(owner) {}
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) override {
+  void Cancel() override {}
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError, long) override {
     if (m_owner.onRequest) m_owner.onRequest(url);
     HttpAnswer answer;
     if (!m_owner.NextAnswer(url, answer)) {

@@ -3,8 +3,12 @@
 // failed transfers and cache steps, and that an "OK" reload brings the whole address book.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "HostedPage.h"
 #include "addressbook/QAddressBook.h"
+#include "platform/Files.h"
 
 namespace qab {
 namespace {
@@ -25,6 +29,13 @@ std::string Reload(HostedPage& page, LONG force, HttpAnswer answer) {
 }
 
 HttpAnswer Body(const std::string& body) { return HttpAnswer{{body}, 0}; }
+
+// A body in reads of 4096 bytes, as the client hands it over.
+HttpAnswer Pieces(const std::string& body) {
+  HttpAnswer answer;
+  for (size_t at = 0; at < body.size(); at += 4096) answer.reads.push_back(body.substr(at, 4096));
+  return answer;
+}
 
 std::string Suggest(HostedPage& page, const char* prefix) {
   const ScriptValue v = page.CallText("GetFirstSuggestion", std::string(prefix));
@@ -95,6 +106,15 @@ TEST(LoaderTest, AnswersOfAReload) {
        "BUSY", 0, "(null)", "(null)"},
       {"transfer failure", HttpAnswer{{}, ERROR_INTERNET_CANNOT_CONNECT},
        "OnAddressBookRequestFailed", "InternetOpenUrl() failed: 12029", 0, "(null)", "(null)"},
+      // A body cut short after its header and a line is no answer, "OK" or not.
+      {"body cut short", HttpAnswer{{FeedBody("OK", 300, 400, {"family"})}, 0, 12030},
+       "OnAddressBookRequestFailed", "InternetReadFile() failed: 12030", 0, "(null)", "(null)"},
+      // Answers without a header line take the branch of an unknown status.
+      {"error page", Body("<html><body>500 Internal Server Error</body></html>\n"),
+       "OnAddressBookRequestFailed", "", 0, "(null)", "(null)"},
+      {"empty body", Body(""), "OnAddressBookRequestFailed", "", 0, "(null)", "(null)"},
+      {"refused version", Body("x\t0.9\tOK\t1\ty\t2\tkey\n-\tfamily\n"),
+       "OnAddressBookRequestFailed", "", 0, "(null)", "(null)"},
   };
   for (const auto& c : kCases) {
     HostedPage page;
@@ -110,7 +130,40 @@ TEST(LoaderTest, AnswersOfAReload) {
     // the cached one.
     EXPECT_EQ(c.family, Suggest(page, "fa")) << c.what;
     EXPECT_EQ(c.friends, Suggest(page, "fr")) << c.what;
+    // Whatever the answer, the cache still holds a whole address book: the next load is told
+    // NO-CHANGE and has it.
+    ASSERT_TRUE(page.CacheFileExists()) << c.what;
+    Reload(page, 0, Body(FeedBody("NO-CHANGE", 300, 400)));
+    EXPECT_EQ("OnAddressBookCacheReady", page.events.back().strName) << c.what;
+    EXPECT_EQ(c.lReady ? c.family : "(null)", Suggest(page, "fa")) << c.what;
+    EXPECT_EQ(c.lReady ? c.friends : "friends (list)", Suggest(page, "fr")) << c.what;
   }
+}
+
+TEST(LoaderTest, ReloadThatFailsKeepsTheStatusOfItsOwnAnswer) {
+  // The "OK" of the load before never stands for an answer without a header line.
+  HostedPage page;
+  OpenWithBook(page, {"friends"});
+  ASSERT_EQ("OK", page.Get("ResponseType").strText);
+  Reload(page, 0, Body(""));
+  EXPECT_EQ("", page.Get("ResponseType").strText);
+  EXPECT_EQ(0, page.Get("IsAddressBookCacheReady").lValue);
+  EXPECT_EQ(0, page.Get("FeedLastModified").lValue);
+}
+
+TEST(LoaderTest, FailedCacheWriteDeletesTheCacheFile) {
+  HostedPage page;
+  OpenWithBook(page, {"friends"});
+  ASSERT_TRUE(page.CacheFileExists());
+  // A read-only file cannot be written over; the deletion clears the flag first.
+  ASSERT_TRUE(SetFileReadOnly(page.CacheFilePath(), true));
+  Reload(page, 0, Body(FeedBody("OK", 300, 400, {"family"})));
+  ASSERT_EQ(3u, page.events.size());
+  EXPECT_EQ("OnAddressBookCacheError", page.events[2].strName);
+  EXPECT_EQ("OK", page.Get("ResponseType").strText);
+  EXPECT_FALSE(page.CacheFileExists());
+  // So the next load asks for the whole feed.
+  EXPECT_EQ(kFeedUrl + "&t=0", Reload(page, 0, Body(FeedBody("OK", 300, 400, {"family"}))));
 }
 
 TEST(LoaderTest, NoChangeWithoutACacheIsACacheError) {
@@ -180,6 +233,45 @@ TEST(LoaderTest, QueriesDuringAReloadSeeNoAddressBook) {
   page.FinishLoad();
   EXPECT_EQ("friends (list)", Suggest(page, "fr"));
   EXPECT_EQ(300, page.Get("FeedLastModified").lValue);
+}
+
+// A list query that the page makes while a reload begins sees the whole book or none of it: the
+// loader waits for the query before it takes the list, or the query finds the book unusable.
+TEST(LoaderTest, QueryOverlappingTheStartOfAReloadSeesAWholeBookOrNone) {
+  std::vector<std::string> lists;
+  std::string typed;
+  for (int i = 0; i < 2000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "l%04d", i);
+    lists.push_back(name);
+    typed += (i ? ", " : "") + std::string(name);
+  }
+  std::string allIn;
+  for (int i = 0; i < 2000; ++i) allIn += i ? ",1" : "1";
+  HostedPage page;
+  page.http.Queue(Pieces(FeedBody("OK", 100, 200, lists)));
+  page.Open();
+  page.FinishLoad();
+  ASSERT_EQ(allIn, page.CallText("GetInAddressBookFlags", typed).strText);
+  const std::thread::id pageThread = std::this_thread::get_id();
+  for (int round = 0; round < 5; ++round) {
+    // The query starts once the loader reads the store for the cache header, just before it
+    // would take the list.
+    Latch loaderStarted;
+    page.store->beforeQuery = [&] {
+      if (std::this_thread::get_id() != pageThread) loaderStarted.Open();
+    };
+    page.http.Queue(Pieces(FeedBody("OK", 300 + round, 400, lists)));
+    ASSERT_EQ(S_OK, page.CallLong("ReloadCache", 0).hr);
+    page.Pump();
+    loaderStarted.Wait();
+    const ScriptValue flags = page.CallText("GetInAddressBookFlags", typed);
+    EXPECT_TRUE(flags.bNullString || flags.strText == allIn) << round << ": " << flags.strText;
+    page.FinishLoad();
+    page.store->beforeQuery = nullptr;
+    EXPECT_EQ("OnAddressBookCacheReady", page.events.back().strName);
+    EXPECT_EQ(allIn, page.CallText("GetInAddressBookFlags", typed).strText);
+  }
 }
 
 }  // namespace

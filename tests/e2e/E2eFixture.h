@@ -308,6 +308,7 @@ class HostPage {
   }
 
   bool WriteLine(const std::string& line) { return m_child.WriteLine(line); }
+  pid_t Pid() const { return m_child.Pid(); }
   // Ends the input and waits for the exit: the exit status.
   int Close() { return m_child.WaitForExit(); }
   const std::vector<std::string>& Err() const { return m_child.Lines(ChildProcess::kErr); }

@@ -170,7 +170,7 @@ TEST_F(PageTest, PageNotApprovedFailsEveryCallButVersionAndLeavesNothingBehind) 
   EXPECT_NE("", QueryDword(kMachineKey, "ABRegTime"));
 }
 
-TEST_F(PageTest, ClosingThePageDuringALoadStillReportsItsResult) {
+TEST_F(PageTest, ClosingThePageDuringALoadCancelsItAndReportsTheFailure) {
   StartService({"--delay", "2000"});
   ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",
                          "/d", "1"})
@@ -185,21 +185,31 @@ TEST_F(PageTest, ClosingThePageDuringALoadStillReportsItsResult) {
     // The slow-start event shows the load waiting for the held answer.
     const long slow = page->WaitForEvent("OnSlowStart");
     ASSERT_LE(0, slow) << c.how;
+    long result = -1;
     if (c.bDestroy) {
       const Json answer = page->Request({{"host", "destroy"}});
       EXPECT_EQ("0x00000000", answer.value("hr", "")) << c.how << " " << answer.dump();
       const long answered = page->AnswerLine();
-      const long result = page->WaitForEvent("OnAddressBookCacheReady", slow);
+      result = page->WaitForEvent("OnAddressBookRequestFailed", slow);
       EXPECT_LT(slow, result) << c.how;
       EXPECT_LT(result, answered) << c.how << ": the result event comes before the answer";
       // The window is gone with its address book; the page still gets answers.
       EXPECT_EQ(0, page->Value("IsAddressBookCacheReady")) << c.how;
     } else {
       EXPECT_EQ(0, page->Close()) << c.how;
-      EXPECT_LT(slow, page->WaitForEvent("OnAddressBookCacheReady", slow)) << c.how;
+      result = page->WaitForEvent("OnAddressBookRequestFailed", slow);
+      EXPECT_LT(slow, result) << c.how;
+    }
+    // The close does not wait for the held answer: the request is cancelled, while it waits for
+    // the answer or for its body (where the system's client opens the request early).
+    if (result >= 0) {
+      const Json args = page->Parsed(static_cast<size_t>(result))["args"];
+      EXPECT_TRUE(args == Json::array({"InternetOpenUrl() failed: 12017"}) ||
+                  args == Json::array({"InternetReadFile() failed: 12017"}))
+          << c.how << ": " << args.dump();
     }
     EXPECT_EQ(0, page->Close()) << c.how;
-    EXPECT_TRUE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName))) << c.how;
   }
 }
 
@@ -240,7 +250,7 @@ TEST_F(PageTest, NoProgressEventFollowsTheResultWhenThePageClosesDuringALoad) {
   ASSERT_LE(0, page->WaitForEvent("OnSlowStart"));
   EXPECT_EQ("0x00000000", page->Request({{"host", "destroy"}}).value("hr", ""));
   EXPECT_EQ(0, page->Close());
-  const long result = page->WaitForEvent("OnAddressBookCacheReady");
+  const long result = page->WaitForEvent("OnAddressBookRequestFailed");
   ASSERT_LE(0, result);
   for (const auto& [at, event] : page->Events()) {
     EXPECT_FALSE(static_cast<long>(at) > result && event["event"] == "OnSlowStartProgress")

@@ -3,6 +3,8 @@
 // early closes, an endless line, zero bytes, the request as sent, the proxy and the URL limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "addressbook/QAddressBook.h"
 #include "fakes/CapturedOutput.h"
 #include "fakes/TempFolder.h"
@@ -41,6 +43,7 @@ class DownloadServerTest : public ::testing::Test {
   DownloadServerTest() {
     settings.lLowSpeedSeconds = 1;
     settings.lConnectTimeoutMs = 5000;
+    settings.lHeadTimeoutMs = 1500;
     settings.strUserAgent = "HostBrowser/7.0";
     book.m_pRegistryOutput = &output;
   }
@@ -154,18 +157,98 @@ TEST_F(DownloadNginxTest, UntrustedCertificateFailsTheRequest) {
   EXPECT_EQ(2000u, book.GetEntryCount());
 }
 
-TEST_F(DownloadServerTest, StalledServerEndedByTheLowSpeedLimitKeepsWhatCame) {
-  settings.lLowSpeedBytes = 1000;
+TEST_F(DownloadServerTest, BodyCutShortFailsTheDownload) {
+  // A header and a few lines arrive, then the body ends before it is whole: no answer at all.
+  const std::string start = std::string(kHeader) + "-\tfamily\n-\tfriends\n-\tpart";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool bStall;  // the server then sends nothing more but keeps the connection
+    const char* reason;
+  } kCases[] = {
+      {"dropped connection", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + start, false,
+       "InternetReadFile() failed: 12030"},
+      {"length of 2^40", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n" + start,
+       false, "InternetReadFile() failed: 12030"},
+      {"chunked without its last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + [&start] {
+         char size[16];
+         snprintf(size, sizeof size, "%zx\r\n", start.size());
+         return size + start + "\r\n";
+       }(),
+       false, "InternetReadFile() failed: 12030"},
+      {"stalled below the low-speed limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + start, true,
+       "InternetReadFile() failed: 12002"},
+  };
+  for (const auto& c : kCases) {
+    TinyServer server([&c](Connection& connection) {
+      connection.Send(c.answer);
+      if (c.bStall) connection.WaitForClientClose();
+    });
+    book.ClearEntries();
+    std::string text;
+    EXPECT_FALSE(Download(DOWNLOAD_FEED, server.Url("/feed"), text)) << c.what;
+    EXPECT_EQ(c.reason, book.m_strResponseType) << c.what;
+    ASSERT_FALSE(output.Lines().empty()) << c.what;
+    EXPECT_EQ(c.reason, output.Lines().back()) << c.what;
+    EXPECT_TRUE(book.InternetHandlesFree()) << c.what;
+  }
+}
+
+TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
+  // A feed that trickles stays above the low-speed limit; the wait for its head is long. Each is
+  // ended by a cancel from another thread, which also refuses every later download.
+  settings.lHeadTimeoutMs = 300000;
+  const struct {
+    const char* what;
+    bool bHead;  // the server sends its head, then trickles; otherwise it says nothing
+    const char* reason;
+  } kCases[] = {{"pending read", true, "InternetReadFile() failed: 12017"},
+                {"waiting for the head", false, "InternetOpenUrl() failed: 12017"}};
+  for (const auto& c : kCases) {
+    QAddressBook fresh;
+    fresh.m_pRegistryOutput = &output;
+    client = NewHttpClient(settings);
+    fresh.m_pHttpClient = client.get();
+    testing_servers::Latch asked;
+    TinyServer server([&](Connection& connection) {
+      if (c.bHead) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+                        std::string(kHeader));
+      }
+      asked.Open();
+      if (c.bHead) connection.Trickle("-\tfamily\n");
+      connection.WaitForClientClose();
+    });
+    bool ok = true;
+    std::thread loader([&] {
+      std::string text;
+      ok = fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text);
+    });
+    asked.Wait();
+    fresh.CancelDownload();
+    loader.join();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(c.reason, fresh.m_strResponseType) << c.what;
+    EXPECT_TRUE(fresh.InternetHandlesFree()) << c.what;
+    std::string text;
+    EXPECT_FALSE(fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text)) << c.what;
+    EXPECT_EQ("InternetOpenUrl() failed: 12017", fresh.m_strResponseType) << c.what;
+  }
+}
+
+TEST_F(DownloadServerTest, SlowStartBeyondTheLowSpeedPeriodIsWaitedFor) {
+  // The service takes longer than the low-speed period to start its answer; the head's own time
+  // is longer still.
+  settings.lHeadTimeoutMs = 20000;
   TinyServer server([](Connection& c) {
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(kHeader) +
-           "-\tfamily\n-\tpart");
-    c.WaitForClientClose();
+    c.Delay(2500);
+    c.Send(Response("200 OK", "", Feed(3)));
   });
   std::string text;
   EXPECT_TRUE(Download(DOWNLOAD_FEED, server.Url("/feed"), text));
-  EXPECT_EQ(std::vector<std::string>{"family (list)"}, Entries());
-  EXPECT_EQ("-\tpart", text);
-  EXPECT_TRUE(book.InternetHandlesFree());
+  EXPECT_EQ(Lists(3), Entries());
 }
 
 TEST_F(DownloadServerTest, ServerSilentBeforeItsAnswerFailsTheRequest) {
@@ -174,15 +257,6 @@ TEST_F(DownloadServerTest, ServerSilentBeforeItsAnswerFailsTheRequest) {
   EXPECT_FALSE(Download(DOWNLOAD_FEED, server.Url("/feed"), text));
   EXPECT_EQ("InternetOpenUrl() failed: 12002", book.m_strResponseType);
   EXPECT_TRUE(book.InternetHandlesFree());
-}
-
-TEST_F(DownloadServerTest, ConnectionClosedEarlyCountsAsTheEnd) {
-  TinyServer server([](Connection& c) {
-    c.Send(Response("200 OK", "Content-Length: 100000\r\n", std::string(kHeader) + "-\tfamily\n"));
-  });
-  std::string text;
-  EXPECT_TRUE(Download(DOWNLOAD_FEED, server.Url("/feed"), text));
-  EXPECT_EQ(std::vector<std::string>{"family (list)"}, Entries());
 }
 
 TEST_F(DownloadServerTest, EndlessLineIsRefused) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "addressbook/QAddressBook.h"
 #include "fakes/CapturedOutput.h"
 #include "fakes/TempFolder.h"
@@ -164,20 +166,107 @@ TEST_F(DownloadTest, ParserRefusalStopsAndClosesTheHandles) {
   script.reads = {"x\t0.9\tOK\t1\n-\tfamily\n", "-\tnever\n"};
   std::string text;
   EXPECT_FALSE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
-  EXPECT_EQ("before", book.m_strResponseType);  // what the parser left
+  // What the parser left: the status of an earlier answer never stands for this one.
+  EXPECT_EQ("", book.m_strResponseType);
   EXPECT_EQ(1, script.nReads);
   EXPECT_TRUE(book.InternetHandlesFree());
   EXPECT_EQ(0, script.nOpenRequests);
   EXPECT_TRUE(output.Lines().empty());
 }
 
-TEST_F(DownloadTest, ReadFailurePartWayCountsAsTheEnd) {
+TEST_F(DownloadTest, ReadFailurePartWayFailsTheDownload) {
   script.reads = {kHeader, "-\tfamily\n", "-\tnever\n"};
   script.nFailAtRead = 2;
   std::string text;
-  EXPECT_TRUE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
-  EXPECT_EQ(std::vector<std::string>{"family (list)"}, Entries(book));
+  EXPECT_FALSE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
+  EXPECT_EQ("InternetReadFile() failed: 12030", book.m_strResponseType);
+  EXPECT_EQ(std::vector<std::string>{"InternetReadFile() failed: 12030"}, output.Lines());
+  EXPECT_EQ(3, script.nReads);
   EXPECT_TRUE(book.InternetHandlesFree());
+  EXPECT_EQ(0, script.nOpenRequests);
+}
+
+TEST_F(DownloadTest, SignInAnswerOver64KiBIsRefused) {
+  for (int pieces : {16, 17}) {
+    script.reads.assign(static_cast<size_t>(pieces), std::string(4096, 'k'));
+    script.nReads = 0;
+    std::string text;
+    const bool ok = book.Download(DOWNLOAD_RAW, "http://a.example/check", text);
+    EXPECT_EQ(pieces == 16, ok) << pieces;
+    if (ok) {
+      EXPECT_EQ(65536u, text.size());
+    } else {
+      EXPECT_EQ("Cookie URL answer is too long.", book.m_strResponseType);
+      EXPECT_EQ("Cookie URL answer is too long.", output.Lines().back());
+      EXPECT_EQ(17, script.nReads);
+    }
+    EXPECT_TRUE(book.InternetHandlesFree());
+    EXPECT_EQ(0, script.nOpenRequests);
+  }
+}
+
+TEST_F(DownloadTest, FeedOverTheLimitOfTheSettingsIsRefused) {
+  TempFolder folder;
+  auto store = NewFileRegistry({folder.File("machine.reg"), folder.File("user.reg"), ""});
+  book.m_pRegistryStore = store.get();
+  RegistryKey key(*store);
+  ASSERT_TRUE(key.OpenCreate(AUTOCOMPLETE_KEY, nullptr));
+  ASSERT_TRUE(key.SetDWORDValue("MaxFeedBytes", 40000));
+  key.Close();
+  // Lines that bring no entry end at the body's limit (the tenth piece passes 40 000 bytes);
+  // list lines, whose entries take more room than their lines, end once the entries hold half
+  // of it.
+  std::string noEntries, lists;
+  for (int i = 0; noEntries.size() < 4096; ++i) noEntries += "zz\n";
+  for (int i = 0; lists.size() < 4096 - 16; ++i) {
+    char line[24];
+    std::snprintf(line, sizeof line, "-\tl%07d\n", i);
+    lists += line;
+  }
+  const struct {
+    const char* what;
+    std::string piece;
+    int maxReads;  // the read that is refused comes no later than this
+  } kCases[] = {{"body", noEntries.substr(0, 4096), 11}, {"entries", lists, 6}};
+  for (const auto& c : kCases) {
+    book.ClearEntries();
+    script.reads = {kHeader};
+    for (int i = 0; i < 40; ++i) script.reads.push_back(c.piece);
+    script.nReads = 0;
+    std::string text;
+    EXPECT_FALSE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text)) << c.what;
+    EXPECT_EQ("Address Book Feed is too long.", book.m_strResponseType) << c.what;
+    EXPECT_EQ("Address Book Feed is too long.", output.Lines().back()) << c.what;
+    EXPECT_LE(script.nReads, c.maxReads) << c.what;
+    EXPECT_LE(book.m_listEntries.HeapBytes(), 40000u / 2 + 8192) << c.what;
+    EXPECT_TRUE(book.InternetHandlesFree()) << c.what;
+  }
+  // Without the setting the same feeds are read whole.
+  ASSERT_TRUE(key.OpenCreate(AUTOCOMPLETE_KEY, nullptr));
+  ASSERT_TRUE(key.DeleteValue("MaxFeedBytes"));
+  key.Close();
+  book.ClearEntries();
+  script.nReads = 0;
+  std::string text;
+  EXPECT_TRUE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
+  EXPECT_EQ(41, script.nReads - 1);
+}
+
+TEST_F(DownloadTest, WaitForTheHeadComesFromTheSettings) {
+  TempFolder folder;
+  auto store = NewFileRegistry({folder.File("machine.reg"), folder.File("user.reg"), ""});
+  book.m_pRegistryStore = store.get();
+  script.reads = {kHeader};
+  std::string text;
+  ASSERT_TRUE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
+  EXPECT_EQ(0, script.lHeadTimeoutMs);  // the client's own (five minutes)
+  RegistryKey key(*store);
+  ASSERT_TRUE(key.OpenCreate(AUTOCOMPLETE_KEY, nullptr));
+  ASSERT_TRUE(key.SetDWORDValue("ResponseTimeoutMs", 600000));
+  key.Close();
+  script.nReads = 0;
+  ASSERT_TRUE(book.Download(DOWNLOAD_FEED, "http://a.example/feed", text));
+  EXPECT_EQ(600000, script.lHeadTimeoutMs);
 }
 
 TEST_F(DownloadTest, EndlessLineIsRefusedOnceItsCarriedRestPassesOneMebibyte) {

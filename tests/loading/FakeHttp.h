@@ -20,7 +20,8 @@ struct HttpScript {
   bool bHasLength = true;
   DWORD dwLength = 0;  // with bHasLength: 0 means the sum of the reads
   std::vector<std::string> reads;
-  int nFailAtRead = -1;  // this read (0-based) and every later one give 0
+  int nFailAtRead = -1;  // this read (0-based) and every later one fail with dwReadError
+  DWORD dwReadError = ERROR_INTERNET_CONNECTION_ABORTED;
   // Called before read number n; runs on the downloading thread.
   std::function<void(int n)> beforeRead;
 
@@ -30,6 +31,8 @@ struct HttpScript {
   int nReads = 0;
   int nOpenSessions = 0;
   int nOpenRequests = 0;
+  int nCancels = 0;
+  long lHeadTimeoutMs = -1;  // as OpenUrl was given it
 };
 
 class FakeHttpRequest : public HttpRequest {
@@ -47,11 +50,15 @@ class FakeHttpRequest : public HttpRequest {
     }
     return true;
   }
-  long Read(char* buffer, long max) override {
+  void Cancel() override { ++m_script.nCancels; }
+  long Read(char* buffer, long max, DWORD& dwError) override {
     int n = m_script.nReads++;
     if (m_script.beforeRead) m_script.beforeRead(n);
+    if (m_script.nFailAtRead >= 0 && n >= m_script.nFailAtRead) {
+      dwError = m_script.dwReadError;
+      return -1;
+    }
     if (n >= static_cast<int>(m_script.reads.size())) return 0;
-    if (m_script.nFailAtRead >= 0 && n >= m_script.nFailAtRead) return 0;
     const std::string& bytes = m_script.reads[n];
     long count = std::min(max, static_cast<long>(bytes.size()));
     bytes.copy(buffer, static_cast<size_t>(count));
@@ -66,7 +73,10 @@ class FakeHttpSession : public HttpSession {
  public:
   explicit FakeHttpSession(HttpScript& script) : m_script(script) { ++m_script.nOpenSessions; }
   ~FakeHttpSession() override { --m_script.nOpenSessions; }
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) override {
+  void Cancel() override { ++m_script.nCancels; }
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError,
+                                       long lHeadTimeoutMs) override {
+    m_script.lHeadTimeoutMs = lHeadTimeoutMs;
     m_script.strUrl = url;
     if (m_script.dwUrlError != 0) {
       dwError = m_script.dwUrlError;

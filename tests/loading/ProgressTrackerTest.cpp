@@ -119,6 +119,28 @@ TEST_F(ProgressTrackerTest, AfterTheDownloadTicksRiseWithTicksTimes97OverTicksAt
   }
 }
 
+TEST_F(ProgressTrackerTest, BodyWithoutLengthNeverGoesBackBetweenItsPieces) {
+  // Every piece of a body without a length reports completion; ticks between them rise to 100,
+  // and the next piece keeps the bar there instead of going back to 97.
+  ProgressTracker tracker(window.Handle(), 1000);
+  Ticks(tracker, 10);
+  Values posted;
+  for (int piece = 0; piece < 4; ++piece) {
+    tracker.OnDownloadProgress(INFINITY);
+    const Values more = Ticks(tracker, 3);  // the piece's value, then the ticks'
+    posted.insert(posted.end(), more.begin(), more.end());
+  }
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(97000, posted.front());
+  for (size_t i = 1; i < posted.size(); ++i) EXPECT_LE(posted[i - 1], posted[i]) << i;
+  EXPECT_EQ(100000, posted.back());
+  EXPECT_DOUBLE_EQ(100, tracker.GetCurrent());
+  // A length that becomes known part way leaves the bar standing as well.
+  tracker.OnDownloadProgress(50);
+  EXPECT_TRUE(window.TakeProgress().empty());
+  EXPECT_DOUBLE_EQ(100, tracker.GetCurrent());
+}
+
 TEST_F(ProgressTrackerTest, FirstChunkBeforeAnyTickFollows97TimesThePercentage) {
   ProgressTracker tracker(window.Handle(), 1000);
   tracker.OnDownloadProgress(25);

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <thread>
+
 #include "fakes/TempFolder.h"
 #include "platform/Http.h"
 #include "platform/LoopbackServer.h"
@@ -30,16 +32,36 @@ std::string Pattern(size_t n) {
   return text;
 }
 
-// The whole body, checking that no read hands over more than 4096 bytes.
-std::string ReadAll(HttpRequest& request, long max = 4096) {
+// The body up to its end or a failed read, checking that no read hands over more than 4096
+// bytes. The failure's code in *pError (0 for the complete end); without pError a failure fails
+// the test.
+std::string ReadAll(HttpRequest& request, long max = 4096, DWORD* pError = nullptr) {
   std::string body;
   char buffer[8192];
+  if (pError != nullptr) *pError = 0;
   for (;;) {
-    long n = request.Read(buffer, max);
+    DWORD error = 0;
+    long n = request.Read(buffer, max, error);
     EXPECT_LE(n, 4096);
-    if (n <= 0) return body;
+    if (n < 0) {
+      if (pError != nullptr) {
+        *pError = error;
+      } else {
+        ADD_FAILURE() << "read failed with " << error;
+      }
+      return body;
+    }
+    if (n == 0) return body;
     body.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// The failure that ends the body (0: it ended whole), and the bytes before it in *pBody.
+DWORD ReadFailure(HttpRequest& request, std::string* pBody = nullptr) {
+  DWORD error = 0;
+  std::string body = ReadAll(request, 4096, &error);
+  if (pBody != nullptr) *pBody = body;
+  return error;
 }
 
 class HttpPosixTest : public ::testing::Test {
@@ -47,6 +69,7 @@ class HttpPosixTest : public ::testing::Test {
   void SetUp() override {
     settings.lLowSpeedSeconds = 1;
     settings.lConnectTimeoutMs = 5000;
+    settings.lHeadTimeoutMs = 1500;
   }
   // A request of url with the test's settings; nullptr with error set on failure.
   std::unique_ptr<HttpRequest> Open(const std::string& url, DWORD& error) {
@@ -93,7 +116,8 @@ TEST_F(HttpNginxTest, BodyWithContentLengthInReadsOfAtMost4096) {
   ASSERT_TRUE(request->QueryContentLength(length));
   EXPECT_EQ(10000u, length);
   EXPECT_EQ(Pattern(10000), ReadAll(*request, 8192));
-  EXPECT_EQ(0, request->Read(nullptr, 4096));
+  DWORD error = 0;
+  EXPECT_EQ(0, request->Read(nullptr, 4096, error));
 }
 
 TEST_F(HttpNginxTest, ChunkedBodyHasNoLength) {
@@ -164,16 +188,68 @@ TEST_F(HttpPosixTest, BodyWithoutLengthEndsWithTheConnection) {
   EXPECT_EQ(Pattern(6000), ReadAll(*request));
 }
 
-TEST_F(HttpPosixTest, ConnectionClosedEarlyEndsTheBodyLikeItsEnd) {
+TEST_F(HttpPosixTest, BodyCutShortFailsTheRead) {
+  // What came before the cut is handed over; the end is a failure, not the body's end.
+  const struct {
+    const char* what;
+    std::string answer;
+    std::string body;
+  } kCases[] = {
+      {"connection closed before the length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + Pattern(1200),
+       Pattern(1200)},
+      {"length of 2^40", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n" +
+                             Pattern(3000), Pattern(3000)},
+      {"chunked without its last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + Pattern(2000) + "\r\n",
+       Pattern(2000)},
+  };
+  for (const auto& c : kCases) {
+    TinyServer server([&c](Connection& connection) { connection.Send(c.answer); });
+    auto request = OpenOk(server.Url("/"));
+    ASSERT_TRUE(request) << c.what;
+    std::string body;
+    EXPECT_EQ(ERROR_INTERNET_CONNECTION_ABORTED, ReadFailure(*request, &body)) << c.what;
+    EXPECT_EQ(c.body, body) << c.what;
+    // Every later read fails the same way.
+    DWORD error = 0;
+    char buffer[16];
+    EXPECT_EQ(-1, request->Read(buffer, sizeof buffer, error)) << c.what;
+    EXPECT_EQ(ERROR_INTERNET_CONNECTION_ABORTED, error) << c.what;
+  }
+}
+
+TEST_F(HttpPosixTest, ChunkedBodyWithItsLastChunkEndsWhole) {
   TinyServer server([](Connection& c) {
-    c.Send(Response("200 OK", "Content-Length: 5000\r\n", Pattern(1200)));
+    c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n7d0\r\n" +
+           Pattern(2000) + "\r\n0\r\n\r\n");
   });
   auto request = OpenOk(server.Url("/"));
   ASSERT_TRUE(request);
-  DWORD length = 0;
-  ASSERT_TRUE(request->QueryContentLength(length));
-  EXPECT_EQ(5000u, length);
-  EXPECT_EQ(Pattern(1200), ReadAll(*request));
+  std::string body;
+  EXPECT_EQ(0u, ReadFailure(*request, &body));
+  EXPECT_EQ(Pattern(2000), body);
+}
+
+TEST_F(HttpPosixTest, ReadsAreWholePiecesHoweverTheBytesArrive) {
+  // The server writes 1500 bytes at a time with pauses between; every read but the last still
+  // hands over 4096 bytes.
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10500\r\nConnection: close\r\n\r\n");
+    for (size_t at = 0; at < 10500 && c.Delay(20); at += 1500) c.Send(Pattern(10500).substr(at, 1500));
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  std::vector<long> reads;
+  std::string body;
+  char buffer[4096];
+  DWORD error = 0;
+  for (long n; (n = request->Read(buffer, sizeof buffer, error)) > 0;) {
+    reads.push_back(n);
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(Pattern(10500), body);
+  EXPECT_EQ((std::vector<long>{4096, 4096, 2308}), reads);
 }
 
 TEST_F(HttpPosixTest, NulBytesInTheBodyArePassedOn) {
@@ -187,7 +263,6 @@ TEST_F(HttpPosixTest, NulBytesInTheBodyArePassedOn) {
 }
 
 TEST_F(HttpPosixTest, StalledBodyEndedByTheLowSpeedLimit) {
-  // libcurl averages the speed over a few seconds; a limit above the bytes sent ends it at once.
   settings.lLowSpeedBytes = 1000;
   TinyServer server([](Connection& c) {
     c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(30));
@@ -195,7 +270,9 @@ TEST_F(HttpPosixTest, StalledBodyEndedByTheLowSpeedLimit) {
   });
   auto request = OpenOk(server.Url("/"));
   ASSERT_TRUE(request);
-  EXPECT_EQ(Pattern(30), ReadAll(*request));
+  std::string body;
+  EXPECT_EQ(ERROR_INTERNET_TIMEOUT, ReadFailure(*request, &body));
+  EXPECT_EQ(Pattern(30), body);
 }
 
 TEST_F(HttpPosixTest, ServerSilentBeforeTheHeadersTimesOut) {
@@ -203,15 +280,80 @@ TEST_F(HttpPosixTest, ServerSilentBeforeTheHeadersTimesOut) {
   EXPECT_EQ(ERROR_INTERNET_TIMEOUT, OpenError(server.Url("/")));
 }
 
-TEST_F(HttpPosixTest, StatusWithHeadersButNoBodyYetStillOpens) {
-  // The headers alone make the request open; the stall afterwards ends the body.
+TEST_F(HttpPosixTest, HeadThatNeverEndsTimesOut) {
+  // Head bytes arrive, but the head never completes within its time.
+  settings.lLowSpeedSeconds = 30;
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nX-Slow: 1\r\n");
+    c.WaitForClientClose();
+  });
+  EXPECT_EQ(ERROR_INTERNET_TIMEOUT, OpenError(server.Url("/")));
+}
+
+TEST_F(HttpPosixTest, LowSpeedLimitCountsFromTheFirstByteOfTheAnswer) {
+  // A service that takes longer than the low-speed period to start its answer is waited for
+  // (up to the head's time): the limit only runs once the answer has begun.
+  settings.lHeadTimeoutMs = 20000;
+  TinyServer server([](Connection& c) {
+    c.Delay(2500);  // the service thinks for longer than the one-second period
+    c.Send(Response("200 OK", "Content-Length: 5\r\n", "hello"));
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  EXPECT_EQ("hello", ReadAll(*request));
+}
+
+TEST_F(HttpPosixTest, HeadersThenStallEndsTheBodyWithATimeOut) {
+  // The headers alone make the request open; the stall afterwards fails the read.
   TinyServer server([](Connection& c) {
     c.Send("HTTP/1.1 302 Found\r\nContent-Length: 50\r\n\r\n");
     c.WaitForClientClose();
   });
   auto request = OpenOk(server.Url("/"));
   ASSERT_TRUE(request);
-  EXPECT_EQ("", ReadAll(*request));
+  EXPECT_EQ(ERROR_INTERNET_TIMEOUT, ReadFailure(*request));
+}
+
+TEST_F(HttpPosixTest, CancelEndsAPendingReadFromAnotherThread) {
+  settings.lLowSpeedSeconds = 300;
+  settings.lHeadTimeoutMs = 300000;
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(30));
+    c.WaitForClientClose();
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  // The read waits for bytes that never come, until the other thread cancels it; what came is
+  // handed over first.
+  std::thread canceller([&request] { request->Cancel(); });
+  std::string body;
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, ReadFailure(*request, &body));
+  EXPECT_EQ(Pattern(30), body);
+  canceller.join();
+}
+
+TEST_F(HttpPosixTest, CancelOfTheSessionEndsTheWaitForTheHead) {
+  settings.lHeadTimeoutMs = 300000;
+  settings.lLowSpeedSeconds = 300;
+  testing_servers::Latch asked;
+  TinyServer server([&asked](Connection& c) {
+    asked.Open();
+    c.WaitForClientClose();
+  });
+  client = NewHttpClient(settings);
+  DWORD error = 0;
+  session = client->Open("qaddbook-test", error);
+  ASSERT_TRUE(session);
+  std::thread canceller([&] {
+    asked.Wait();
+    session->Cancel();
+  });
+  EXPECT_FALSE(session->OpenUrl(server.Url("/"), error));
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  canceller.join();
+  // A cancelled session opens nothing more.
+  EXPECT_FALSE(session->OpenUrl(server.Url("/"), error));
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
 }
 
 TEST_F(HttpPosixTest, RequestCarriesAgentCookiesAndNoCacheHeaders) {

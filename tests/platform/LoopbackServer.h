@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -51,6 +52,25 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// A one-way gate between threads: Wait returns once Open was called.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
+    m_cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_bOpen; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bOpen = false;
+};
+
 // One accepted connection of the tiny server.
 class Connection {
  public:
@@ -75,6 +95,18 @@ class Connection {
       done += static_cast<size_t>(n);
     }
     return true;
+  }
+  // Holds the answer back for ms milliseconds, as a service that thinks long does; false (at once)
+  // when the server stops.
+  bool Delay(int ms) {
+    pollfd fd{m_stopFd, POLLIN, 0};
+    return poll(&fd, 1, ms) == 0;
+  }
+  // Sends bytes two at a time, one pair every 500 ms, until the client or the server ends it: a
+  // feed that trickles, yet stays above a low-speed limit of one byte a second.
+  void Trickle(const std::string& bytes) {
+    for (size_t at = 0; Delay(500) && Send(bytes.substr(at % bytes.size(), 2)); at += 2) {
+    }
   }
   // Sends nothing more and waits until the client gives up (or the server stops).
   void WaitForClientClose() {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +58,26 @@ bool HasScheme(const std::string& url) {
   return true;
 }
 
+// Unread body bytes the request holds before it pauses the transfer: enough that most pieces go
+// from the socket to the reader without a pause, few enough that a slow reader costs little.
+constexpr size_t MAX_BUFFERED = 256 * 1024;
+// What libcurl receives at once.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
+// TCP keep-alive: probes after this many seconds of silence, then at this interval.
+constexpr long KEEPALIVE_IDLE_SECONDS = 30;
+constexpr long KEEPALIVE_INTERVAL_SECONDS = 10;
+// The longest wait in one round of the transfer, so the time limits are checked at least this often.
+constexpr int POLL_MS = 250;
+
+using SteadyClock = std::chrono::steady_clock;
+
 class CurlRequest : public HttpRequest {
  public:
-  CurlRequest() = default;
+  CurlRequest() : m_pEasy(curl_easy_init()), m_pMulti(curl_multi_init()) {}
   ~CurlRequest() override {
-    if (m_pMulti != nullptr && m_pEasy != nullptr) curl_multi_remove_handle(m_pMulti, m_pEasy);
+    if (m_pMulti != nullptr && m_pEasy != nullptr && m_bAdded) {
+      curl_multi_remove_handle(m_pMulti, m_pEasy);
+    }
     if (m_pEasy != nullptr) curl_easy_cleanup(m_pEasy);
     if (m_pMulti != nullptr) curl_multi_cleanup(m_pMulti);
     if (m_pHeaders != nullptr) curl_slist_free_all(m_pHeaders);
@@ -68,15 +85,18 @@ class CurlRequest : public HttpRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
+  void Cancel() override {
+    m_bCancelled = true;
+    if (m_pMulti != nullptr) curl_multi_wakeup(m_pMulti);
+  }
+
   // Sets the request up and runs it until the final response's headers; false with dwError set.
   bool Start(const std::string& url, const std::string& userAgent, const HttpSettings& settings,
-             const std::string& caBundle, DWORD& dwError) {
+             const std::string& caBundle, long lHeadTimeoutMs, DWORD& dwError) {
     if (!HasScheme(url)) {
       dwError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
       return false;
     }
-    m_pEasy = curl_easy_init();
-    m_pMulti = curl_multi_init();
     m_pHeaders = curl_slist_append(nullptr, "Pragma: no-cache");
     if (m_pHeaders != nullptr) {
       curl_slist* more = curl_slist_append(m_pHeaders, "Cache-Control: no-cache");
@@ -86,6 +106,10 @@ class CurlRequest : public HttpRequest {
       dwError = ERROR_INTERNET_INTERNAL_ERROR;
       return false;
     }
+    m_headTimeout = std::chrono::milliseconds(lHeadTimeoutMs > 0 ? lHeadTimeoutMs
+                                                                 : settings.lHeadTimeoutMs);
+    m_lowSpeedPeriod = std::chrono::seconds(settings.lLowSpeedSeconds);
+    m_nLowSpeedBytes = settings.lLowSpeedBytes;
     CURL* e = m_pEasy;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -104,8 +128,12 @@ class CurlRequest : public HttpRequest {
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, settings.lConnectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, settings.lLowSpeedBytes);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, settings.lLowSpeedSeconds);
+    // The head's wait and the low-speed limit are kept here (RunUntil): libcurl's own low-speed
+    // check runs from the request on and counts body bytes only.
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -115,11 +143,14 @@ class CurlRequest : public HttpRequest {
       dwError = ERROR_INTERNET_INTERNAL_ERROR;
       return false;
     }
+    m_bAdded = true;
+    m_requestStart = SteadyClock::now();
     RunUntil([this] { return m_bHeadersDone || HasBytes(); });
-    if (m_bHeadersDone || HasBytes() || (m_bDone && m_result == CURLE_OK)) return true;
-    long verifyResult = 0;
-    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    dwError = MapCurlError(m_result, verifyResult);
+    if (m_dwFailure == 0 &&
+        (m_bHeadersDone || HasBytes() || (m_bDone && m_result == CURLE_OK))) {
+      return true;
+    }
+    dwError = m_dwFailure != 0 ? m_dwFailure : OpenError();
     return false;
   }
 
@@ -133,33 +164,66 @@ class CurlRequest : public HttpRequest {
     return true;
   }
 
-  long Read(char* buffer, long max) override {
+  long Read(char* buffer, long max, DWORD& dwError) override {
     if (buffer == nullptr || max <= 0) return 0;
-    if (!HasBytes()) {
-      m_strPiece.clear();
-      m_nOffset = 0;
+    // A read hands over as many bytes as it asks for, up to HTTP_READ_MAX, unless the body ends
+    // first, as the system's synchronous read does: the pieces do not depend on how the bytes
+    // came off the socket.
+    const size_t want = std::min(static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX));
+    if (Buffered() < want && !m_bDone) {
       if (m_bPaused) {
         m_bPaused = false;
         // libcurl may hand over the held-back piece from inside this call.
         curl_easy_pause(m_pEasy, CURLPAUSE_CONT);
       }
-      RunUntil([this] { return HasBytes(); });
-      if (!HasBytes()) return 0;
+      RunUntil([this, want] { return Buffered() >= want; });
     }
-    size_t n = std::min({static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX),
-                         m_strPiece.size() - m_nOffset});
-    std::memcpy(buffer, m_strPiece.data() + m_nOffset, n);
+    if (Buffered() == 0) {
+      if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
+      dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
+      return -1;
+    }
+    const size_t n = std::min(want, Buffered());
+    std::memcpy(buffer, m_strBuffer.data() + m_nOffset, n);
     m_nOffset += n;
+    if (m_nOffset == m_strBuffer.size()) {
+      m_strBuffer.clear();
+      m_nOffset = 0;
+    }
     return static_cast<long>(n);
   }
 
  private:
-  bool HasBytes() const { return m_nOffset < m_strPiece.size(); }
+  bool HasBytes() const { return m_nOffset < m_strBuffer.size(); }
+  size_t Buffered() const { return m_strBuffer.size() - m_nOffset; }
 
-  // Drives the transfer until done() holds or the transfer has ended.
+  DWORD OpenError() const {
+    long verifyResult = 0;
+    curl_easy_getinfo(m_pEasy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    return MapCurlError(m_result, verifyResult);
+  }
+  // A body that ends before its length or its last chunk is a connection that broke off.
+  DWORD ReadError() const {
+    if (m_result == CURLE_PARTIAL_FILE) return ERROR_INTERNET_CONNECTION_ABORTED;
+    return MapCurlError(m_result, 0);
+  }
+
+  // Ends the transfer with one of the system's codes.
+  void Fail(DWORD dwError) {
+    m_bDone = true;
+    if (m_dwFailure == 0) m_dwFailure = dwError;
+  }
+
+  // Drives the transfer until done() holds or the transfer has ended, keeping the time limits.
   template <typename Done>
   void RunUntil(Done done) {
     while (!done() && !m_bDone) {
+      if (m_bCancelled) {
+        Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+        break;
+      }
+      const SteadyClock::time_point roundStart = SteadyClock::now();
+      const bool bCounting = m_bAnswerStarted;
       int running = 0;
       if (curl_multi_perform(m_pMulti, &running) != CURLM_OK) {
         m_bDone = true;
@@ -174,14 +238,38 @@ class CurlRequest : public HttpRequest {
         }
       }
       if (done() || m_bDone) break;
-      // libcurl shortens the wait to its own next deadline (time-outs, the low-speed check).
-      curl_multi_poll(m_pMulti, nullptr, 0, 1000, nullptr);
+      // libcurl shortens the wait to its own next deadline (the connection's time limit); a
+      // cancel wakes it.
+      curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
+      const SteadyClock::time_point now = SteadyClock::now();
+      if (!m_bHeadersDone && now - m_requestStart >= m_headTimeout) {
+        Fail(ERROR_INTERNET_TIMEOUT);
+        break;
+      }
+      if (bCounting) {
+        m_windowWait += now - roundStart;
+        if (m_windowWait >= m_lowSpeedPeriod) {
+          if (m_nWindowBytes < static_cast<long long>(m_nLowSpeedBytes) *
+                                   static_cast<long long>(m_lowSpeedPeriod.count())) {
+            Fail(ERROR_INTERNET_TIMEOUT);
+            break;
+          }
+          m_windowWait = SteadyClock::duration::zero();
+          m_nWindowBytes = 0;
+        }
+      }
     }
+  }
+
+  void CountAnswerBytes(size_t n) {
+    m_bAnswerStarted = true;
+    m_nWindowBytes += static_cast<long long>(n);
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     size_t n = size * count;
+    request->CountAnswerBytes(n);
     if (StartsWithNoCase(data, n, "http/")) {
       request->m_bLocation = false;
     } else if (StartsWithNoCase(data, n, "location:")) {
@@ -198,25 +286,42 @@ class CurlRequest : public HttpRequest {
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
-    if (request->HasBytes()) {
+    const size_t n = size * count;
+    std::string& buffer = request->m_strBuffer;
+    if (request->Buffered() >= MAX_BUFFERED) {
       request->m_bPaused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    request->m_strPiece.assign(data, size * count);
-    request->m_nOffset = 0;
-    return size * count;
+    if (request->m_nOffset > 0 && request->m_nOffset >= buffer.size() / 2) {
+      buffer.erase(0, request->m_nOffset);
+      request->m_nOffset = 0;
+    }
+    buffer.append(data, n);
+    request->CountAnswerBytes(n);
+    return n;
   }
 
   CURL* m_pEasy = nullptr;
   CURLM* m_pMulti = nullptr;
   curl_slist* m_pHeaders = nullptr;
-  std::string m_strPiece;  // the received piece being read, at most libcurl's write size
+  bool m_bAdded = false;
+  std::string m_strBuffer;  // received body bytes; those from m_nOffset on are unread
   size_t m_nOffset = 0;
   bool m_bPaused = false;
   bool m_bLocation = false;
   bool m_bHeadersDone = false;
   bool m_bDone = false;
   CURLcode m_result = CURLE_OK;
+  DWORD m_dwFailure = 0;  // a limit or a cancel ended the transfer
+  std::atomic<bool> m_bCancelled{false};
+  // The time limits.
+  SteadyClock::time_point m_requestStart;
+  SteadyClock::duration m_headTimeout{};
+  SteadyClock::duration m_lowSpeedPeriod{};
+  long m_nLowSpeedBytes = 1;
+  bool m_bAnswerStarted = false;
+  SteadyClock::duration m_windowWait{};  // time spent waiting for bytes in this period
+  long long m_nWindowBytes = 0;          // answer bytes received in this period
 };
 
 class CurlSession : public HttpSession {
@@ -226,9 +331,30 @@ class CurlSession : public HttpSession {
         m_settings(std::move(settings)),
         m_strCaBundle(std::move(caBundle)) {}
 
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) override {
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bCancelled = true;
+    if (m_pStarting != nullptr) m_pStarting->Cancel();
+  }
+
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError,
+                                       long lHeadTimeoutMs) override {
     auto request = std::make_unique<CurlRequest>();
-    if (!request->Start(url, m_strUserAgent, m_settings, m_strCaBundle, dwError)) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_bCancelled) {
+        dwError = ERROR_INTERNET_OPERATION_CANCELLED;
+        return nullptr;
+      }
+      m_pStarting = request.get();
+    }
+    const bool ok =
+        request->Start(url, m_strUserAgent, m_settings, m_strCaBundle, lHeadTimeoutMs, dwError);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_pStarting = nullptr;
+    }
+    if (!ok) return nullptr;
     return request;
   }
 
@@ -236,6 +362,9 @@ class CurlSession : public HttpSession {
   std::string m_strUserAgent;
   HttpSettings m_settings;
   std::string m_strCaBundle;  // system bundle plus the extra certificates; "" the system's alone
+  std::mutex m_mutex;
+  bool m_bCancelled = false;
+  CurlRequest* m_pStarting = nullptr;  // the request OpenUrl is starting, for Cancel
 };
 
 class CurlClient : public HttpClient {

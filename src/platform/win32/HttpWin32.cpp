@@ -13,6 +13,8 @@ __declspec(dllimport) HRESULT __stdcall ObtainUserAgentString(DWORD option, LPST
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -32,6 +34,7 @@ constexpr DWORD kInternetErrorLast = INTERNET_ERROR_LAST;
 #undef ERROR_INTERNET_INVALID_CA
 #undef ERROR_INTERNET_INVALID_URL
 #undef ERROR_INTERNET_NAME_NOT_RESOLVED
+#undef ERROR_INTERNET_OPERATION_CANCELLED
 #undef ERROR_INTERNET_SECURITY_CHANNEL_ERROR
 #undef ERROR_INTERNET_SEC_CERT_CN_INVALID
 #undef ERROR_INTERNET_SEC_CERT_DATE_INVALID
@@ -68,60 +71,142 @@ bool HasHttpScheme(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
+// A system handle that another thread may close (Cancel) while its owner waits on it: closing
+// it from another thread is how the system ends a pending call. Closed once, by whichever comes
+// first.
+class SharedInternetHandle {
+ public:
+  explicit SharedInternetHandle(::HINTERNET handle) : m_handle(handle) {}
+  ~SharedInternetHandle() { Close(); }
+  ::HINTERNET Get() const { return m_handle.load(); }
+  bool IsClosed() const { return m_handle.load() == nullptr; }
+  void Close() {
+    ::HINTERNET handle = m_handle.exchange(nullptr);
+    if (handle != nullptr) ::InternetCloseHandle(handle);
+  }
+
+ private:
+  std::atomic<::HINTERNET> m_handle;
+};
+
 class WinInetRequest : public HttpRequest {
  public:
-  explicit WinInetRequest(::HINTERNET handle) : m_handle(handle) {}
-  ~WinInetRequest() override { ::InternetCloseHandle(m_handle); }
+  WinInetRequest(::HINTERNET handle, long lLowSpeedSeconds) : m_handle(handle) {
+    // From the head on, a receive that waits longer than the low-speed period ends the transfer.
+    ::DWORD receive = static_cast<::DWORD>(lLowSpeedSeconds * 1000);
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+    // The length as text, since the number form holds 32 bits only.
+    char text[32] = {};
+    ::DWORD size = sizeof(text) - 1;
+    if (HttpQueryInfoA(handle, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(text, &end, 10);
+      if (end != text) {
+        m_bHasLength = true;
+        m_nLength = value;
+      }
+    }
+  }
+
+  void Cancel() override { m_handle.Close(); }
 
   bool QueryContentLength(DWORD& length) override {
+    if (m_handle.IsClosed()) return false;
     ::DWORD value = 0;
     ::DWORD size = sizeof(value);
-    if (!HttpQueryInfoA(m_handle, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &value,
-                        &size, nullptr))
+    if (!HttpQueryInfoA(m_handle.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                        &value, &size, nullptr))
       return false;
     length = value;
     return true;
   }
 
-  long Read(char* buffer, long max) override {
+  long Read(char* buffer, long max, DWORD& dwError) override {
+    if (m_dwFailure != 0) {
+      dwError = m_dwFailure;
+      return -1;
+    }
     const ::DWORD n = static_cast<::DWORD>(std::min(max, HTTP_READ_MAX));
     if (n == 0) return 0;
+    // The piece is filled from what has arrived, one wait at a time, so that a cancel between
+    // two waits ends the read even where closing the handle does not end a pending one.
     ::DWORD got = 0;
-    if (!InternetReadFile(m_handle, buffer, n, &got)) return 0;
-    return static_cast<long>(got);
+    while (got < n && m_dwFailure == 0) {
+      ::DWORD available = 0;
+      ::DWORD part = 0;
+      if (m_handle.IsClosed()) {
+        m_dwFailure = ERROR_INTERNET_OPERATION_CANCELLED;
+      } else if (!InternetQueryDataAvailable(m_handle.Get(), &available, 0, 0) ||
+                 !InternetReadFile(m_handle.Get(), buffer + got,
+                                   std::max<::DWORD>(1, std::min(available, n - got)), &part)) {
+        m_dwFailure =
+            m_handle.IsClosed() ? ERROR_INTERNET_OPERATION_CANCELLED : LastInternetError();
+      } else if (part == 0) {
+        // The connection ended before the body's length.
+        if (m_bHasLength && m_nRead + got < m_nLength) {
+          m_dwFailure = ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+        break;
+      }
+      got += part;
+    }
+    m_nRead += got;
+    // What arrived before a failure is handed over first.
+    if (got > 0) return static_cast<long>(got);
+    if (m_dwFailure != 0) {
+      dwError = m_dwFailure;
+      return -1;
+    }
+    return 0;
   }
 
  private:
-  ::HINTERNET m_handle;
+  SharedInternetHandle m_handle;
+  bool m_bHasLength = false;
+  unsigned long long m_nLength = 0;
+  unsigned long long m_nRead = 0;
+  DWORD m_dwFailure = 0;
 };
 
 class WinInetSession : public HttpSession {
  public:
-  WinInetSession(::HINTERNET handle) : m_handle(handle) {}
-  ~WinInetSession() override { ::InternetCloseHandle(m_handle); }
+  WinInetSession(::HINTERNET handle, const HttpSettings& settings)
+      : m_handle(handle), m_settings(settings) {}
 
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError) override {
+  void Cancel() override { m_handle.Close(); }
+
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url, DWORD& dwError,
+                                       long lHeadTimeoutMs) override {
     if (!HasHttpScheme(url)) {
       dwError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
       return nullptr;
     }
+    if (m_handle.IsClosed()) {
+      dwError = ERROR_INTERNET_OPERATION_CANCELLED;
+      return nullptr;
+    }
+    // The wait for the answer's head may be long; the low-speed period applies once it is there.
+    ::DWORD head = static_cast<::DWORD>(lHeadTimeoutMs > 0 ? lHeadTimeoutMs
+                                                           : m_settings.lHeadTimeoutMs);
+    InternetSetOptionA(m_handle.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &head, sizeof(head));
     // Every request goes to the server: no cache is read or written.
     static const char kHeaders[] = "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                         INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
                         INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
                         INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
-    ::HINTERNET request = InternetOpenUrlA(m_handle, url.c_str(), kHeaders,
+    ::HINTERNET request = InternetOpenUrlA(m_handle.Get(), url.c_str(), kHeaders,
                                             static_cast<DWORD>(sizeof(kHeaders) - 1), flags, 0);
     if (request == nullptr) {
-      dwError = LastInternetError();
+      dwError = m_handle.IsClosed() ? ERROR_INTERNET_OPERATION_CANCELLED : LastInternetError();
       return nullptr;
     }
-    return std::make_unique<WinInetRequest>(request);
+    return std::make_unique<WinInetRequest>(request, m_settings.lLowSpeedSeconds);
   }
 
  private:
-  ::HINTERNET m_handle;
+  SharedInternetHandle m_handle;
+  HttpSettings m_settings;
 };
 
 class WinInetClient : public HttpClient {
@@ -157,13 +242,10 @@ class WinInetClient : public HttpClient {
       dwError = LastInternetError();
       return nullptr;
     }
-    // The connect limit as the settings say; a receive that waits longer than the low-speed
-    // period ends the transfer.
+    // The connect limit as the settings say; the receive limits are set per request.
     ::DWORD connect = static_cast<::DWORD>(settings.lConnectTimeoutMs);
-    ::DWORD receive = static_cast<::DWORD>(settings.lLowSpeedSeconds * 1000);
     InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
-    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
-    return std::make_unique<WinInetSession>(handle);
+    return std::make_unique<WinInetSession>(handle, settings);
   }
 
  private:
