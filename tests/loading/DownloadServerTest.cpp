@@ -202,7 +202,7 @@ TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
   settings.lHeadTimeoutMs = 300000;
   const struct {
     const char* what;
-    bool bHead;  // the server sends its head, then trickles; otherwise it says nothing
+    bool bHead;  // the server sends its head and a first piece, then trickles; else nothing
     const char* reason;
   } kCases[] = {{"pending read", true, "InternetReadFile() failed: 12017"},
                 {"waiting for the head", false, "InternetOpenUrl() failed: 12017"}};
@@ -211,14 +211,17 @@ TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
     fresh.m_pRegistryOutput = &output;
     client = NewHttpClient(settings);
     fresh.m_pHttpClient = client.get();
+    // The first piece's progress shows the download reading; the tracker posts to this thread.
+    RecordingWindow window;
+    ASSERT_TRUE(fresh.CreateProgressDlg(window.Handle(), 1000));
     testing_servers::Latch asked;
     TinyServer server([&](Connection& connection) {
       if (c.bHead) {
-        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
-                        std::string(kHeader));
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + Feed(400));
+        connection.Trickle("-\tfamily\n");
+      } else {
+        asked.Open();
       }
-      asked.Open();
-      if (c.bHead) connection.Trickle("-\tfamily\n");
       connection.WaitForClientClose();
     });
     bool ok = true;
@@ -226,7 +229,12 @@ TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
       std::string text;
       ok = fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text);
     });
-    asked.Wait();
+    if (c.bHead) {
+      MSG msg;
+      ASSERT_TRUE(GetMessage(&msg, window.Handle(), WM_PROGRESS, WM_PROGRESS)) << c.what;
+    } else {
+      asked.Wait();
+    }
     fresh.CancelDownload();
     loader.join();
     EXPECT_FALSE(ok) << c.what;
@@ -235,6 +243,7 @@ TEST_F(DownloadServerTest, CancelFromAnotherThreadEndsTheDownload) {
     std::string text;
     EXPECT_FALSE(fresh.Download(DOWNLOAD_FEED, server.Url("/feed"), text)) << c.what;
     EXPECT_EQ("InternetOpenUrl() failed: 12017", fresh.m_strResponseType) << c.what;
+    fresh.DestroyProgressDlg();
   }
 }
 

@@ -323,12 +323,12 @@ TEST_F(HttpPosixTest, CancelEndsAPendingReadFromAnotherThread) {
   });
   auto request = OpenOk(server.Url("/"));
   ASSERT_TRUE(request);
-  // The read waits for bytes that never come, until the other thread cancels it; what came is
-  // handed over first.
+  char buffer[30];
+  DWORD error = 0;
+  ASSERT_EQ(30, request->Read(buffer, sizeof buffer, error));
+  // The next read waits for bytes that never come, until the other thread cancels it.
   std::thread canceller([&request] { request->Cancel(); });
-  std::string body;
-  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, ReadFailure(*request, &body));
-  EXPECT_EQ(Pattern(30), body);
+  EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, ReadFailure(*request));
   canceller.join();
 }
 
