@@ -31,6 +31,8 @@ uint64_t KeyHash(std::string_view s) {
   return h ^ (h >> 31);
 }
 
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -113,13 +115,16 @@ RankedSearch::RankedSearch(const EntryList& entries)
   };
   std::vector<Provisional> prov;
   std::vector<uint32_t> provOf(n);
+  std::vector<uint8_t> entryKind(n);
   std::string keyPool;
   std::vector<uint32_t> keyOffsets{0};
   std::vector<uint32_t> table(64, kNone);
   for (size_t i = 0; i < n; ++i) {
     const std::string_view entry = entries.View(i);
     const std::string recipient = RecipientOf(entry);
-    const std::string key = RecipientKey(entry);
+    // The key of an entry without white space around it is that of its recipient as it stands.
+    const bool bTrimmed = !entry.empty() && !IsSpace(entry.front()) && !IsSpace(entry.back());
+    const std::string key = bTrimmed ? KeyOfRecipient(recipient) : RecipientKey(entry);
     const uint64_t hash = KeyHash(key);
     if (table.size() < 2 * (prov.size() + 1)) {
       std::vector<uint32_t> grown(table.size() * 4, kNone);
@@ -156,6 +161,7 @@ RankedSearch::RankedSearch(const EntryList& entries)
       slot = (slot + 1) & (table.size() - 1);
     }
     provOf[i] = p;
+    entryKind[i] = static_cast<uint8_t>(KindOf(entry, recipient));
   }
   std::string().swap(keyPool);
   std::vector<uint32_t>().swap(keyOffsets);
@@ -168,11 +174,13 @@ RankedSearch::RankedSearch(const EntryList& entries)
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return prov[a].best < prov[b].best; });
   std::vector<uint32_t> finalOf(count);
+  std::vector<uint8_t> bestKind(count);
   m_recBest.resize(count);
   m_recHash.resize(count);
   for (uint32_t r = 0; r < count; ++r) {
     finalOf[order[r]] = r;
     m_recBest[r] = prov[order[r]].best;
+    bestKind[r] = static_cast<uint8_t>(prov[order[r]].bestKind);
     m_recHash[r] = static_cast<uint32_t>(prov[order[r]].hash);
   }
   m_recEntryStart.assign(count + 1, 0);
@@ -201,8 +209,13 @@ RankedSearch::RankedSearch(const EntryList& entries)
   for (uint32_t r = 0; r < count; ++r) {
     texts.clear();
     texts.push_back(entries.View(m_recBest[r]));
+    // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
+    // words), so with a named best entry only the other named ones are read.
+    const bool bNamedBest = bestKind[r] == 0;
     for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-      if (m_recEntries[k] != m_recBest[r]) texts.push_back(entries.View(m_recEntries[k]));
+      const uint32_t e = m_recEntries[k];
+      if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
+      texts.push_back(entries.View(e));
     }
     const std::string first = FirstWord(texts[0]);
     for (const std::string& w : DistinctWords(texts)) {
@@ -283,6 +296,7 @@ bool RankedSearch::FirstWordMatches(uint32_t r, std::string_view word) const {
 void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::string>& out) const {
   out.clear();
   if (max == 0) return;
+  out.reserve(max);
   std::vector<std::string> words;
   SplitFoldedWords(query, words);
   auto show = [&](uint32_t r) { out.emplace_back(m_entries.View(m_recBest[r])); };

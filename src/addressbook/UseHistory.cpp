@@ -36,8 +36,7 @@ double HalfLives(int64_t t) { return static_cast<double>(t) / USE_HALF_LIFE_SECO
 
 }  // namespace
 
-std::string RecipientKey(std::string_view text) {
-  std::string recipient = RecipientOf(Trim(text));
+std::string KeyOfRecipient(std::string_view recipient) {
   std::string_view key = recipient;
   if (!key.empty() && key.back() == '>') {
     const size_t open = key.rfind('<');
@@ -48,6 +47,8 @@ std::string RecipientKey(std::string_view text) {
   for (char& c : folded) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
   return folded;
 }
+
+std::string RecipientKey(std::string_view text) { return KeyOfRecipient(RecipientOf(Trim(text))); }
 
 bool UsedBefore(const UseRecord& a, const UseRecord& b) {
   if (a.weight != b.weight) return a.weight > b.weight;

@@ -26,6 +26,8 @@ constexpr size_t USE_TEXT_LIMIT = 512;
 // recipient the entry stands for (RecipientOf), so "Jo (nickname)" and "jo" have one key, as have
 // "Ann-2 <a@b>", "a@b(2)" and "a@b".
 std::string RecipientKey(std::string_view text);
+// The key of a recipient text as it stands (RecipientKey without taking RecipientOf first).
+std::string KeyOfRecipient(std::string_view recipient);
 
 struct UseRecord {
   std::string key;

@@ -91,14 +91,12 @@ std::array<FoldedByte, 256> MakeFoldTable() {
   return table;
 }
 
-const std::array<FoldedByte, 256>& FoldTable() {
-  static const std::array<FoldedByte, 256> table = MakeFoldTable();
-  return table;
-}
-
 }  // namespace
 
-const FoldedByte& FoldOf(unsigned char c) { return FoldTable()[c]; }
+const FoldedByte* FoldTable() {
+  static const std::array<FoldedByte, 256> table = MakeFoldTable();
+  return table.data();
+}
 
 void SplitFoldedWords(std::string_view text, std::vector<std::string>& words) {
   words.clear();

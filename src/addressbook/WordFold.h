@@ -18,8 +18,9 @@ struct FoldedByte {
   std::string_view View() const { return std::string_view(bytes, length); }
 };
 
-// The fold of byte c, from the table of all 256 code page values.
-const FoldedByte& FoldOf(unsigned char c);
+// The table of all 256 code page values, made on first use; FoldOf(c) is FoldTable()[c].
+const FoldedByte* FoldTable();
+inline const FoldedByte& FoldOf(unsigned char c) { return FoldTable()[c]; }
 
 // The folded words of text, in order: each run of bytes that fold to something, folded.
 void SplitFoldedWords(std::string_view text, std::vector<std::string>& words);
@@ -27,9 +28,10 @@ void SplitFoldedWords(std::string_view text, std::vector<std::string>& words);
 // Calls onWord(folded word) for each word of text, in order, with a view valid for that call.
 template <typename OnWord>
 void ForEachFoldedWord(std::string_view text, OnWord onWord) {
+  const FoldedByte* table = FoldTable();
   std::string word;
   for (unsigned char c : text) {
-    const FoldedByte& f = FoldOf(c);
+    const FoldedByte& f = table[c];
     if (f.length == 0) {
       if (!word.empty()) {
         onWord(std::string_view(word));

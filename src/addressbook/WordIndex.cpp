@@ -87,6 +87,7 @@ void WordIndex::Finish() {
     m_wordOffset.push_back(static_cast<uint32_t>(m_pool.size()));
     m_key8.push_back(Key8(word));
   }
+  for (size_t w = 0; w < m_key8.size(); w += kSampleStride) m_keySamples.push_back(m_key8[w]);
   std::string().swap(m_buildPool);
   std::vector<uint32_t>().swap(m_buildOffsets);
   std::vector<uint64_t>().swap(m_buildHashes);
@@ -137,11 +138,22 @@ std::pair<uint32_t, uint32_t> WordIndex::PrefixRange(std::string_view prefix) co
     const size_t n8 = std::min<size_t>(prefix.size(), 8);
     const uint64_t mask = n8 == 8 ? ~0ull : ~(~0ull >> (8 * n8));
     const uint64_t key = Key8(prefix) & mask;
-    lo = std::lower_bound(m_key8.begin(), m_key8.end(), key,
-                          [mask](uint64_t k, uint64_t x) { return (k & mask) < x; }) -
-         m_key8.begin();
-    hi = std::upper_bound(m_key8.begin() + lo, m_key8.end(), key,
-                          [mask](uint64_t x, uint64_t k) { return x < (k & mask); }) -
+    auto less = [mask](uint64_t k, uint64_t x) { return (k & mask) < x; };
+    auto greater = [mask](uint64_t x, uint64_t k) { return x < (k & mask); };
+    // The samples give the run of kSampleStride words where each bound lies.
+    auto narrowed = [&](bool upper) {
+      const size_t s = upper ? std::upper_bound(m_keySamples.begin(), m_keySamples.end(), key,
+                                                greater) - m_keySamples.begin()
+                             : std::lower_bound(m_keySamples.begin(), m_keySamples.end(), key,
+                                                less) - m_keySamples.begin();
+      const size_t from = s == 0 ? 0 : (s - 1) * kSampleStride;
+      const size_t to = std::min(words, s * kSampleStride + 1);
+      return std::make_pair(m_key8.begin() + from, m_key8.begin() + to);
+    };
+    const auto lr = narrowed(false);
+    lo = std::lower_bound(lr.first, lr.second, key, less) - m_key8.begin();
+    const auto hr = narrowed(true);
+    hi = std::upper_bound(std::max(hr.first, m_key8.begin() + lo), hr.second, key, greater) -
          m_key8.begin();
     if (prefix.size() > 8 && lo < hi) {
       auto head = [&](size_t w) {
@@ -197,6 +209,7 @@ uint32_t WordIndex::MinPosition(uint32_t lo, uint32_t hi) const {
 
 size_t WordIndex::HeapBytes() const {
   size_t bytes = m_pool.capacity() + 4 * m_wordOffset.capacity() + 8 * m_key8.capacity() +
+                 8 * m_keySamples.capacity() +
                  4 * m_wordStart.capacity() + 4 * m_values.capacity() +
                  4 * m_blockMin.capacity();
   for (const auto& level : m_sparse) bytes += 4 * level.capacity() + sizeof level;
@@ -205,6 +218,7 @@ size_t WordIndex::HeapBytes() const {
 
 WordIndex::Walker::Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range)
     : m_index(index) {
+  m_heap.reserve(32);
   Push(range.first, range.second);
 }
 

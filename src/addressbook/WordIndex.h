@@ -49,7 +49,8 @@ class WordIndex {
   uint32_t ScanMin(uint32_t lo, uint32_t hi) const;
   static uint64_t Key8(std::string_view word);
 
-  static constexpr uint32_t kBlockBits = 5;  // blocks of 32 pairs
+  static constexpr uint32_t kBlockBits = 4;  // blocks of 16 pairs
+  static constexpr size_t kSampleStride = 64;  // every 64th word's key in m_keySamples
 
   // Building state, released by Finish.
   std::string m_buildPool;
@@ -62,6 +63,9 @@ class WordIndex {
   std::string m_pool;                  // the distinct words in byte order, back to back
   std::vector<uint32_t> m_wordOffset;  // word w is m_pool[m_wordOffset[w], m_wordOffset[w + 1])
   std::vector<uint64_t> m_key8;        // word w's first eight bytes, big-endian, zero-padded
+  // m_key8 of every kSampleStride-th word, so that a search narrows to one run of words through a
+  // small array that stays in the cache.
+  std::vector<uint64_t> m_keySamples;
   std::vector<uint32_t> m_wordStart;   // word w's pairs: m_values[m_wordStart[w], [w + 1])
   std::vector<uint32_t> m_values;
   std::vector<uint32_t> m_blockMin;                 // the smallest value of each block

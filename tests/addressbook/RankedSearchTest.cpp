@@ -163,7 +163,8 @@ const char* const kFirst[] = {"Anna", "anna", "ANNA", "Zo\xEB", "Zoe", "\xC9lodi
                               "Hans", "J\xF6rg", "Jorg", "\xC6sa", "Stra\xDF", "Nov", "Li"};
 const char* const kLast[] = {"Novak", "Nov\xE1k", "M\xFCller", "Muller", "Bront\xEB", "Lee",
                              "\xC5ngstr\xF6m", "O'Brien", "Li", "Jones"};
-const char* const kLocal[] = {"anna", "a.novak", "zoe_a", "elo-b", "hm+tag", "jl", "li", "x.y"};
+const char* const kLocal[] = {"anna", "a.novak", "zoe_a", "elo-b", "hm+tag", "jl", "li", "x.y",
+                              "annabel", "novella", "zoltan", "jo.lindqvist", "b.lee"};
 const char* const kDomain[] = {"@example.com", "@EXAMPLE.com", "@home.example", "@li.example"};
 
 template <size_t N>
@@ -171,14 +172,15 @@ std::string Pick(std::mt19937& rng, const char* const (&words)[N]) {
   return words[rng() % N];
 }
 
-std::vector<std::string> RandomBook(std::mt19937& rng, std::vector<std::string>& addresses) {
+std::vector<std::string> RandomBook(std::mt19937& rng, std::vector<std::string>& addresses,
+                                    int maxContacts) {
   std::vector<std::string> entries;
-  const int contacts = 1 + rng() % 25;
+  const int contacts = 1 + rng() % maxContacts;
   for (int c = 0; c < contacts; ++c) {
     const std::string name = Pick(rng, kFirst) + (rng() % 4 ? " " + Pick(rng, kLast) : "");
     const int count = 1 + rng() % 3;
     for (int k = 1; k <= count; ++k) {
-      const std::string address = Pick(rng, kLocal) + std::to_string(rng() % 6) + Pick(rng, kDomain);
+      const std::string address = Pick(rng, kLocal) + std::to_string(rng() % 60) + Pick(rng, kDomain);
       addresses.push_back(address);
       const bool named = rng() % 3 != 0;
       if (k == 1) {
@@ -221,7 +223,8 @@ TEST(RankedSearchTest, IndexAgreesWithThePlainScan) {
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> addresses;
     QAddressBook book;
-    Fill(book, RandomBook(rng, addresses));
+    // Now and then a book large enough for many runs of words and pairs in the index.
+    Fill(book, RandomBook(rng, addresses, round % 25 == 0 ? 600 : 25));
     book.m_bCollectRecipients = rng() % 4 != 0;
     // Queries of several words either sort their rarest word's recipients or walk their first
     // word's in rank order.
