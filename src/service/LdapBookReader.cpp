@@ -866,6 +866,7 @@ bool ReadLdapBook(const LdapSourceOptions& options, const LdapReadLimits& limits
   {
     LdapReader reader(options, limits);
     if (reader.Read(read)) {
+      MakeListNamesWhole(read);
       book = std::move(read);
       return true;
     }

@@ -46,7 +46,8 @@ struct LdapReadLimits {
 // nickname: inetOrgPerson has no nickname attribute of its own, and uid is the short name that
 // the schema gives every person (the user id people are known by in the company, which is what
 // they type). Up to three mail values, in the order the server sends them, are the addresses.
-// Lists are the entries of class groupOfNames or groupOfUniqueNames, named by their cn. The first
+// Lists are the entries of class groupOfNames or groupOfUniqueNames, named by their cn and made
+// whole for the control (MakeListNamesWhole) as the file readers make theirs. The first
 // value of an attribute is taken; values are UTF-8 (converted to the code page, surrounding spaces
 // dropped); attributes with options ("cn;lang-de") are not read.
 //

@@ -160,7 +160,8 @@ TEST(LdapBookReaderTest, ListsComeFromGroupsOfBothKindsEachNameOnce) {
   ASSERT_SLAPD(ldap);
   const BookData book = MustRead(ldap.Options(std::string(testing::kSlapdSuffix) + "??sub"));
   ASSERT_EQ(1u, book.contacts.size()) << Describe(book);
-  EXPECT_EQ((Strings{"Team A", "Board"}), book.lists);
+  // Names the control keeps whole, as the file readers give them.
+  EXPECT_EQ((Strings{"Team-A", "Board"}), book.lists);
 }
 
 TEST(LdapBookReaderTest, Utf8NamesComeInTheCodePage) {
