@@ -21,8 +21,7 @@ bool NewBookSource(const std::string& spec, const BookFileReading& reading,
     return NewCardDavBookSource(spec.substr(8), remote, source, error);
   }
   if (StartsWith(spec, "ldap://") || StartsWith(spec, "ldaps://")) {
-    error = "this build reads no " + spec.substr(0, spec.find(':')) + " sources";
-    return false;
+    return NewLdapBookSource(spec, remote, source, error);
   }
   source = NewFileBookSource(spec, reading);
   return true;

@@ -54,6 +54,9 @@ struct RemoteSourceSettings {
   Clock* pClock = nullptr;              // not owned; nullptr: the system clock
   // A server is asked whether its book changed at most once in this many seconds.
   int nPollSeconds = 5;
+  // An LDAP directory, which has no cheap sign of a change, is read whole at most once in this
+  // many seconds.
+  int nLdapPollSeconds = 60;
   // A request that has not ended in this many seconds fails.
   int nTimeoutSeconds = 30;
 };
@@ -64,6 +67,12 @@ struct RemoteSourceSettings {
 bool NewBookSource(const std::string& spec, const BookFileReading& reading,
                    const RemoteSourceSettings& remote, std::unique_ptr<BookSource>& source,
                    std::string& error);
+
+// The source of an ldap:// or ldaps:// URL, read with the LDAP reader (LdapBookReader.h); the
+// credentials' entry of the URL's host, when there is one, binds (login as the bind DN). False,
+// with error, for a URL with a user or password in it.
+bool NewLdapBookSource(const std::string& url, const RemoteSourceSettings& settings,
+                       std::unique_ptr<BookSource>& source, std::string& error);
 
 // The book file at path, read only when its stamp changed and only as a stable version.
 std::unique_ptr<BookSource> NewFileBookSource(const std::string& path,

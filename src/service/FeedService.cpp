@@ -110,6 +110,7 @@ bool FeedService::LoadBooks(std::string& error) {
   remote.pCredentials = credentials.get();
   remote.pClock = m_options.pClock;
   remote.nPollSeconds = m_options.nPollSeconds;
+  remote.nLdapPollSeconds = m_options.nLdapPollSeconds;
   std::map<std::string, std::shared_ptr<UserBook>> books;
   for (const auto& [user, spec] : m_options.books) {
     if (user.size() > MAX_USER_NAME_BYTES || !IsValidUserId(user)) {

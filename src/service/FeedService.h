@@ -59,6 +59,7 @@ struct FeedServiceOptions {
   // How book files are read again (tests replace the pause); how often servers are asked.
   BookFileReading fileReading;
   int nPollSeconds = 5;
+  int nLdapPollSeconds = 60;
 };
 
 class FeedService : private ServiceState {
