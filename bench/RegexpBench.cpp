@@ -109,7 +109,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\nthis engine vs PCRE2-JIT (goal: at most 3.0x)\n");
+    std::printf(
+        "\nthis engine vs PCRE2-JIT (goal: at most 1.5x for the e-mail extractor on a bare "
+        "address and a display name with an address, 3.0x for the rest)\n");
+    bool bAllMet = true;
     for (const Pattern& pattern : kPatterns) {
       for (const Field& field : Fields()) {
         std::string base = std::string(pattern.name) + "/" + field.name + "/";
@@ -118,13 +121,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
         auto interp = m_ns.find(base + "pcre2-interp");
         auto std = m_ns.find(base + "std-regex");
         if (ours == m_ns.end() || jit == m_ns.end()) continue;
-        std::printf("  %-20s qab %8.1f ns  pcre2-jit %8.1f ns  ratio %5.2fx", base.c_str(),
-                    ours->second, jit->second, ours->second / jit->second);
+        const bool bExtractorGoal = std::string(pattern.name) == "email" &&
+                                    (std::string(field.name) == "bare" ||
+                                     std::string(field.name) == "display");
+        const double goal = bExtractorGoal ? 1.5 : 3.0;
+        const double ratio = ours->second / jit->second;
+        const bool bMet = ratio <= goal;
+        bAllMet = bAllMet && bMet;
+        std::printf("  %-20s qab %8.1f ns  pcre2-jit %8.1f ns  ratio %5.2fx (goal %.1fx: %s)",
+                    base.c_str(), ours->second, jit->second, ratio, goal, bMet ? "met" : "NOT met");
         if (interp != m_ns.end()) std::printf("  pcre2-interp %8.1f ns", interp->second);
         if (std != m_ns.end()) std::printf("  std::regex %8.1f ns", std->second);
         std::printf("\n");
       }
     }
+    std::printf("all goals %s\n", bAllMet ? "met" : "NOT met");
   }
 
  private:

@@ -55,6 +55,8 @@ constexpr size_t REGEXP_MAX_UNDO = 262144;
 // the state bound. The validators' patterns need a few units per subject byte.
 constexpr size_t REGEXP_MAX_WORK_BASE = 1 << 20;
 constexpr size_t REGEXP_MAX_WORK_PER_BYTE = 256;
+// The longest text a direct walk of a recognised program shape serves (see RegexpProgram).
+constexpr size_t REGEXP_SHAPE_MAX_TEXT = 65536;
 
 class RegexpProgram {
  public:
@@ -108,7 +110,8 @@ class RegexpProgram {
   std::string strError;
   int nErrorCode = 0;
   int32_t lSize = 0;
-  std::array<const char*, REGEXP_GROUPS> apGroupStart{};
+  // Cleared for every match attempt: kept on a cache line of their own.
+  alignas(64) std::array<const char*, REGEXP_GROUPS> apGroupStart{};
   std::array<const char*, REGEXP_GROUPS> apGroupEnd{};
   char chFirst = 0;
   bool bAnchored = false;
@@ -134,6 +137,12 @@ class RegexpProgram {
     // OP_STAR/OP_PLUS: follow can never be part of the run, so only the whole run can be
     // followed by it and no shorter count needs trying.
     bool bFollowOutside;
+    // OP_STAR/OP_PLUS: the rest of the program after the run can only succeed (it records
+    // groups and ends), so the first count tried wins and no choice point is kept.
+    bool bTailFree;
+    // OP_STAR/OP_PLUS with bFollowOutside: the following literal is the one character follow,
+    // which the run's check has already seen, so the match steps over it with the run.
+    bool bFuseFollow;
   };
   static constexpr uint8_t OP_INVALID = 0xFF;
   // One flag per byte value.
@@ -155,8 +164,12 @@ class RegexpProgram {
   void Analyse(bool bSpStart);
   // node itself, or the first node after it that consumes, chooses or records.
   int32_t Resolve(int32_t node) const;
+  // True when matching from node can only succeed: it records groups and reaches OP_END.
+  bool LeadsToEnd(int32_t node) const;
   bool SearchText(const char* text);
-  TryResult Try(const char* start);
+  // One match attempt at start. knownRun, when not negative, is the run length of m_lQuickRun's
+  // operand at start, already counted by the search.
+  TryResult Try(const char* start, int32_t knownRun = -1);
   // The run length of the simple node at pos, or -1 (error 5) when it cannot repeat.
   int32_t Repeat(int32_t node, const char* pos) const;
   // The largest count in [lMin, count] after which follow can come (0 = anything may follow),
@@ -166,12 +179,49 @@ class RegexpProgram {
     // Without a choice point nothing can come back to the old value.
     if (!m_choices.empty()) m_undo.push_back(Undo{slot, *slot});
     *slot = value;
-    m_bGroupsSet = true;
   }
 
   std::vector<Step> m_steps;
-  // The members of each set node as a bitmap, so a run costs one test per byte.
+  // The bytes one step of each set node takes, as a bitmap: the members of OP_IN_SET, the
+  // non-members of OP_NOT_IN_SET; never the NUL, so a run stops at the end of the text by itself
+  // and costs one test per byte.
   std::vector<ByteSet> m_sets;
+  // Where every match attempt begins: the first node of the program that does something.
+  int32_t m_lEntry = -1;
+  // When every attempt first records group openings (m_nQuickOpens nodes) and then meets a
+  // counted run (m_lQuickRun) of a set or character (m_quickTaken) that must be followed by a
+  // character outside it, an attempt whose run is not followed by that character fails before any
+  // choice. The search tests that beside the text and charges the attempt's work without
+  // entering it. 0 = no such run.
+  int32_t m_lQuickRun = 0;
+  size_t m_nQuickOpens = 0;
+  ByteSet m_quickTaken{};
+
+  // A program of the shape (S1+c1)((S2+c2)+)(S3+), with c1 outside S1 and c2 outside S2 and any
+  // group numbers, is matched by a direct walk that gives the backtracking walk's result: the
+  // first part is a whole run, each loop part a whole run, the loop takes all the parts it can
+  // and gives them back one at a time until the tail's first character follows, and the tail
+  // takes its whole run. On texts of up to REGEXP_SHAPE_MAX_TEXT bytes the backtracking walk
+  // stays far inside its bounds on such a program, so both walks agree on every text there.
+  struct AddressShape {
+    uint8_t lead, outer, inner, last;  // group numbers of (S1+c1), the loop, a part, the tail
+    const ByteSet* part;
+    char partEnd;
+    const ByteSet* tail;
+  };
+  void FindAddressShape();
+  TryResult TryAddressShape(const char* start, int32_t leadRun);
+  bool m_bAddressShape = false;
+  AddressShape m_addressShape{};
+  bool m_bShortText = false;
+
+ public:
+  // False makes every search take the backtracking walk (for comparing the two).
+  bool bUseShapes = true;
+  // True when the program is matched by a direct walk of a recognised shape.
+  bool HasDirectWalk() const { return m_bAddressShape; }
+
+ private:
   // Literals every match contains (offsets of their operands); a text without one of them
   // cannot match, so the search skips it whole.
   std::vector<int32_t> m_mandatory;
@@ -184,6 +234,8 @@ class RegexpProgram {
   bool m_bFirstSet = false;
   ByteSet m_firstSet{};
   bool m_bGroupsSet = false;
+  // The program holds group openings or closings.
+  bool m_bRecordsGroups = false;
   const char* m_pText = nullptr;
   const char* m_pTextEnd = nullptr;
   std::vector<Choice> m_choices;
