@@ -22,12 +22,9 @@
 #include "service/FeedRequest.h"
 #include "service/ServiceSecrets.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qab {
 
+class HttpServer;
 class Clock;
 class DebugOutput;
 class Netrc;
@@ -149,9 +146,7 @@ class FeedService : private ServiceState {
   std::map<std::string, std::shared_ptr<UserBook>> m_books;
   bool m_bLoaded = false;
 
-  std::unique_ptr<httplib::Server> m_pServer;
-  std::thread m_listenThread;
-  std::atomic<bool> m_bListenEnded{false};
+  std::unique_ptr<HttpServer> m_pServer;
   std::atomic<int> m_nPort{0};
 
   std::mutex m_stopMutex;  // guards m_bStopping and m_nHeld
