@@ -212,7 +212,25 @@ class CardDavBookSource : public BookSource {
         return false;
       }
     }
+    std::string ctag;
     if (!bListed) {
+      // The collection's CTag first: while it stays, nothing in the collection changed.
+      DavReply tagReply;
+      const std::string tagBody =
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+          "<d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><d:prop>"
+          "<cs:getctag/></d:prop></d:propfind>";
+      if (!Ask("PROPFIND", {"Depth: 0"}, tagBody, tagReply, error)) return false;
+      if (tagReply.nStatus == 401 || tagReply.nStatus == 403) {
+        error = StatusError("PROPFIND", tagReply.nStatus);
+        return false;
+      }
+      DavMultistatus tags;
+      std::string ignored;
+      if (tagReply.nStatus == 207 && ParseDavMultistatus(tagReply.strBody, tags, ignored)) {
+        ctag = tags.strCtag;
+      }
+      if (!ctag.empty() && ctag == m_strCtag && m_bRead) return true;
       DavReply reply;
       const std::string body =
           "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -299,6 +317,7 @@ class CardDavBookSource : public BookSource {
     }
     m_cards = std::move(cards);
     m_strToken = token;
+    m_strCtag = ctag;
     return true;
   }
 
@@ -314,6 +333,7 @@ class CardDavBookSource : public BookSource {
   bool m_bRead = false;
   bool m_bSyncCollection = true;
   std::string m_strToken;
+  std::string m_strCtag;  // of the last listing, where the server has no sync-collection
   std::map<std::string, Card> m_cards;  // by href, so that every instance builds the same book
 };
 

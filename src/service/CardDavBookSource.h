@@ -1,7 +1,7 @@
 // The CardDAV source: an address book collection read over HTTP(S), its changes found with the
 // collection's sync token (sync-collection REPORT) and the changed cards fetched with
-// addressbook-multiget; a server without sync-collection is listed (PROPFIND) instead. The cards
-// go through the vCard reader of the book files.
+// addressbook-multiget; a server without sync-collection is listed (PROPFIND) instead, only when
+// its collection's CTag changed. The cards go through the vCard reader of the book files.
 #pragma once
 
 #include <memory>

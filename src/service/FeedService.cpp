@@ -120,9 +120,7 @@ bool FeedService::LoadBooks(std::string& error) {
     if (!NewBookSource(spec, m_options.fileReading, remote, entry->source, error)) return false;
     books.emplace(user, entry);
   }
-  // The sources keep pointers to the credentials, so these go in before any poll.
   std::lock_guard<std::mutex> lock(m_booksMutex);
-  m_pCredentials = std::move(credentials);
   for (auto& [user, entry] : books) {
     BookData book;
     std::string readError;

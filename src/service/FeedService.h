@@ -27,7 +27,6 @@ namespace qab {
 class HttpServer;
 class Clock;
 class DebugOutput;
-class Netrc;
 
 struct FeedServiceOptions {
   std::string strListenAddress = "127.0.0.1";
@@ -137,7 +136,6 @@ class FeedService : private ServiceState {
 
   FeedServiceOptions m_options;
   std::unique_ptr<DebugOutput> m_pOwnLog;
-  std::unique_ptr<Netrc> m_pCredentials;
   std::string m_strSecret;
   std::mutex m_ticketsMutex;  // guards m_usedTickets
   std::map<std::string, int64_t> m_usedTickets;  // nonce of each ticket used here -> its expiry
