@@ -334,7 +334,10 @@ HRESULT QAddBook::put_UseAutoComplete(LONG newVal) {
     m_bUseAutoComplete = newVal;
     m_pAddressBook->WriteAutoCompleteEnabledFlag(newVal);
   }
-  if (newVal == 0) m_pAddressBook->DeleteCache();
+  if (newVal == 0) {
+    m_pAddressBook->DeleteCache();
+    DropUseHistory();
+  }
   return S_OK;
 }
 
@@ -347,6 +350,7 @@ HRESULT QAddBook::DeleteCache(LONG disableAutoComplete) {
     m_pAddressBook->WriteAutoCompleteEnabledFlag(0);
   }
   m_pAddressBook->DeleteCache();
+  DropUseHistory();
   return S_OK;
 }
 

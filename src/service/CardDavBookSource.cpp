@@ -355,6 +355,11 @@ bool ParseDavMultistatus(std::string_view xml, DavMultistatus& out, std::string&
     error = "the answer is not XML";
     return false;
   }
+  // A multistatus answer has no DTD; one with its own entities could make its text grow.
+  if (doc.pDoc->intSubset != nullptr || doc.pDoc->extSubset != nullptr) {
+    error = "the answer declares a DTD";
+    return false;
+  }
   if (!Is(root, kDav, "multistatus")) {
     error = "the answer is no DAV:multistatus";
     return false;
@@ -408,7 +413,8 @@ bool NewCardDavBookSource(const std::string& url, const RemoteSourceSettings& se
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (parsed == nullptr ||
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    error = "carddav:" + url + " is not a URL";
+    // Not echoed: a text that is no URL may still hold a password.
+    error = "a carddav source takes an http:// or https:// URL";
     return false;
   }
   auto part = [&](CURLUPart which) {

@@ -36,9 +36,9 @@ struct DavMultistatus {
   std::string strCtag;
 };
 
-// Parses a multistatus answer (no network, no entity expansion, libxml2's depth limit). False,
-// with error, for text that is not XML or whose root is not DAV:multistatus, or that goes past
-// the bounds above.
+// Parses a multistatus answer (no network, no DTD, libxml2's depth limit). False, with error, for
+// text that is not XML, declares a DTD (and with it entities), whose root is not DAV:multistatus,
+// or that goes past the bounds above.
 bool ParseDavMultistatus(std::string_view xml, DavMultistatus& out, std::string& error);
 
 // The source of "carddav:URL"; url is the part after "carddav:". False, with error, for a URL

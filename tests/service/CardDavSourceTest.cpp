@@ -565,17 +565,15 @@ TEST(DavMultistatusTest, ReadsResponsesAndRefusesWhatIsNoMultistatus) {
     EXPECT_FALSE(ParseDavMultistatus(text, ms, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
-  // Entities are not expanded, and nothing outside the answer is read.
+  // A DTD (and with it entities, which could read a file or grow without end) is refused.
   const std::string entities =
       "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/passwd\">"
       "<!ENTITY y \"yyyyyyyyyy\">]>"
       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a&x;&y;</d:href></d:response>"
       "</d:multistatus>";
-  if (ParseDavMultistatus(entities, ms, error)) {
-    for (const DavResponse& r : ms.responses) {
-      EXPECT_EQ(std::string::npos, r.strHref.find("root:")) << r.strHref;
-    }
-  }
+  EXPECT_FALSE(ParseDavMultistatus(entities, ms, error));
+  EXPECT_EQ("the answer declares a DTD", error);
+  EXPECT_TRUE(ms.responses.empty());
 }
 
 TEST(NetrcTest, ReadsAsCurlDoes) {
