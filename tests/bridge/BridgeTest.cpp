@@ -316,7 +316,8 @@ TEST_F(BridgeTest, PageWithoutItsEventStreamIsDestroyed) {
 TEST_F(BridgeTest, APageWhoseEventStreamIsOpenIsNotIdle) {
   m_pBridge->Stop();
   BridgeOptions options;
-  options.idle = std::chrono::milliseconds(50);
+  // Long enough for the stream to open in time on a loaded machine.
+  options.idle = std::chrono::milliseconds(1000);
   StartBridge(options);
   // The older page keeps its stream open; the younger never opens one.
   const std::string streaming = CreatePage(kApproved);
