@@ -5,7 +5,9 @@
 // chromedriver driving Chromium. The page measures each keystroke itself: performance.now() at the
 // key event, and again in the next animation frame after the list shows that prefix. Frames are
 // not held to the display's rate (the wait for a display refresh is not the system's time).
-// 24 typed names of 5 keys each, one key at a time; prints the median and the 95th percentile.
+// 24 typed names of 5 keys each, one key at a time, in the page's ranked list (its default) and in
+// its plain prefix list; prints the median and the 95th percentile of each, and where the time
+// goes.
 // Goal: the 95th percentile within one frame (16 ms), the median within 4 ms. Skipped (exit 2)
 // when chromium or chromedriver is not installed.
 #include <arpa/inet.h>
@@ -213,18 +215,35 @@ std::vector<std::string> TypedNames() {
 }
 
 // The page's own measure: the key event's time, and the next animation frame's after the list
-// shows the field's text.
+// shows the field's text. Beside it, where the time went: the requests the page made in between
+// (resource timing), their count and time on the wire, and the page's own time before the first
+// and after the last.
 const char* const kInstrument = R"(
   const input = document.getElementById('to');
   const list = document.getElementById('to-list');
+  performance.setResourceTimingBufferSize(100000);
+  performance.clearResourceTimings();
   window.__qabKeys = [];
-  let pressed = null;
-  input.addEventListener('keydown', () => { pressed = performance.now(); }, true);
+  let pressed = null, seen = 0;
+  input.addEventListener('keydown', () => {
+    pressed = performance.now();
+    seen = performance.getEntriesByType('resource').length;
+  }, true);
   new MutationObserver(() => {
     if (pressed === null || list.dataset.prefix !== input.value) return;
-    const start = pressed;
+    const start = pressed, from = seen;
     pressed = null;
-    requestAnimationFrame(() => window.__qabKeys.push(performance.now() - start));
+    requestAnimationFrame(() => {
+      const end = performance.now();
+      const asked = performance.getEntriesByType('resource').slice(from)
+                        .filter((e) => e.startTime >= start && e.responseEnd <= end);
+      let wire = 0;
+      for (const e of asked) wire += e.responseEnd - e.startTime;
+      const first = asked.length ? Math.min(...asked.map((e) => e.startTime)) : end;
+      const last = asked.length ? Math.max(...asked.map((e) => e.responseEnd)) : start;
+      window.__qabKeys.push({total: end - start, requests: asked.length, wire: wire,
+                             before: first - start, after: end - last});
+    });
   }).observe(list, {attributes: true, childList: true, subtree: true});
   return true;
 )";
@@ -237,11 +256,28 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 Run* g_run = nullptr;
-double g_median = -1, g_p95 = -1;
-size_t g_keys = 0;
 
-void BM_KeyToListPainted(benchmark::State& state) {
+// One list mode's outcome: the median and 95th percentile, and the medians of the parts of a
+// keystroke: requests to the bridge, their time on the wire, the page's time before the first
+// request and after the last answer.
+struct Outcome {
+  const char* mode;
+  size_t keys = 0;
+  double median = -1, p95 = -1;
+  double requests = 0, wire = 0, before = 0, after = 0;
+};
+Outcome g_outcomes[] = {{"ranked"}, {"prefix"}};
+
+void BM_KeyToListPainted(benchmark::State& state, Outcome* outcome) {
   WebDriver& browser = *g_run->browser;
+  const bool bPrefixOnly = std::string(outcome->mode) == "prefix";
+  browser.Execute(std::string("const b = document.getElementById('prefix-only');"
+                              " if (b.checked !== ") +
+                  (bPrefixOnly ? "true" : "false") + ") b.click();");
+  if (browser.Execute("return document.body.dataset.listMode;") != outcome->mode) {
+    state.SkipWithError("the page's list mode cannot be set");
+    return;
+  }
   std::vector<double> ms;
   for (auto _ : state) {
     ms.clear();
@@ -268,16 +304,27 @@ void BM_KeyToListPainted(benchmark::State& state) {
       }
     }
     const json values = browser.Execute("return window.__qabKeys;");
-    for (const json& v : values) ms.push_back(v.get<double>());
+    std::vector<double> requests, wire, before, after;
+    for (const json& v : values) {
+      ms.push_back(v["total"].get<double>());
+      requests.push_back(v["requests"].get<double>());
+      wire.push_back(v["wire"].get<double>());
+      before.push_back(v["before"].get<double>());
+      after.push_back(v["after"].get<double>());
+    }
+    outcome->requests = Percentile(requests, 0.5);
+    outcome->wire = Percentile(wire, 0.5);
+    outcome->before = Percentile(before, 0.5);
+    outcome->after = Percentile(after, 0.5);
     state.SetIterationTime(1e-3 * std::max(1.0, std::accumulate(ms.begin(), ms.end(), 0.0)));
   }
-  g_keys = ms.size();
-  g_median = Percentile(ms, 0.5);
-  g_p95 = Percentile(ms, 0.95);
-  state.counters["keys"] = static_cast<double>(g_keys);
-  state.counters["median_ms"] = g_median;
-  state.counters["p95_ms"] = g_p95;
-  const bool bMet = g_p95 <= kGoalP95Ms && g_median <= kGoalMedianMs;
+  outcome->keys = ms.size();
+  outcome->median = Percentile(ms, 0.5);
+  outcome->p95 = Percentile(ms, 0.95);
+  state.counters["keys"] = static_cast<double>(outcome->keys);
+  state.counters["median_ms"] = outcome->median;
+  state.counters["p95_ms"] = outcome->p95;
+  const bool bMet = outcome->p95 <= kGoalP95Ms && outcome->median <= kGoalMedianMs;
   state.counters["goal_met"] = bMet ? 1 : 0;
 }
 
@@ -298,18 +345,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_run = &run;
-  benchmark::RegisterBenchmark("BrowserKeystroke/key_to_list_painted", BM_KeyToListPainted)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  for (Outcome& outcome : g_outcomes) {
+    benchmark::RegisterBenchmark(
+        ("BrowserKeystroke/key_to_list_painted/" + std::string(outcome.mode)).c_str(),
+        BM_KeyToListPainted, &outcome)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
   g_run = nullptr;
-  if (g_keys > 0) {
-    const bool bP95 = g_p95 <= kGoalP95Ms, bMedian = g_median <= kGoalMedianMs;
-    std::printf("\nkey to list painted over %zu keystrokes: median %.2f ms (goal <= %.0f ms: %s),"
-                " 95th percentile %.2f ms (goal <= %.0f ms: %s): %s\n",
-                g_keys, g_median, kGoalMedianMs, bMedian ? "met" : "NOT met", g_p95, kGoalP95Ms,
-                bP95 ? "met" : "NOT met", bP95 && bMedian ? "goal met" : "goal NOT met");
+  std::printf("\n");
+  for (const Outcome& o : g_outcomes) {
+    if (o.keys == 0) continue;
+    const bool bP95 = o.p95 <= kGoalP95Ms, bMedian = o.median <= kGoalMedianMs;
+    std::printf("%s list: key to list painted over %zu keystrokes: median %.2f ms (goal <= %.0f"
+                " ms: %s), 95th percentile %.2f ms (goal <= %.0f ms: %s): %s\n",
+                o.mode, o.keys, o.median, kGoalMedianMs, bMedian ? "met" : "NOT met", o.p95,
+                kGoalP95Ms, bP95 ? "met" : "NOT met", bP95 && bMedian ? "goal met" : "goal NOT met");
+    std::printf("  where a keystroke's time goes (medians): %.0f requests to the bridge taking"
+                " %.2f ms in all, the page %.2f ms before the first and %.2f ms after the last\n",
+                o.requests, o.wire, o.before, o.after);
   }
   benchmark::Shutdown();
   return 0;
