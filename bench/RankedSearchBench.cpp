@@ -112,35 +112,43 @@ Fixture& Get() {
   return f;
 }
 
+const char* const kKinds[] = {"1 letter", "2 letters", "3 letters of a last name", "two words"};
+
 void BM_Ranked(benchmark::State& state) {
   Fixture& f = Get();
-  std::vector<double> times;
+  std::vector<double> times, byKind[4];
   std::vector<std::string> out;
   for (auto _ : state) {
-    for (const std::string& q : f.queries) {
+    for (size_t i = 0; i < f.queries.size(); ++i) {
       const auto start = BenchClock::now();
-      f.book.Suggest(q, 10, out);
-      times.push_back(Milliseconds(start, BenchClock::now()));
+      f.book.Suggest(f.queries[i], 10, out);
+      const double ms = Milliseconds(start, BenchClock::now());
+      times.push_back(ms);
+      byKind[i % 4].push_back(ms);
       benchmark::DoNotOptimize(out.size());
     }
   }
   Record(state, "ranked.first10", times);
+  for (int k = 0; k < 4; ++k) Medians()[std::string("ranked.") + kKinds[k]] = MedianOf(byKind[k]);
 }
 
 void BM_Prefix(benchmark::State& state) {
   Fixture& f = Get();
-  std::vector<double> times;
+  std::vector<double> times, byKind[4];
   std::string out;
   for (auto _ : state) {
-    for (const std::string& q : f.queries) {
+    for (size_t q = 0; q < f.queries.size(); ++q) {
       const auto start = BenchClock::now();
-      int found = f.book.FindFirstSuggestion(q, out);
-      for (int i = 0; i < 9; ++i) found += f.book.FindNextSuggestion(q, out);
-      times.push_back(Milliseconds(start, BenchClock::now()));
+      int found = f.book.FindFirstSuggestion(f.queries[q], out);
+      for (int i = 0; i < 9; ++i) found += f.book.FindNextSuggestion(f.queries[q], out);
+      const double ms = Milliseconds(start, BenchClock::now());
+      times.push_back(ms);
+      byKind[q % 4].push_back(ms);
       benchmark::DoNotOptimize(found);
     }
   }
   Record(state, "prefix.first10", times);
+  for (int k = 0; k < 4; ++k) Medians()[std::string("prefix.") + kKinds[k]] = MedianOf(byKind[k]);
 }
 
 void BM_NoChangeRead(benchmark::State& state) {
@@ -200,6 +208,14 @@ int main(int argc, char** argv) {
     std::printf("first 10: ranked %.2f us, prefix search %.2f us: %.1fx (goal <= %.0fx: %s)\n",
                 ranked * 1000, prefix * 1000, ranked / prefix, kQueryGoal,
                 ranked <= prefix * kQueryGoal ? "met" : "NOT met");
+  }
+  for (const char* kind : kKinds) {
+    const double r = MedianFor(std::string("ranked.") + kind);
+    const double p = MedianFor(std::string("prefix.") + kind);
+    if (r > 0 && p > 0) {
+      std::printf("  %-26s ranked %.2f us, prefix search %.2f us: %.1fx\n", kind, r * 1000,
+                  p * 1000, r / p);
+    }
   }
   if (load > 0 && build > 0) {
     std::printf("build %.1f ms after a NO-CHANGE load of %.1f ms: adds %.1f%% (goal <= %.0f%%: %s)\n",

@@ -118,8 +118,8 @@ class QAddressBook {
   // ---- Cache location and file ----
   // The current user's cache file path; false when none can be built.
   bool GetCacheFilePath(std::string& path);
-  // True when no cache file of the current user is left; the use file and the use history in
-  // memory go with it.
+  // True when no cache file of the current user is left; the use file goes with it (the use
+  // history in memory stays).
   bool DeleteCache();
   bool ReadCacheHeader(std::string version);
   bool WriteToCache(std::string version);

@@ -49,10 +49,24 @@ int KindOf(std::string_view entry, const std::string& recipient) {
 
 // True when every query word can be given a different word of words that begins with it
 // (a matching in the bipartite graph of "begins with", found by augmenting paths).
-bool AssignWords(const std::vector<std::string>& words, const std::vector<std::string>& query) {
+bool AssignWords(const std::vector<std::string_view>& words,
+                 const std::vector<std::string>& query) {
   if (query.size() > words.size()) return false;
-  std::vector<int> owner(words.size(), -1);  // query word holding each entry word
-  std::vector<char> visited;
+  // Most entries have a handful of words: the working arrays stay on the stack.
+  constexpr size_t kInline = 32;
+  int ownerInline[kInline];
+  char visitedInline[kInline];
+  std::vector<int> ownerHeap;
+  std::vector<char> visitedHeap;
+  int* owner = ownerInline;
+  char* visited = visitedInline;
+  if (words.size() > kInline) {
+    ownerHeap.resize(words.size());
+    visitedHeap.resize(words.size());
+    owner = ownerHeap.data();
+    visited = visitedHeap.data();
+  }
+  std::fill(owner, owner + words.size(), -1);  // query word holding each entry word
   auto begins = [&](size_t w, size_t q) {
     return words[w].compare(0, query[q].size(), query[q]) == 0;
   };
@@ -69,16 +83,45 @@ bool AssignWords(const std::vector<std::string>& words, const std::vector<std::s
     return false;
   };
   for (size_t q = 0; q < query.size(); ++q) {
-    visited.assign(words.size(), 0);
+    std::fill(visited, visited + words.size(), 0);
     if (!augment(augment, q)) return false;
   }
   return true;
 }
 
-bool TextMatches(std::string_view text, const std::vector<std::string>& query) {
-  std::vector<std::string> words;
-  SplitFoldedWords(RecipientOf(text), words);
-  return AssignWords(words, query);
+// Whether text's recipient matches the query. scratch and views are working stores the caller
+// keeps between calls.
+bool TextMatches(std::string_view text, const std::vector<std::string>& query,
+                 std::string& scratch, std::vector<std::string_view>& views) {
+  // Only texts that end in a suffix or a bracket are other than their recipient.
+  std::string recipient;
+  std::string_view source = text;
+  if (!text.empty() && (text.back() == ')' || text.back() == '>')) {
+    recipient = RecipientOf(text);
+    source = recipient;
+  }
+  scratch.clear();
+  views.clear();
+  const FoldedByte* table = FoldTable();
+  bool inWord = false;
+  // Words are folded into scratch back to back; their views are taken once scratch is complete.
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (unsigned char c : source) {
+    const FoldedByte& f = table[c];
+    if (f.length == 0) {
+      if (inWord) spans.back().second = scratch.size();
+      inWord = false;
+      continue;
+    }
+    if (!inWord) spans.emplace_back(scratch.size(), 0);
+    inWord = true;
+    scratch.append(f.bytes, f.length);
+  }
+  if (inWord) spans.back().second = scratch.size();
+  for (const auto& span : spans) {
+    views.emplace_back(scratch.data() + span.first, span.second - span.first);
+  }
+  return AssignWords(views, query);
 }
 
 // The distinct folded words of texts' recipients, the first word of the first text first.
@@ -261,6 +304,9 @@ void RankedSearch::SetUse(const UseHistory& history) {
     }
   }
   m_pUsedIndex = std::make_unique<WordIndex>();
+  m_usedWordPool.clear();
+  m_usedWordEnds.clear();
+  m_usedWordStart.assign(1, 0);
   std::vector<std::string_view> texts;
   for (uint32_t u = 0; u < m_used.size(); ++u) {
     texts.clear();
@@ -272,7 +318,12 @@ void RankedSearch::SetUse(const UseHistory& history) {
         texts.push_back(m_entries.View(m_recEntries[k]));
       }
     }
-    for (const std::string& w : DistinctWords(texts)) m_pUsedIndex->Add(w, u);
+    for (const std::string& w : DistinctWords(texts)) {
+      m_pUsedIndex->Add(w, u);
+      m_usedWordPool += w;
+      m_usedWordEnds.push_back(static_cast<uint32_t>(m_usedWordPool.size()));
+    }
+    m_usedWordStart.push_back(static_cast<uint32_t>(m_usedWordEnds.size()));
   }
   m_pUsedIndex->Finish();
   m_nUseGeneration = history.Generation();
@@ -280,13 +331,16 @@ void RankedSearch::SetUse(const UseHistory& history) {
 
 bool RankedSearch::BookMatches(uint32_t r, const std::vector<std::string>& words) const {
   for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-    if (TextMatches(m_entries.View(m_recEntries[k]), words)) return true;
+    if (TextMatches(m_entries.View(m_recEntries[k]), words, m_foldScratch, m_viewScratch)) {
+      return true;
+    }
   }
   return false;
 }
 
 bool RankedSearch::UsedMatches(const Used& u, const std::vector<std::string>& words) const {
-  return u.book == kNone ? TextMatches(u.text, words) : BookMatches(u.book, words);
+  return u.book == kNone ? TextMatches(u.text, words, m_foldScratch, m_viewScratch)
+                         : BookMatches(u.book, words);
 }
 
 bool RankedSearch::FirstWordMatches(uint32_t r, std::string_view word) const {
@@ -316,13 +370,38 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
         if (first || r.second - r.first < range.second - range.first) range = r;
         first = false;
       }
-      WordIndex::Walker walker(*m_pUsedIndex, range);
-      uint32_t u, last = kNone;
-      while (out.size() < max && walker.Next(u)) {
-        if (u == last) continue;
-        last = u;
-        if (words.size() > 1 && !UsedMatches(m_used[u], words)) continue;
+      const size_t pairs = range.second - range.first;
+      // Every query word begins some word of u: a quick test from u's word list before the
+      // matching of distinct words.
+      auto hasAll = [&](uint32_t u) {
+        for (const std::string& w : words) {
+          bool has = false;
+          for (uint32_t k = m_usedWordStart[u]; k < m_usedWordStart[u + 1] && !has; ++k) {
+            const uint32_t begin = k == 0 ? 0 : m_usedWordEnds[k - 1];
+            const std::string_view word(m_usedWordPool.data() + begin, m_usedWordEnds[k] - begin);
+            has = word.compare(0, w.size(), w) == 0;
+          }
+          if (!has) return false;
+        }
+        return true;
+      };
+      auto add = [&](uint32_t u) {
+        if (words.size() > 1 && (!hasAll(u) || !UsedMatches(m_used[u], words))) return;
         if (m_used[u].book == kNone) out.push_back(m_used[u].text); else show(m_used[u].book);
+      };
+      if (pairs * 8 >= m_used.size()) {
+        // Many used recipients have the word: they are met soon in rank order.
+        for (uint32_t u = 0; u < m_used.size() && out.size() < max; ++u) {
+          if (hasAll(u)) add(u);
+        }
+      } else {
+        WordIndex::Walker walker(*m_pUsedIndex, range, m_scratch);
+        uint32_t u, last = kNone;
+        while (out.size() < max && walker.Next(u)) {
+          if (u == last) continue;
+          last = u;
+          add(u);
+        }
       }
     }
   }
@@ -364,7 +443,7 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
   }
   // The first word's range in rank order: first-word matches, then the others; a recipient seen
   // among the first is passed over among the others.
-  WordIndex::Walker walker(*m_pBookIndex, ranges[0]);
+  WordIndex::Walker walker(*m_pBookIndex, ranges[0], m_scratch);
   std::vector<uint32_t> firstSeen;  // ascending, as the walk hands them out
   uint32_t value, last = kNone;
   while (out.size() < max && walker.Next(value)) {

@@ -27,6 +27,7 @@ namespace qab {
 class EntryList;
 class UseHistory;
 class WordIndex;
+struct WordIndexSegment;
 
 class RankedSearch {
  public:
@@ -86,10 +87,20 @@ class RankedSearch {
     std::string text;   // a collected address as sent
   };
   std::vector<Used> m_used;  // in rank order
+  // Each used recipient's distinct words, back to back: recipient u's are
+  // m_usedWordStart[u] to m_usedWordStart[u + 1] in m_usedWordEnds, each word ending there in
+  // m_usedWordPool. A query whose words many used recipients have walks them in rank order.
+  std::string m_usedWordPool;
+  std::vector<uint32_t> m_usedWordEnds;
+  std::vector<uint32_t> m_usedWordStart;
   std::unique_ptr<WordIndex> m_pUsedIndex;
   std::vector<uint64_t> m_usedBits;  // per book recipient: used
   uint64_t m_nUseGeneration = 0;
   size_t m_nGatherLimit;
+  // Working store of the walks, kept between queries (page thread only).
+  mutable std::vector<WordIndexSegment> m_scratch;
+  mutable std::string m_foldScratch;
+  mutable std::vector<std::string_view> m_viewScratch;
 };
 
 }  // namespace qab

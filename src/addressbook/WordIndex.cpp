@@ -216,9 +216,10 @@ size_t WordIndex::HeapBytes() const {
   return bytes;
 }
 
-WordIndex::Walker::Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range)
-    : m_index(index) {
-  m_heap.reserve(32);
+WordIndex::Walker::Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range,
+                          std::vector<Segment>& heap)
+    : m_index(index), m_heap(heap) {
+  m_heap.clear();
   Push(range.first, range.second);
 }
 

@@ -14,6 +14,11 @@
 
 namespace qab {
 
+// A part of a range of the index and the position of its smallest value.
+struct WordIndexSegment {
+  uint32_t lo, hi, minPos;
+};
+
 class WordIndex {
  public:
   // Building: Add each pair once (the caller drops a word repeated within one recipient), then
@@ -27,20 +32,21 @@ class WordIndex {
   size_t PairCount() const { return m_values.size(); }
   size_t HeapBytes() const;
 
-  // Hands out the values of a range in ascending order, each pair once.
+  using Segment = WordIndexSegment;
+
+  // Hands out the values of a range in ascending order, each pair once. heap is the walker's
+  // working store (emptied first), so that a caller that walks often keeps one.
   class Walker {
    public:
-    Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range);
+    Walker(const WordIndex& index, std::pair<uint32_t, uint32_t> range,
+           std::vector<Segment>& heap);
     // False once the range is used up.
     bool Next(uint32_t& value);
 
    private:
-    struct Segment {
-      uint32_t lo, hi, minPos;
-    };
     void Push(uint32_t lo, uint32_t hi);
     const WordIndex& m_index;
-    std::vector<Segment> m_heap;
+    std::vector<Segment>& m_heap;
   };
 
  private:

@@ -1,15 +1,13 @@
-// The bridge's server on cpp-httplib. Every request goes through Handle, so that the Host and
-// Origin rules come first for every path and method.
+// The bridge's server. Every request goes through Handle, so that the Host and Origin rules come
+// first for every path and method.
 #include "bridge/Bridge.h"
-
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgePage.h"
 #include "bridge/BridgeRules.h"
+#include "http/HttpServer.h"
 #include "resources/WebFiles.h"
-#include "service/HttpServerStart.h"
 #include "service/ServiceSecrets.h"
 
 namespace qab {
@@ -17,27 +15,65 @@ namespace {
 
 using nlohmann::json;
 
-// Seconds an idle kept-alive connection is held; Stop() waits at most this long for one.
-constexpr time_t KEEP_ALIVE_SECONDS = 1;
-// Worker threads besides one per page (each open event stream holds one).
+// Workers for the handlers besides one per page: a call waits on its page's thread.
 constexpr size_t SPARE_WORKERS = 8;
 // The longest pause of an event stream: a comment line then shows whether the page still reads.
 constexpr std::chrono::milliseconds MAX_STREAM_PAUSE{15000};
 
-void SetJson(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
+void SetJson(ServerResponse& res, int status, const std::string& body) {
+  res.nStatus = status;
+  res.SetContent(body, "application/json");
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& message) {
+void Refuse(ServerResponse& res, int status, const std::string& message) {
   SetJson(res, status,
           json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The answer may be read by the page's own origin only.
-void AllowOrigin(httplib::Response& res, const std::string& origin) {
-  res.set_header("Access-Control-Allow-Origin", origin);
-  res.set_header("Vary", "Origin");
+void AllowOrigin(ServerResponse& res, const std::string& origin) {
+  res.SetHeader("Access-Control-Allow-Origin", origin);
+  res.SetHeader("Vary", "Origin");
+}
+
+// A page's event stream: the kept events after the last one sent, a comment line after a pause
+// without any, and the end once the page closes or another stream replaces this one.
+class PageEventStream : public HttpStream {
+ public:
+  PageEventStream(std::shared_ptr<BridgePage> page, uint64_t last,
+                  std::chrono::milliseconds pause)
+      : m_pPage(std::move(page)), m_nLast(last), m_pause(pause) {}
+  void SetStream(unsigned stream) { m_nStream = stream; }
+  bool Pull(std::string& text) override {
+    const auto now = BridgePage::Clock::now();
+    if (m_bFirst) {
+      m_bFirst = false;
+      m_lastWrite = now;
+      text = "retry: 1000\n\n";
+      return true;
+    }
+    std::vector<std::pair<uint64_t, std::string>> events;
+    const bool bOpen = m_pPage->TakeEvents(m_nStream, &m_nLast, events,
+                                           std::chrono::milliseconds(0));
+    for (const auto& event : events) text += SseMessage(event.first, event.second);
+    // A comment line after a pause shows whether the page still reads.
+    if (text.empty() && bOpen && now - m_lastWrite >= m_pause) text = ":\n\n";
+    if (!text.empty()) m_lastWrite = now;
+    return bOpen;
+  }
+  void Ended() override { m_pPage->EndStream(m_nStream); }
+
+ private:
+  std::shared_ptr<BridgePage> m_pPage;
+  unsigned m_nStream = 0;
+  uint64_t m_nLast;
+  const std::chrono::milliseconds m_pause;
+  bool m_bFirst = true;
+  BridgePage::Clock::time_point m_lastWrite;
+};
+
+std::chrono::milliseconds StreamPause(std::chrono::milliseconds idle) {
+  return std::min(MAX_STREAM_PAUSE, std::max(std::chrono::milliseconds(10), idle / 2));
 }
 
 bool IsLoopback(const std::string& address) {
@@ -73,23 +109,20 @@ bool Bridge::Start(std::string& error) {
     error = "the bridge is running already";
     return false;
   }
-  auto server = std::make_unique<httplib::Server>();
-  const size_t workers = m_options.nMaxPages + SPARE_WORKERS;
-  server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
-  server->set_payload_max_length(BRIDGE_MAX_BODY_BYTES);
-  // Every path and method goes to Handle, with the body read (and capped) first.
-  const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    Handle(req, res);
-  };
-  server->Get(".*", handle);
-  server->Post(".*", handle);
-  server->Put(".*", handle);
-  server->Patch(".*", handle);
-  server->Delete(".*", handle);
-  server->Options(".*", handle);
-  const int port = BindHttpServer(*server, m_options.strListenAddress, m_options.nPort, error);
-  if (port == 0) return false;
+  HttpServerOptions http;
+  http.strAddress = m_options.strListenAddress;
+  http.nPort = m_options.nPort;
+  http.nListenFd = m_options.nListenFd;
+  m_options.nListenFd = -1;  // the server owns it now
+  http.nWorkers = m_options.nMaxPages + SPARE_WORKERS;
+  http.nMaxBodyBytes = BRIDGE_MAX_BODY_BYTES;
+  http.streamTick = std::max(std::chrono::milliseconds(5), StreamPause(m_options.idle) / 4);
+  auto server = std::make_unique<HttpServer>(
+      http, [this](const ServerRequest& req, ServerResponse& res) { Handle(req, res); });
+  if (!server->Listen(error)) return false;
+  // A handed-over socket tells its own address.
+  m_options.strListenAddress = server->Address();
+  const int port = server->Port();
   m_nPort = port;
   // Pages must name the address they reach; a loopback bridge also answers to "localhost".
   m_allowedHosts.clear();
@@ -102,15 +135,14 @@ bool Bridge::Start(std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = false;
   }
-  m_pServer = std::move(server);
-  if (!RunHttpServer(*m_pServer, m_options.strListenAddress, m_listenThread, m_bListenEnded,
-                     error)) {
-    m_pServer.reset();
+  // The rules are in place before the first request can come.
+  if (!server->Start(error)) {
     m_nPort = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = true;
     return false;
   }
+  m_pServer = std::move(server);
   m_reaper = std::thread(&Bridge::ReaperMain, this);
   return true;
 }
@@ -128,10 +160,13 @@ void Bridge::Stop() {
   pages.clear();
   if (m_reaper.joinable()) m_reaper.join();
   if (m_pServer == nullptr) return;
-  m_pServer->stop();
-  if (m_listenThread.joinable()) m_listenThread.join();
+  m_pServer->Stop();
   m_pServer.reset();
   m_nPort = 0;
+}
+
+size_t Bridge::ConnectionCount() const {
+  return m_pServer == nullptr ? 0 : m_pServer->ConnectionCount();
 }
 
 size_t Bridge::PageCount() const {
@@ -182,36 +217,36 @@ void Bridge::ReaperMain() {
   }
 }
 
-void Bridge::Handle(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  if (!IsAllowedHost(req.get_header_value("Host"), m_allowedHosts)) {
+void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
+  res.SetHeader("Cache-Control", "no-store");
+  if (!IsAllowedHost(req.Header("Host"), m_allowedHosts)) {
     Refuse(res, 421, "the Host header does not name this bridge");
     return;
   }
-  if (req.method == "GET" && req.path == "/qaddbook.js") {
+  if (req.strMethod == "GET" && req.strPath == "/qaddbook.js") {
     const WebFile* file = FindWebFile("qaddbook.js");
     if (file == nullptr) {
       Refuse(res, 404, "not found");
       return;
     }
     // A script any page may load; it does nothing until the page creates a control.
-    res.set_header("Cross-Origin-Resource-Policy", "cross-origin");
-    res.set_content(std::string(file->data, file->size), file->contentType);
+    res.SetHeader("Cross-Origin-Resource-Policy", "cross-origin");
+    res.SetContent(std::string(file->data, file->size), file->contentType);
     return;
   }
   std::string origin;
-  if (!req.has_header("Origin")) {
+  if (!req.HasHeader("Origin")) {
     Refuse(res, 403, "no Origin");
     return;
   }
-  if (!ParseOrigin(req.get_header_value("Origin"), origin)) {
+  if (!ParseOrigin(req.Header("Origin"), origin)) {
     Refuse(res, 403, "the Origin is not one a page has");
     return;
   }
 
   std::string token, rest;
-  const bool bCreate = req.path == "/pages";
-  const bool bPage = !bCreate && SplitPagePath(req.path, token, rest);
+  const bool bCreate = req.strPath == "/pages";
+  const bool bPage = !bCreate && SplitPagePath(req.strPath, token, rest);
   if (!bCreate && !bPage) {
     Refuse(res, 404, "not found");
     return;
@@ -233,24 +268,24 @@ void Bridge::Handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
-  if (req.method == "OPTIONS") {
-    const std::string wanted = req.get_header_value("Access-Control-Request-Method");
+  if (req.strMethod == "OPTIONS") {
+    const std::string wanted = req.Header("Access-Control-Request-Method");
     if (wanted != methods) {
       Refuse(res, 405, "method not allowed");
       return;
     }
-    res.status = 204;
+    res.nStatus = 204;
     AllowOrigin(res, origin);
-    res.set_header("Access-Control-Allow-Methods", methods);
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
-    if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
-      res.set_header("Access-Control-Allow-Private-Network", "true");
+    res.SetHeader("Access-Control-Allow-Methods", methods);
+    res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    res.SetHeader("Access-Control-Max-Age", "600");
+    if (req.Header("Access-Control-Request-Private-Network") == "true") {
+      res.SetHeader("Access-Control-Allow-Private-Network", "true");
     }
     return;
   }
-  if (req.method != methods) {
-    res.set_header("Allow", std::string(methods) + ", OPTIONS");
+  if (req.strMethod != methods) {
+    res.SetHeader("Allow", std::string(methods) + ", OPTIONS");
     Refuse(res, 405, "method not allowed");
     return;
   }
@@ -264,7 +299,7 @@ void Bridge::Handle(const httplib::Request& req, httplib::Response& res) {
     std::vector<BridgeCall> calls;
     bool bArray = false;
     std::string error;
-    if (!ParseCallsBody(req.body, calls, bArray, error)) {
+    if (!ParseCallsBody(req.strBody, calls, bArray, error)) {
       SetJson(res, 400, FormatErrorLine("null", error));
       return;
     }
@@ -283,11 +318,10 @@ void Bridge::Handle(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void Bridge::HandleCreate(const httplib::Request& req, httplib::Response& res,
-                          const std::string& origin) {
+void Bridge::HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin) {
   std::vector<std::pair<std::string, std::string>> params;
   std::string error;
-  if (!ParsePageParams(req.body, params, error)) {
+  if (!ParsePageParams(req.strBody, params, error)) {
     Refuse(res, 400, error);
     return;
   }
@@ -310,7 +344,7 @@ void Bridge::HandleCreate(const httplib::Request& req, httplib::Response& res,
     ++m_creatingPerOrigin[origin];
   }
   auto page = std::make_shared<BridgePage>(token, origin,
-                                           PageUrlOf(origin, req.get_header_value("Referer")));
+                                           PageUrlOf(origin, req.Header("Referer")));
   HRESULT hrLoad = S_OK;
   const bool bOpened = page->Open(params, hrLoad, error);
   {
@@ -333,36 +367,22 @@ void Bridge::HandleCreate(const httplib::Request& req, httplib::Response& res,
                         -1, ' ', false, json::error_handler_t::replace));
 }
 
-void Bridge::HandleEvents(const httplib::Request& req, httplib::Response& res,
+void Bridge::HandleEvents(const ServerRequest& req, ServerResponse& res,
                           const std::shared_ptr<BridgePage>& page) {
-  const unsigned stream = page->BeginStream();
-  if (stream == 0) {
+  auto stream = std::make_shared<PageEventStream>(page, ParseLastEventId(req.Header("Last-Event-ID")),
+                                                  StreamPause(m_options.idle));
+  const std::weak_ptr<PageEventStream> weak = stream;
+  const unsigned number = page->BeginStream([weak] {
+    if (const auto s = weak.lock()) s->Wake();
+  });
+  if (number == 0) {
     Refuse(res, 404, "no such page");
     return;
   }
-  const auto pause = std::min(MAX_STREAM_PAUSE, std::max(std::chrono::milliseconds(10),
-                                                         m_options.idle / 2));
-  res.set_header("X-Accel-Buffering", "no");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [page, stream, pause, bFirst = true,
-       last = ParseLastEventId(req.get_header_value("Last-Event-ID"))](
-          size_t, httplib::DataSink& sink) mutable {
-        if (bFirst) {
-          bFirst = false;
-          static const char kOpen[] = "retry: 1000\n\n";
-          return sink.write(kOpen, sizeof kOpen - 1);
-        }
-        std::vector<std::pair<uint64_t, std::string>> events;
-        const bool bOpen = page->TakeEvents(stream, &last, events, pause);
-        std::string text;
-        for (const auto& event : events) text += SseMessage(event.first, event.second);
-        if (text.empty()) text = ":\n\n";  // shows whether the page still reads
-        if (!sink.write(text.data(), text.size())) return false;
-        if (!bOpen) sink.done();
-        return true;
-      },
-      [page, stream](bool) { page->EndStream(stream); });
+  stream->SetStream(number);
+  res.SetHeader("Content-Type", "text/event-stream");
+  res.SetHeader("X-Accel-Buffering", "no");
+  res.pStream = stream;
 }
 
 }  // namespace qab

@@ -13,7 +13,7 @@
 // idle time is destroyed.
 //
 // Threads: each page has a thread of its own (its message loop; all of its control's calls and
-// events), the server has its own, and a reaper ends idle pages. Every member may be called from
+// events), the server has its own (HttpServer.h), and a reaper ends idle pages. Every member may be called from
 // any thread; Stop() and the destructor destroy every page and wait for all threads.
 #pragma once
 
@@ -27,15 +27,12 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace qab {
 
 class BridgePage;
+class HttpServer;
+struct ServerRequest;
+struct ServerResponse;
 
 struct BridgeOptions {
   std::string strListenAddress = "127.0.0.1";
@@ -44,6 +41,9 @@ struct BridgeOptions {
   size_t nMaxPagesPerOrigin = 8;
   // A page whose event stream has been closed (or never opened) this long is destroyed.
   std::chrono::milliseconds idle{30000};
+  // A listening socket to serve on (handed over by a service manager) instead of binding the
+  // address and port; -1: none. The bridge owns it.
+  int nListenFd = -1;
 };
 
 class Bridge {
@@ -61,14 +61,15 @@ class Bridge {
   void Stop();
 
   size_t PageCount() const;
+  // Connections open now, idle ones included.
+  size_t ConnectionCount() const;
   // Blocks until exactly n pages exist or the bridge stops; false when it stopped.
   bool WaitForPageCount(size_t n);
 
  private:
-  void Handle(const httplib::Request& req, httplib::Response& res);
-  void HandleCreate(const httplib::Request& req, httplib::Response& res,
-                    const std::string& origin);
-  void HandleEvents(const httplib::Request& req, httplib::Response& res,
+  void Handle(const ServerRequest& req, ServerResponse& res);
+  void HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin);
+  void HandleEvents(const ServerRequest& req, ServerResponse& res,
                     const std::shared_ptr<BridgePage>& page);
   std::shared_ptr<BridgePage> FindPage(const std::string& token);
   bool RemovePage(const std::string& token);
@@ -76,9 +77,7 @@ class Bridge {
 
   BridgeOptions m_options;
   std::vector<std::string> m_allowedHosts;
-  std::unique_ptr<httplib::Server> m_pServer;
-  std::thread m_listenThread;
-  std::atomic<bool> m_bListenEnded{false};
+  std::unique_ptr<HttpServer> m_pServer;
   std::atomic<int> m_nPort{0};
 
   mutable std::mutex m_mutex;  // guards everything below

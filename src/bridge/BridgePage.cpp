@@ -155,23 +155,31 @@ void BridgePage::Close() {
   m_bClosed = true;
   if (!bWasClosed && m_hwnd != nullptr) PostMessage(m_hwnd, WM_BRIDGE_CLOSE, 0, 0);
   m_changed.notify_all();
+  const std::function<void()> wake = StreamWakeLocked();
   lock.unlock();
+  if (wake) wake();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
-unsigned BridgePage::BeginStream() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+unsigned BridgePage::BeginStream(std::function<void()> wake) {
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_bClosed) return 0;
   m_bStream = true;
   if (++m_nStream == 0) ++m_nStream;
+  const unsigned stream = m_nStream;
+  std::function<void()> before = std::move(m_streamWake);
+  m_streamWake = std::move(wake);
   m_changed.notify_all();  // the stream before ends
-  return m_nStream;
+  lock.unlock();
+  if (before) before();
+  return stream;
 }
 
 void BridgePage::EndStream(unsigned stream) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (stream != m_nStream) return;
   m_bStream = false;
+  m_streamWake = nullptr;
   m_lastStream = Clock::now();
 }
 
@@ -199,10 +207,13 @@ bool BridgePage::IsIdle(Clock::time_point now, std::chrono::milliseconds idle) c
 }
 
 void BridgePage::PushEvent(std::string line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_events.size() == MAX_KEPT_EVENTS) m_events.pop_front();
   m_events.emplace_back(++m_nLastEvent, std::move(line));
   m_changed.notify_all();
+  const std::function<void()> wake = StreamWakeLocked();
+  lock.unlock();
+  if (wake) wake();
 }
 
 }  // namespace qab

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,8 +51,9 @@ class BridgePage {
 
   // The event stream: one at a time; a new one (a page that reconnects before the server saw its
   // old connection go) replaces the one before. BeginStream gives the stream's number, 0 after
-  // Close.
-  unsigned BeginStream();
+  // Close. wake is called (on any thread, without a lock of the page held) whenever the stream
+  // has something new: an event, its replacement, the page's close.
+  unsigned BeginStream(std::function<void()> wake = nullptr);
   void EndStream(unsigned stream);
   // The kept events numbered after *last, waiting up to timeout for one; *last becomes the
   // number of the last one given. False once the page is closed or another stream has replaced
@@ -74,6 +76,8 @@ class BridgePage {
   void ThreadMain(std::vector<std::pair<std::string, std::string>> params);
   void RunJobs(class PageHost& host);
   void PushEvent(std::string line);
+  // The newest stream's wake, to call once the lock is let go.
+  std::function<void()> StreamWakeLocked() const { return m_streamWake; }
 
   const std::string m_strToken;
   const std::string m_strOrigin;
@@ -95,6 +99,7 @@ class BridgePage {
   uint64_t m_nLastEvent = 0;
   bool m_bStream = false;
   unsigned m_nStream = 0;  // the number of the newest stream
+  std::function<void()> m_streamWake;  // the newest stream's
   Clock::time_point m_lastStream;
 };
 

@@ -88,9 +88,9 @@ bool QAddressBook::GetCacheFilePath(std::string& path) {
 bool QAddressBook::DeleteCache() {
   std::string path;
   if (!GetCacheFilePath(path)) return false;
-  // The user's use of recipients is cache data of the user as well.
+  // The user's use of recipients is cache data of the user as well. The history in memory is the
+  // caller's to drop (the loader may be using it).
   std::string usePath;
-  m_useHistory.Clear();
   const bool useGone = !GetUseFilePath(usePath) || DeleteCacheFile(usePath);
   return DeleteCacheFile(path) && useGone;
 }

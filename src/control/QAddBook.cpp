@@ -337,7 +337,10 @@ HRESULT QAddBook::put_UseAutoComplete(LONG newVal) {
     m_bUseAutoComplete = newVal;
     m_pAddressBook->WriteAutoCompleteEnabledFlag(newVal);
   }
-  if (newVal == 0) m_pAddressBook->DeleteCache();
+  if (newVal == 0) {
+    m_pAddressBook->DeleteCache();
+    DropUseHistory();
+  }
   return S_OK;
 }
 
@@ -350,6 +353,7 @@ HRESULT QAddBook::DeleteCache(LONG disableAutoComplete) {
     m_pAddressBook->WriteAutoCompleteEnabledFlag(0);
   }
   m_pAddressBook->DeleteCache();
+  DropUseHistory();
   return S_OK;
 }
 

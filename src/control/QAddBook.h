@@ -117,6 +117,9 @@ class QAddBook final : public IQAddBook2,
   // control's address book (1 for any nonzero value), not across pages.
   HRESULT STDMETHODCALLTYPE get_CollectRecipients(LONG* pVal) override;
   HRESULT STDMETHODCALLTYPE put_CollectRecipients(LONG newVal) override;
+  // After the cache files were deleted: the use history in memory goes too, unless a load is
+  // running (it reads the deleted store anew).
+  void DropUseHistory();
 
   // ---- IConnectionPointContainer: IPropertyNotifySink, then _IQAddBookEvents ----
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;

@@ -94,6 +94,13 @@ HRESULT QAddBook::Forget(BSTR recipient) {
   return S_OK;
 }
 
+void QAddBook::DropUseHistory() {
+  std::lock_guard<std::mutex> lock(m_listLock);
+  if (m_pAddressBook == nullptr || m_nLoadResult.load() != CACHE_READY) return;
+  m_pAddressBook->m_useHistory.Clear();
+  m_pAddressBook->PrepareRankedSearch();
+}
+
 HRESULT QAddBook::get_CollectRecipients(LONG* pVal) {
   if (pVal == nullptr) return E_POINTER;
   HRESULT hr = S_OK;

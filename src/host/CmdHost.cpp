@@ -3,6 +3,7 @@
 // With --listen it is the bridge instead: the same channel for web pages over loopback HTTP.
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "bridge/Bridge.h"
 #include "host/Commands.h"
 #include "hosting/PageHostCommand.h"
+#include "http/HttpServer.h"
 #include "platform/Http.h"
 
 namespace qab {
@@ -70,8 +72,10 @@ bool CookieFileReadable(const std::string& path) {
   return ok;
 }
 
-// The bridge until SIGINT or SIGTERM (exit 0); 1 when it cannot listen.
-int RunBridge(const BridgeOptions& options) {
+// The bridge until SIGINT or SIGTERM, or until it has had no page and no connection for
+// exitIdleSeconds (0: never): exit 0; 2 when it cannot listen. A listening socket handed over by
+// a service manager is served instead of the port.
+int RunBridge(BridgeOptions options, long exitIdleSeconds) {
   // The server's threads inherit this mask, so the two stop signals reach only sigwait below.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -79,16 +83,29 @@ int RunBridge(const BridgeOptions& options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  options.nListenFd = TakeHandedOverSocket();
   Bridge bridge(options);
   std::string error;
   if (!bridge.Start(error)) {
     std::fprintf(stderr, "qaddbook host: %s\n", error.c_str());
-    return 1;
+    return 2;
   }
   std::printf("listening on %s\n", bridge.Url().substr(7).c_str());
   std::fflush(stdout);
-  int received = 0;
-  while (sigwait(&stopSignals, &received) != 0) {
+  // A quarter second's turn, so that an idle bridge ends within that of its time.
+  const timespec turn = {0, 250 * 1000 * 1000};
+  const auto idleLimit = std::chrono::seconds(exitIdleSeconds);
+  auto idleSince = std::chrono::steady_clock::now();
+  for (;;) {
+    const int received = sigtimedwait(&stopSignals, nullptr, exitIdleSeconds > 0 ? &turn : nullptr);
+    if (received == SIGINT || received == SIGTERM) break;
+    if (exitIdleSeconds == 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (bridge.PageCount() != 0 || bridge.ConnectionCount() != 0) {
+      idleSince = now;
+    } else if (now - idleSince >= idleLimit) {
+      break;
+    }
   }
   bridge.Stop();
   return 0;
@@ -100,6 +117,7 @@ int RunHostCommand(int argc, char** argv) {
   PageHostCommandLine line;
   bool bListen = false;
   BridgeOptions bridge;
+  long exitIdleSeconds = 0;
   for (int i = 0; i < argc; ++i) {
     const PageHostArgument taken = TakePageHostArgument(argc, argv, i, line);
     if (taken == PageHostArgument::kTaken) continue;
@@ -121,6 +139,10 @@ int RunHostCommand(int argc, char** argv) {
       if (arg == "--page-idle-ms") bridge.idle = std::chrono::milliseconds(value);
       if (arg == "--max-pages") bridge.nMaxPages = static_cast<size_t>(value);
       if (arg == "--max-pages-per-origin") bridge.nMaxPagesPerOrigin = static_cast<size_t>(value);
+    } else if (arg == "--exit-idle" && bHasValue) {
+      if (!ParseCount(argv[++i], 0, 86400, exitIdleSeconds)) {
+        return Usage("--exit-idle takes a whole number of seconds from 0 to 86400");
+      }
     } else {
       return Usage("unknown option " + arg);
     }
@@ -128,12 +150,13 @@ int RunHostCommand(int argc, char** argv) {
   const PageHostOptions& options = line.page;
   // The bridge takes the pages' addresses from their requests, never from the command line.
   if (line.bUrl == bListen) return Usage("needs either --url or --listen");
+  if (!bListen && exitIdleSeconds != 0) return Usage("--exit-idle is for --listen");
   if (bListen && (!options.params.empty() || !options.bSite || !options.bLoad)) {
     return Usage("--param, --no-site and --no-load are for --url");
   }
   if (!CookieFileReadable(line.http.strCookieFile)) return 2;
   SetSessionHttpSettings(line.http);
-  if (bListen) return RunBridge(bridge);
+  if (bListen) return RunBridge(bridge, exitIdleSeconds);
   return RunPageHost(options, "qaddbook host");
 }
 

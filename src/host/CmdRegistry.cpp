@@ -14,10 +14,12 @@
 namespace qab {
 namespace {
 
-int Usage() {
-  UsageError("reg", "bad arguments");
-  std::fputs("KEY begins with HKLM, HKCU, HKCR or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
-             "HKEY_CLASSES_ROOT\n", stderr);
+int Usage(const std::string& problem) {
+  UsageError("reg", problem);
+  std::fputs(
+      "KEY begins with HKLM, HKCU, HKCR or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
+      "HKEY_CLASSES_ROOT\n",
+      stderr);
   return 2;
 }
 
@@ -251,11 +253,13 @@ int Add(Registry& store, const Arguments& args, RegRoot root, const std::string&
   std::string data = args.strData;
   if (args.dwType == REG_DWORD) {
     uint32_t value = 0;
-    if (args.bHasData && !ParseDword(args.strData, value)) return Usage();
+    if (args.bHasData && !ParseDword(args.strData, value)) {
+      return Usage("/d takes a DWORD from 0 to 0xFFFFFFFF, not " + args.strData);
+    }
     data.assign(4, '\0');
     for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   }
-  if (!args.bHasName && (args.bHasType || args.bHasData)) return Usage();
+  if (!args.bHasName && (args.bHasType || args.bHasData)) return Usage("/t and /d need /v or /ve");
   RegKeyHandle key;
   long result = store.CreateKey(root, path, KEY_ALL_ACCESS, key);
   if (result != ERROR_SUCCESS) return Fail(display, result);
@@ -297,7 +301,7 @@ int Export(Registry& store, RegRoot root, const std::string& path, const std::st
 }  // namespace
 
 int RunRegCommand(int argc, char** argv) {
-  if (argc < 1) return Usage();
+  if (argc < 1) return Usage("needs query, add, delete or export");
   const std::string verb = argv[0];
   Registry& store = GetProcessRegistry();
   Arguments args;
@@ -305,7 +309,7 @@ int RunRegCommand(int argc, char** argv) {
   std::string path, display;
   int status;
   if (EqualNoCase(verb, "export")) {
-    if (argc > 2) return Usage();
+    if (argc > 2) return Usage("export takes one KEY");
     if (argc == 1) {
       // Both hives, machine first.
       status = Export(store, HKEY_LOCAL_MACHINE, "", "HKEY_LOCAL_MACHINE");
@@ -314,7 +318,9 @@ int RunRegCommand(int argc, char** argv) {
         status = Export(store, HKEY_CURRENT_USER, "", "HKEY_CURRENT_USER");
       }
     } else {
-      if (!ParseKey(argv[1], root, path, display)) return Usage();
+      if (!ParseKey(argv[1], root, path, display)) {
+        return Usage("unknown root key in " + std::string(argv[1]));
+      }
       status = Export(store, root, path, display);
     }
   } else {
@@ -322,9 +328,14 @@ int RunRegCommand(int argc, char** argv) {
                           : EqualNoCase(verb, "add")    ? "vtdf"
                           : EqualNoCase(verb, "delete") ? "vf"
                                                         : nullptr;
-    if (allowed == nullptr || argc < 2 || !ParseKey(argv[1], root, path, display) ||
-        !ParseOptions(argc, argv, 2, allowed, args))
-      return Usage();
+    if (allowed == nullptr) return Usage("unknown verb " + verb);
+    if (argc < 2) return Usage(verb + " needs a KEY");
+    if (!ParseKey(argv[1], root, path, display)) {
+      return Usage("unknown root key in " + std::string(argv[1]));
+    }
+    if (!ParseOptions(argc, argv, 2, allowed, args)) {
+      return Usage("bad options for " + verb + " after KEY");
+    }
     if (EqualNoCase(verb, "query")) {
       status = Query(store, args, root, path, display);
     } else if (EqualNoCase(verb, "add")) {

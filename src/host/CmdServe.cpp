@@ -130,9 +130,9 @@ int RunServeCommand(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  if (!service.Start(error)) {
+  if (!service.Start(error)) {  // a port in use among them
     std::fprintf(stderr, "qaddbook serve: %s\n", error.c_str());
-    return 1;
+    return 2;
   }
   const bool bV6 = options.strListenAddress.find(':') != std::string::npos;
   std::printf("listening on %s%s%s:%d\n", bV6 ? "[" : "", options.strListenAddress.c_str(),

@@ -82,7 +82,7 @@ const std::vector<CommandInfo>& CommandTable() {
        {"host --url URL [--param NAME=VALUE]... [--cookies FILE] [--user-agent UA] [--no-site] "
         "[--no-load]",
         "host --listen [ADDR:]PORT [--cookies FILE] [--user-agent UA] [--page-idle-ms MS] "
-        "[--max-pages N] [--max-pages-per-origin N]"},
+        "[--max-pages N] [--max-pages-per-origin N] [--exit-idle SECONDS]"},
        kOptions,
        {{"--url", "URL", "the page's address"},
         {"--param", "NAME=VALUE", "a PARAM of the page (the name ends at the first =)"},
@@ -95,7 +95,9 @@ const std::vector<CommandInfo>& CommandTable() {
         {"--page-idle-ms", "MS",
          "destroys a page whose event stream has been closed that long (default 30000)"},
         {"--max-pages", "N", "at most N pages in all (default 32)"},
-        {"--max-pages-per-origin", "N", "at most N pages of one origin (default 8)"}}},
+        {"--max-pages-per-origin", "N", "at most N pages of one origin (default 8)"},
+        {"--exit-idle", "SECONDS",
+         "exits after SECONDS with no page and no connection (default 0: never)"}}},
       {"register",
        "installs the control as the system's registration tool would",
        {"register"},

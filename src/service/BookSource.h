@@ -50,8 +50,9 @@ struct BookFileReading {
 
 // What the sources of remote servers need.
 struct RemoteSourceSettings {
-  const Netrc* pCredentials = nullptr;  // not owned; nullptr: no credentials
-  Clock* pClock = nullptr;              // not owned; nullptr: the system clock
+  // Read while a source is made (each keeps the login of its host); nullptr: no credentials.
+  const Netrc* pCredentials = nullptr;
+  Clock* pClock = nullptr;  // not owned, must outlive the sources; nullptr: the system clock
   // A server is asked whether its book changed at most once in this many seconds.
   int nPollSeconds = 5;
   // An LDAP directory, which has no cheap sign of a change, is read whole at most once in this

@@ -212,7 +212,25 @@ class CardDavBookSource : public BookSource {
         return false;
       }
     }
+    std::string ctag;
     if (!bListed) {
+      // The collection's CTag first: while it stays, nothing in the collection changed.
+      DavReply tagReply;
+      const std::string tagBody =
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+          "<d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><d:prop>"
+          "<cs:getctag/></d:prop></d:propfind>";
+      if (!Ask("PROPFIND", {"Depth: 0"}, tagBody, tagReply, error)) return false;
+      if (tagReply.nStatus == 401 || tagReply.nStatus == 403) {
+        error = StatusError("PROPFIND", tagReply.nStatus);
+        return false;
+      }
+      DavMultistatus tags;
+      std::string ignored;
+      if (tagReply.nStatus == 207 && ParseDavMultistatus(tagReply.strBody, tags, ignored)) {
+        ctag = tags.strCtag;
+      }
+      if (!ctag.empty() && ctag == m_strCtag && m_bRead) return true;
       DavReply reply;
       const std::string body =
           "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -299,6 +317,7 @@ class CardDavBookSource : public BookSource {
     }
     m_cards = std::move(cards);
     m_strToken = token;
+    m_strCtag = ctag;
     return true;
   }
 
@@ -314,6 +333,7 @@ class CardDavBookSource : public BookSource {
   bool m_bRead = false;
   bool m_bSyncCollection = true;
   std::string m_strToken;
+  std::string m_strCtag;  // of the last listing, where the server has no sync-collection
   std::map<std::string, Card> m_cards;  // by href, so that every instance builds the same book
 };
 
@@ -333,6 +353,11 @@ bool ParseDavMultistatus(std::string_view xml, DavMultistatus& out, std::string&
   const xmlNode* root = doc.pDoc == nullptr ? nullptr : xmlDocGetRootElement(doc.pDoc);
   if (root == nullptr) {
     error = "the answer is not XML";
+    return false;
+  }
+  // A multistatus answer has no DTD; one with its own entities could make its text grow.
+  if (doc.pDoc->intSubset != nullptr || doc.pDoc->extSubset != nullptr) {
+    error = "the answer declares a DTD";
     return false;
   }
   if (!Is(root, kDav, "multistatus")) {
@@ -388,7 +413,8 @@ bool NewCardDavBookSource(const std::string& url, const RemoteSourceSettings& se
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (parsed == nullptr ||
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    error = "carddav:" + url + " is not a URL";
+    // Not echoed: a text that is no URL may still hold a password.
+    error = "a carddav source takes an http:// or https:// URL";
     return false;
   }
   auto part = [&](CURLUPart which) {

@@ -1,7 +1,7 @@
 // The CardDAV source: an address book collection read over HTTP(S), its changes found with the
 // collection's sync token (sync-collection REPORT) and the changed cards fetched with
-// addressbook-multiget; a server without sync-collection is listed (PROPFIND) instead. The cards
-// go through the vCard reader of the book files.
+// addressbook-multiget; a server without sync-collection is listed (PROPFIND) instead, only when
+// its collection's CTag changed. The cards go through the vCard reader of the book files.
 #pragma once
 
 #include <memory>
@@ -36,9 +36,9 @@ struct DavMultistatus {
   std::string strCtag;
 };
 
-// Parses a multistatus answer (no network, no entity expansion, libxml2's depth limit). False,
-// with error, for text that is not XML or whose root is not DAV:multistatus, or that goes past
-// the bounds above.
+// Parses a multistatus answer (no network, no DTD, libxml2's depth limit). False, with error, for
+// text that is not XML, declares a DTD (and with it entities), whose root is not DAV:multistatus,
+// or that goes past the bounds above.
 bool ParseDavMultistatus(std::string_view xml, DavMultistatus& out, std::string& error);
 
 // The source of "carddav:URL"; url is the part after "carddav:". False, with error, for a URL

@@ -1,8 +1,6 @@
-// FeedService on cpp-httplib: every request goes to AnswerRequest from the pre-routing handler,
-// so that absolute URIs (proxy requests) and CONNECT are answered by our own rules.
+// FeedService on the server of http/: every request goes to AnswerRequest, so that absolute
+// URIs (proxy requests) and CONNECT are answered by our own rules.
 #include "service/FeedService.h"
-
-#include <httplib.h>
 
 #include <chrono>
 #include <ctime>
@@ -11,8 +9,8 @@
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "service/BookStamp.h"
+#include "http/HttpServer.h"
 #include "service/ComposePage.h"
-#include "service/HttpServerStart.h"
 #include "service/Netrc.h"
 #include "service/SignedTokens.h"
 #include "text/Validators.h"
@@ -23,8 +21,8 @@ namespace {
 // User names go into the sign-in answer, which the control takes only up to this length.
 constexpr size_t MAX_USER_NAME_BYTES = 127;
 
-// Seconds an idle kept-alive connection is held; Stop() waits at most this long for one.
-constexpr time_t KEEP_ALIVE_SECONDS = 1;
+// Workers for the answers; a feed answer held back by the delay holds one.
+constexpr size_t SERVICE_WORKERS = 16;
 
 // A path as it may appear in a log line: printable bytes only, at most 200 of them.
 std::string LoggablePath(const std::string& path) {
@@ -43,29 +41,26 @@ std::string LoggablePath(const std::string& path) {
 // the query holds it, and "?" for a value that is no stamp. They are times the client took from
 // an earlier answer, never a secret; the rest of the query is left out, since a page's own feed
 // URL may carry anything.
-std::string LoggableStamps(const httplib::Request& req) {
+std::string LoggableStamps(const ServerRequest& req) {
   std::string out;
   for (const char* name : {"t", "rt"}) {
-    if (!req.has_param(name)) continue;
+    if (!req.HasParam(name)) continue;
     int64_t value = 0;
-    const std::string text = req.get_param_value(name);
+    const std::string text = req.Param(name);
     out += std::string(" ") + name + "=" + (ParseStamp(text, value) ? text : "?");
   }
   return out;
 }
 
-// cpp-httplib splits the query off the request target and percent-decodes the rest into path;
-// an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
+// The server splits the query off the request target and percent-decodes the rest into the
+// path; an absolute URI stays whole there ("http://address.example.com/qab2/us"), which
 // AnswerRequest takes apart. CONNECT's target ("host:443") lands there too.
-ServiceRequest RequestOf(const httplib::Request& req) {
+ServiceRequest RequestOf(const ServerRequest& req) {
   ServiceRequest request;
-  request.strMethod = req.method;
-  request.strPath = req.path;
+  request.strMethod = req.strMethod;
+  request.strPath = req.strPath;
   for (const auto& p : req.params) request.params.emplace_back(p.first, p.second);
-  const auto cookies = req.headers.equal_range("Cookie");
-  for (auto it = cookies.first; it != cookies.second; ++it) {
-    request.cookieHeaders.push_back(it->second);
-  }
+  request.cookieHeaders = req.HeaderValues("Cookie");
   return request;
 }
 
@@ -125,9 +120,7 @@ bool FeedService::LoadBooks(std::string& error) {
     if (!NewBookSource(spec, m_options.fileReading, remote, entry->source, error)) return false;
     books.emplace(user, entry);
   }
-  // The sources keep pointers to the credentials, so these go in before any poll.
   std::lock_guard<std::mutex> lock(m_booksMutex);
-  m_pCredentials = std::move(credentials);
   for (auto& [user, entry] : books) {
     BookData book;
     std::string readError;
@@ -164,9 +157,12 @@ bool FeedService::Start(std::string& error) {
     return false;
   }
 
-  auto server = std::make_unique<httplib::Server>();
-  server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
-  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  HttpServerOptions http;
+  http.strAddress = m_options.strListenAddress;
+  http.nPort = m_options.nPort;
+  http.nWorkers = SERVICE_WORKERS;
+  auto server = std::make_unique<HttpServer>(http, [this](const ServerRequest& req,
+                                                          ServerResponse& res) {
     ServiceAnswer answer;
     Answer(RequestOf(req), answer);
     if (answer.bFeed && m_options.nFeedDelayMs > 0) {
@@ -178,37 +174,26 @@ bool FeedService::Start(std::string& error) {
       --m_nHeld;
       m_stopCondition.notify_all();
     }
-    res.status = answer.nStatus;
-    for (const auto& h : answer.headers) res.set_header(h.first.c_str(), h.second);
-    res.set_content(answer.strBody, answer.strContentType.c_str());
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Also for requests the server refuses before they reach the handler (a malformed line).
-  server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    res.nStatus = answer.nStatus;
+    for (const auto& h : answer.headers) res.SetHeader(h.first, h.second);
+    res.SetContent(answer.strBody, answer.strContentType);
     std::string user;
     FindRequestUser(RequestOf(req), *this, user);
-    Log(req.method + " " + LoggablePath(req.path) + " user=" + (user.empty() ? "-" : user) +
-        " status=" + std::to_string(res.status) + " bytes=" + std::to_string(res.body.size()) +
+    Log(req.strMethod + " " + LoggablePath(req.strPath) + " user=" + (user.empty() ? "-" : user) +
+        " status=" + std::to_string(res.nStatus) + " bytes=" + std::to_string(res.strBody.size()) +
         LoggableStamps(req));
   });
-
-  const int port = BindHttpServer(*server, m_options.strListenAddress, m_options.nPort, error);
-  if (port == 0) return false;
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_bStopping = false;
   }
-  m_pServer = std::move(server);
-  // The server takes a stop only once it runs; so Start returns only then, and Stop() can always
-  // end it.
-  if (!RunHttpServer(*m_pServer, m_options.strListenAddress, m_listenThread, m_bListenEnded,
-                     error)) {
-    m_pServer.reset();
+  if (!server->Start(error)) {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_bStopping = true;
     return false;
   }
-  m_nPort = port;
+  m_nPort = server->Port();
+  m_pServer = std::move(server);
   return true;
 }
 
@@ -219,8 +204,7 @@ void FeedService::Stop() {
   }
   m_stopCondition.notify_all();
   if (m_pServer == nullptr) return;
-  m_pServer->stop();
-  if (m_listenThread.joinable()) m_listenThread.join();
+  m_pServer->Stop();
   m_pServer.reset();
   m_nPort = 0;
 }

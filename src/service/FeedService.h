@@ -22,15 +22,11 @@
 #include "service/FeedRequest.h"
 #include "service/ServiceSecrets.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qab {
 
+class HttpServer;
 class Clock;
 class DebugOutput;
-class Netrc;
 
 struct FeedServiceOptions {
   std::string strListenAddress = "127.0.0.1";
@@ -138,7 +134,6 @@ class FeedService : private ServiceState {
 
   FeedServiceOptions m_options;
   std::unique_ptr<DebugOutput> m_pOwnLog;
-  std::unique_ptr<Netrc> m_pCredentials;
   std::string m_strSecret;
   std::mutex m_ticketsMutex;  // guards m_usedTickets
   std::map<std::string, int64_t> m_usedTickets;  // nonce of each ticket used here -> its expiry
@@ -147,9 +142,7 @@ class FeedService : private ServiceState {
   std::map<std::string, std::shared_ptr<UserBook>> m_books;
   bool m_bLoaded = false;
 
-  std::unique_ptr<httplib::Server> m_pServer;
-  std::thread m_listenThread;
-  std::atomic<bool> m_bListenEnded{false};
+  std::unique_ptr<HttpServer> m_pServer;
   std::atomic<int> m_nPort{0};
 
   std::mutex m_stopMutex;  // guards m_bStopping and m_nHeld

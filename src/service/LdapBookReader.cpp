@@ -430,10 +430,15 @@ class LdapReader {
       m_strFilter = "(&" + filter + kOwnFilter + ")";
     }
     for (char** ext = url->lud_exts; ext != nullptr && *ext != nullptr; ++ext) {
-      const char* name = *ext;
-      const bool bCritical = name[0] == '!';
-      if (bCritical) ++name;
-      if (strcasecmp(name, "StartTLS") == 0 || strcmp(name, kStartTlsOid) == 0) {
+      const char* text = *ext;
+      const bool bCritical = text[0] == '!';
+      if (bCritical) ++text;
+      const std::string whole(text);
+      const std::string type = whole.substr(0, whole.find('='));
+      if (strcasecmp(type.c_str(), "StartTLS") == 0 || type == kStartTlsOid) {
+        if (type != whole) {
+          return Fail("the LDAP URL cannot be read: the StartTLS extension takes no value");
+        }
         if (m_bLdaps) {
           return Fail(
               "the LDAP URL cannot be read: StartTLS is for ldap:// URLs, ldaps:// has "
@@ -441,9 +446,7 @@ class LdapReader {
         }
         m_bStartTls = true;
       } else if (bCritical) {
-        std::string shown(name);
-        shown = shown.substr(0, shown.find('='));
-        return Fail("the LDAP URL cannot be read: its critical extension \"" + ServerText(shown) +
+        return Fail("the LDAP URL cannot be read: its critical extension \"" + ServerText(type) +
                     "\" is not known");
       }
     }

@@ -161,7 +161,6 @@ TEST_F(UseStoreTest, RemovedWithTheUsersCacheFiles) {
   ASSERT_TRUE(book.DeleteCache());
   EXPECT_FALSE(Exists(UseFile()));
   EXPECT_FALSE(Exists(CacheFile("u1")));
-  EXPECT_EQ(0u, book.m_useHistory.size());
   // The pattern of all cache files, which removal deletes, takes the use file in.
   ASSERT_TRUE(book.NoteSent("ann@example.com", kNow));
   ASSERT_TRUE(book.WriteUseStore());

@@ -2,7 +2,9 @@
 // test's own book, the hosted control loads it, and every input line is answered with the
 // suggestions for its last item, the flags and the processed list. Bad arguments and books that
 // cannot be served end the demo before anything runs, with one line on stderr.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -187,6 +189,27 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
       EXPECT_GT(LoggedBytes(lines[0]), LoggedBytes(lines[1])) << lines[0];
     }
   }
+}
+
+// Two books of the same modification time, one after the other in the same state folder: the
+// second run serves the second book, not the first one's cache.
+TEST(DemoLinesE2eTest, AnotherBookOfTheSameTimeIsServedNotTheCache) {
+  TempFolder folder;
+  const std::string a = folder.File("a.vcf"), b = folder.File("b.vcf");
+  WriteFile(a, kVCardBook);
+  std::string other = kVCardBook;
+  other.replace(other.find("zoe@example.de"), 14, "zoe@example.at");
+  WriteFile(b, other);
+  const timespec times[2] = {{1764583200, 0}, {1764583200, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, a.c_str(), times, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, b.c_str(), times, 0));
+  const CommandResult first = RunQaddbook({"demo", "--book", a}, "zo\n", StateHome(folder));
+  EXPECT_EQ(0, first.exitCode) << first.err;
+  EXPECT_NE(std::string::npos, first.out.find("zoe@example.de")) << first.out;
+  const CommandResult second = RunQaddbook({"demo", "--book", b}, "zo\n", StateHome(folder));
+  EXPECT_EQ(0, second.exitCode) << second.err;
+  EXPECT_NE(std::string::npos, second.out.find("zoe@example.at")) << second.out;
+  EXPECT_EQ(std::string::npos, second.out.find("zoe@example.de")) << second.out;
 }
 
 // Six demos started together in one new state folder, as a user opens several at once: each

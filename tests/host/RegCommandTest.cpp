@@ -127,6 +127,7 @@ TEST_F(RegCommandTest, BadArgumentsGiveTheUsageAndExitTwo) {
   for (const auto& args : kCases) {
     const CommandResult result = Reg(args);
     EXPECT_EQ(2, result.exitCode) << (args.empty() ? "" : args[0]) << " " << args.size();
+    EXPECT_EQ(0u, result.err.find("qaddbook reg: ")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("\nusage: qaddbook reg query")) << result.err;
     EXPECT_EQ("", result.out);
   }

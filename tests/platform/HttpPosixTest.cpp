@@ -275,6 +275,19 @@ TEST_F(HttpPosixTest, StalledBodyEndedByTheLowSpeedLimit) {
   EXPECT_EQ(Pattern(30), body);
 }
 
+TEST_F(HttpPosixTest, TrickleAboveTheLowSpeedLimitGoesOnPastItsPeriod) {
+  // Four bytes a second over a limit of one byte a second in periods of one second.
+  TinyServer server([](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    for (int i = 0; i < 5 && c.Delay(500); ++i) c.Send(Pattern(10).substr(2 * i, 2));
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  std::string body;
+  EXPECT_EQ(0u, ReadFailure(*request, &body));
+  EXPECT_EQ(Pattern(10), body);
+}
+
 TEST_F(HttpPosixTest, ServerSilentBeforeTheHeadersTimesOut) {
   TinyServer server([](Connection& c) { c.WaitForClientClose(); });
   EXPECT_EQ(ERROR_INTERNET_TIMEOUT, OpenError(server.Url("/")));

@@ -3,13 +3,18 @@
 // and the multistatus reader and the credentials file on their own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,8 @@
 #include "fakes/CapturedOutput.h"
 #include "fakes/ManualClock.h"
 #include "fakes/TempFolder.h"
+#include "platform/Http.h"
+#include "platform/LoopbackServer.h"
 #include "service/CardDavBookSource.h"
 #include "service/FeedService.h"
 #include "service/Netrc.h"
@@ -271,6 +278,223 @@ TEST_F(CardDavSourceTest, ServerThatGoesAwayKeepsTheLastGoodBook) {
   EXPECT_EQ(0u, lines[1].find("book of ann read again from carddav:")) << lines[1];
 }
 
+// A server that stops in the middle of a request (SIGSTOP: it holds the connection and answers
+// nothing) fails the poll at the request's time limit; the next poll after it goes on reads.
+TEST_F(CardDavSourceTest, ServerStoppedDuringARequestFailsAtTheTimeLimit) {
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "jose.vcf", kJose));
+  WriteCredentials(kPassword);
+  Netrc credentials;
+  std::string error;
+  ASSERT_TRUE(credentials.Load(m_folder.File("netrc"), error)) << error;
+  RemoteSourceSettings settings;
+  settings.pCredentials = &credentials;
+  settings.pClock = &m_clock;
+  settings.nTimeoutSeconds = 1;
+  std::unique_ptr<BookSource> source;
+  ASSERT_TRUE(NewCardDavBookSource(m_pRadicale->BookUrl("ann"), settings, source, error)) << error;
+  BookData book;
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(1u, book.contacts.size());
+
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "zoe.vcf", kZoe));
+  ASSERT_EQ(0, kill(m_pRadicale->Pid(), SIGSTOP));
+  m_clock.Advance(5);
+  EXPECT_EQ(BookPoll::kFailed, source->Poll(book, error));
+  EXPECT_NE(std::string::npos, error.find("REPORT")) << error;
+  EXPECT_TRUE(book.contacts.empty());
+  ASSERT_EQ(0, kill(m_pRadicale->Pid(), SIGCONT));
+  m_clock.Advance(5);
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(2u, book.contacts.size());
+}
+
+// A CardDAV server without sync-collection: REPORT sync-collection gets 501, PROPFIND Depth 0 the
+// collection's CTag, PROPFIND Depth 1 the members and their etags, addressbook-multiget the cards
+// asked for. Each answer closes its connection.
+class ListingOnlyServer {
+ public:
+  ListingOnlyServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_fd, 8);
+    socklen_t length = sizeof address;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_nPort = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~ListingOnlyServer() {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    m_thread.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_nPort) + "/b/"; }
+  // Sets the cards (name -> vCard) and the CTag the server answers with.
+  void Set(std::map<std::string, std::string> cards, const std::string& ctag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cards = std::move(cards);
+    m_strCtag = ctag;
+  }
+  // The requests so far, as "METHOD DEPTH KIND" ("REPORT - multiget", "PROPFIND 1 -").
+  Strings Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  static std::string Etag(const std::string& card) {
+    return "\"" + std::to_string(std::hash<std::string>()(card)) + "\"";
+  }
+  static std::string Response(const std::string& href, const std::string& props) {
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props +
+           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  }
+  void Serve() {
+    for (;;) {
+      const int client = accept(m_fd, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[65536];
+      size_t want = std::string::npos;
+      while (request.size() < want) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+        const size_t end = request.find("\r\n\r\n");
+        if (end != std::string::npos && want == std::string::npos) {
+          const size_t cl = request.find("Content-Length: ");
+          want = end + 4 + (cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16)));
+        }
+      }
+      const std::string method = request.substr(0, request.find(' '));
+      const size_t depthAt = request.find("Depth: ");
+      const std::string depth = depthAt == std::string::npos ? "-" : request.substr(depthAt + 7, 1);
+      std::string status = "207 Multi-Status", body, kind = "-";
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+               "xmlns:c=\"urn:ietf:params:xml:ns:carddav\" "
+               "xmlns:cs=\"http://calendarserver.org/ns/\">";
+        if (method == "REPORT" && request.find("sync-collection") != std::string::npos) {
+          status = "501 Not Implemented";
+          kind = "sync";
+        } else if (method == "REPORT") {
+          kind = "multiget";
+          for (const auto& [name, card] : m_cards) {
+            if (request.find("/b/" + name) == std::string::npos) continue;
+            body += Response("/b/" + name, "<d:getetag>" + Etag(card) +
+                                               "</d:getetag><c:address-data>" + card +
+                                               "</c:address-data>");
+          }
+        } else if (depth == "0") {
+          body += Response("/b/", "<cs:getctag>" + m_strCtag + "</cs:getctag>");
+        } else {
+          body += Response("/b/", "<d:resourcetype><d:collection/></d:resourcetype>");
+          for (const auto& [name, card] : m_cards) {
+            body += Response("/b/" + name, "<d:getetag>" + Etag(card) + "</d:getetag>");
+          }
+        }
+        body += "</d:multistatus>";
+        m_requests.push_back(method + " " + depth + " " + kind);
+      }
+      const std::string answer = "HTTP/1.1 " + status +
+                                 "\r\nContent-Type: application/xml\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                 body;
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    }
+  }
+
+  int m_fd = -1;
+  int m_nPort = 0;
+  std::thread m_thread;
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string> m_cards;
+  std::string m_strCtag;
+  Strings m_requests;
+};
+
+TEST(CardDavListingTest, ServerWithoutSyncCollectionIsListedOnlyWhenItsCtagChanges) {
+  ListingOnlyServer server;
+  // A card past the size limit is left out; the rest is served.
+  const std::string big =
+      Card("3.0", "FN:Big\r\nEMAIL:big@example.com\r\nNOTE:" +
+                      std::string(CARDDAV_MAX_CARD_BYTES, 'n') + "\r\n");
+  server.Set({{"a.vcf", kJose}, {"b.vcf", kZoe}, {"c.vcf", big}}, "1");
+  ManualClock clock(1800000000);
+  RemoteSourceSettings settings;
+  settings.pClock = &clock;
+  std::unique_ptr<BookSource> source;
+  std::string error;
+  ASSERT_TRUE(NewCardDavBookSource(server.Url(), settings, source, error)) << error;
+  BookData book;
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(2u, book.contacts.size());
+  EXPECT_EQ((Strings{"REPORT 0 sync", "PROPFIND 0 -", "PROPFIND 1 -", "REPORT 1 multiget"}),
+            server.Requests());
+
+  // The same CTag: one small request, no listing.
+  clock.Advance(5);
+  EXPECT_EQ(BookPoll::kUnchanged, source->Poll(book, error)) << error;
+  EXPECT_EQ(5u, server.Requests().size());
+  EXPECT_EQ("PROPFIND 0 -", server.Requests().back());
+
+  // A card changed, another gone, with a new CTag: listed, and only the changed card fetched.
+  std::string changed = kJose;
+  changed.replace(changed.find("jose@example.com"), 16, "jose@example.info");
+  server.Set({{"a.vcf", changed}}, "2");
+  clock.Advance(5);
+  ASSERT_EQ(BookPoll::kChanged, source->Poll(book, error)) << error;
+  ASSERT_EQ(1u, book.contacts.size());
+  EXPECT_EQ((Strings{"jl@example.org", "jose@example.info"}), book.contacts[0].emails);
+  const Strings requests = server.Requests();
+  EXPECT_EQ((Strings{"PROPFIND 0 -", "PROPFIND 1 -", "REPORT 1 multiget"}),
+            Strings(requests.end() - 3, requests.end()));
+}
+
+// https: the server's certificate is checked, against the system's certificates and those of the
+// extra file (QADDBOOK_EXTRA_CA_FILE, here through the process's HTTP settings).
+TEST_F(CardDavSourceTest, HttpsIsVerifiedAgainstTheExtraCertificates) {
+  if (access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx is not installed";
+  ASSERT_EQ(201, m_pRadicale->Put("ann", "jose.vcf", kJose));
+  std::filesystem::create_directories(m_folder.File("nginx"));
+  testing_servers::NginxServer nginx(
+      m_folder.File("nginx"),
+      "  server {\n"
+      "    listen 127.0.0.1:@TLSPORT@ ssl;\n"
+      "    ssl_certificate @DIR@/cert.pem;\n"
+      "    ssl_certificate_key @DIR@/key.pem;\n"
+      "    location / { proxy_pass http://127.0.0.1:" + std::to_string(m_pRadicale->Port()) +
+          "; }\n"
+      "  }\n");
+  ASSERT_TRUE(nginx.IsRunning());
+  // The certificate names localhost, so the URL does too.
+  Netrc credentials;
+  std::string error;
+  ASSERT_TRUE(credentials.Parse("machine localhost login ann password \"" + std::string(kPassword) +
+                                    "\"\n",
+                                "netrc", error));
+  RemoteSourceSettings settings;
+  settings.pCredentials = &credentials;
+  settings.pClock = &m_clock;
+  const HttpSettings saved = GetHttpSettings();
+  for (const bool bTrusted : {false, true}) {
+    HttpSettings http = saved;
+    http.strExtraCaFile = bTrusted ? nginx.CertificateFile() : "";
+    SetHttpSettings(http);
+    std::unique_ptr<BookSource> source;
+    ASSERT_TRUE(NewCardDavBookSource(nginx.TlsUrl("/ann/book/"), settings, source, error));
+    BookData book;
+    const BookPoll poll = source->Poll(book, error);
+    EXPECT_EQ(bTrusted ? BookPoll::kChanged : BookPoll::kFailed, poll) << error;
+    EXPECT_EQ(bTrusted ? 1u : 0u, book.contacts.size());
+  }
+  SetHttpSettings(saved);
+}
+
 TEST(CardDavDroppedAnswerTest, AnswerCutShortIsAFailureNotABook) {
   DroppingServer server;
   ManualClock clock(1800000000);
@@ -345,17 +569,15 @@ TEST(DavMultistatusTest, ReadsResponsesAndRefusesWhatIsNoMultistatus) {
     EXPECT_FALSE(ParseDavMultistatus(text, ms, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
-  // Entities are not expanded, and nothing outside the answer is read.
+  // A DTD (and with it entities, which could read a file or grow without end) is refused.
   const std::string entities =
       "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/passwd\">"
       "<!ENTITY y \"yyyyyyyyyy\">]>"
       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a&x;&y;</d:href></d:response>"
       "</d:multistatus>";
-  if (ParseDavMultistatus(entities, ms, error)) {
-    for (const DavResponse& r : ms.responses) {
-      EXPECT_EQ(std::string::npos, r.strHref.find("root:")) << r.strHref;
-    }
-  }
+  EXPECT_FALSE(ParseDavMultistatus(entities, ms, error));
+  EXPECT_EQ("the answer declares a DTD", error);
+  EXPECT_TRUE(ms.responses.empty());
 }
 
 TEST(NetrcTest, ReadsAsCurlDoes) {
@@ -407,6 +629,24 @@ TEST(NetrcTest, ReadsAsCurlDoes) {
   EXPECT_EQ(std::string::npos, error.find("xxxx")) << error;
   const std::string atLimit = "machine a password " + std::string(NETRC_MAX_TOKEN_BYTES, 'x');
   EXPECT_TRUE(none.Parse(atLimit, "netrc", error)) << error;
+}
+
+TEST(NetrcTest, FileAtTheSizeLimitIsReadOneByteMoreIsNot) {
+  TempFolder folder;
+  const std::string head = "machine a login b password c\n";
+  for (const size_t size : {NETRC_MAX_BYTES, NETRC_MAX_BYTES + 1}) {
+    std::ofstream(folder.File("netrc"), std::ios::binary)
+        << head << std::string(size - head.size(), '\n');
+    Netrc netrc;
+    std::string error;
+    EXPECT_EQ(size == NETRC_MAX_BYTES, netrc.Load(folder.File("netrc"), error)) << error;
+    NetrcLogin login;
+    EXPECT_EQ(size == NETRC_MAX_BYTES, netrc.Find("a", login)) << size;
+  }
+  Netrc netrc;
+  std::string error;
+  EXPECT_FALSE(netrc.Load(folder.File("missing"), error));
+  EXPECT_NE(std::string::npos, error.find("missing: cannot open")) << error;
 }
 
 }  // namespace

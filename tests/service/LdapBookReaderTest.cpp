@@ -280,6 +280,7 @@ TEST(LdapBookReaderTest, BadUrlsAreRefused) {
        "!x-unknown",
        "critical extension \"x-unknown\""},
       {"ldaps://127.0.0.1/dc=example,dc=com????StartTLS", "StartTLS is for ldap://"},
+      {"ldap://127.0.0.1/dc=example,dc=com????StartTLS=no", "takes no value"},
       {"", "cannot be read"},
   };
   for (const auto& c : kCases) {
@@ -496,13 +497,16 @@ TEST(LdapBookReaderTest, AServerStoppedBetweenPagesFailsTheRead) {
   LdapFixture ldap(ManyPeople(5));
   ASSERT_SLAPD(ldap);
   SlapdServer& server = ldap.Server();
-  LdapRelay relay(server.Port(), [&server] { server.Stop(/*bKill=*/true); });
-  LdapSourceOptions options = ldap.Options();
-  options.url = "ldap://127.0.0.1:" + std::to_string(relay.Port()) + "/" + kPeople + "??sub";
-  LdapReadLimits limits;
-  limits.nPageEntries = 2;
-  const std::string error = MustFail(options, limits);
-  EXPECT_TRUE(relay.Fired());
+  std::string error;
+  {
+    LdapRelay relay(server.Port(), [&server] { server.Stop(/*bKill=*/true); });
+    LdapSourceOptions options = ldap.Options();
+    options.url = "ldap://127.0.0.1:" + std::to_string(relay.Port()) + "/" + kPeople + "??sub";
+    LdapReadLimits limits;
+    limits.nPageEntries = 2;
+    error = MustFail(options, limits);
+    EXPECT_TRUE(relay.Fired());
+  }
   EXPECT_FALSE(server.IsRunning());
   EXPECT_NE(std::string::npos, error.find("was lost")) << error;
 }
@@ -620,6 +624,36 @@ TEST(LdapBookReaderTest, TlsIsVerifiedAgainstTheSystemAndTheExtraCaFile) {
     const std::string error = MustFail(ldaps);
     EXPECT_NE(std::string::npos, error.find("missing.pem cannot be read")) << error;
   }
+}
+
+TEST(LdapBookReaderTest, SeveralThreadsReadAtOnceEachOnItsOwnConnection) {
+  SlapdServer::Config config;
+  config.bTls = true;
+  LdapFixture ldap(ManyPeople(50), config);
+  ASSERT_SLAPD(ldap);
+  ScopedEnv extra("QADDBOOK_EXTRA_CA_FILE", ldap.Server().CaFile().c_str());
+  const std::string rest = std::string(kPeople) + "??sub";
+  std::vector<LdapSourceOptions> sources(4, ldap.Options());
+  sources[1].url = ldap.Server().TlsUrl(rest);
+  sources[2].url = ldap.Server().PlainUrl(rest + "??StartTLS", "127.0.0.1");
+  sources[3].bind = true;
+  sources[3].bindDn = testing::kSlapdReaderDn;
+  sources[3].password = testing::kSlapdReaderPassword;
+  std::vector<size_t> counts(sources.size() * 2, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      BookData book;
+      std::string error;
+      LdapReadLimits limits;
+      limits.nPageEntries = 7;
+      if (ReadLdapBook(sources[i % sources.size()], limits, book, error)) {
+        counts[i] = book.contacts.size();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(50u, counts[i]) << sources[i % 4].url;
 }
 
 TEST(LdapBookReaderTest, StartTlsRefusedByTheServerFailsTheRead) {

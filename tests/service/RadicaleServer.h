@@ -77,6 +77,7 @@ class RadicaleServer {
   void Stop() {
     if (m_pid > 0) {
       kill(m_pid, SIGTERM);
+      kill(m_pid, SIGCONT);  // a server a test has stopped ends too
       int status = 0;
       waitpid(m_pid, &status, 0);
       m_pid = -1;

@@ -160,6 +160,11 @@ TEST_F(ServeCommandTest, RefusedStartsExitWithTwo) {
       {{"--listen", "127.0.0.1", "--book", "ann=" + good}, "ADDR:PORT"},
       {{"--delay", "soon", "--book", "ann=" + good}, "--delay"},
       {{}, "--book"},
+      {{"--book", "ann=carddav:ftp://dav.example.com/book/"}, "http:// or https://"},
+      {{"--book", "ann=carddav:https://ann:hush@dav.example.com/book/"}, "--credentials"},
+      {{"--credentials", good + ".missing", "--book", "ann=" + good}, good + ".missing"},
+      {{"--credentials", Write("netrc", "login ann\n"), "--book", "ann=" + good}, "netrc:1: "},
+      {{"--poll", "3601", "--book", "ann=" + good}, "--poll"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0"};
@@ -168,6 +173,7 @@ TEST_F(ServeCommandTest, RefusedStartsExitWithTwo) {
     EXPECT_EQ(2, r.exitCode) << c.what;
     EXPECT_EQ("", r.out) << c.what;
     EXPECT_NE(std::string::npos, r.err.find(c.what)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("hush")) << r.err;  // never a password
   }
 }
 

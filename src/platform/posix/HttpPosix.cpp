@@ -108,6 +108,7 @@ class CurlRequest : public HttpRequest {
     }
     m_headTimeout = std::chrono::milliseconds(lHeadTimeoutMs > 0 ? lHeadTimeoutMs
                                                                  : settings.lHeadTimeoutMs);
+    m_nLowSpeedSeconds = settings.lLowSpeedSeconds;
     m_lowSpeedPeriod = std::chrono::seconds(settings.lLowSpeedSeconds);
     m_nLowSpeedBytes = settings.lLowSpeedBytes;
     CURL* e = m_pEasy;
@@ -250,7 +251,7 @@ class CurlRequest : public HttpRequest {
         m_windowWait += now - roundStart;
         if (m_windowWait >= m_lowSpeedPeriod) {
           if (m_nWindowBytes < static_cast<long long>(m_nLowSpeedBytes) *
-                                   static_cast<long long>(m_lowSpeedPeriod.count())) {
+                                   static_cast<long long>(m_nLowSpeedSeconds)) {
             Fail(ERROR_INTERNET_TIMEOUT);
             break;
           }
@@ -319,6 +320,7 @@ class CurlRequest : public HttpRequest {
   SteadyClock::duration m_headTimeout{};
   SteadyClock::duration m_lowSpeedPeriod{};
   long m_nLowSpeedBytes = 1;
+  long m_nLowSpeedSeconds = 30;
   bool m_bAnswerStarted = false;
   SteadyClock::duration m_windowWait{};  // time spent waiting for bytes in this period
   long long m_nWindowBytes = 0;          // answer bytes received in this period
