@@ -224,6 +224,8 @@ const char* const kInstrument = R"(
   performance.setResourceTimingBufferSize(100000);
   performance.clearResourceTimings();
   window.__qabKeys = [];
+  if (window.__qabInstrumented) return true;  // a second mode: the same listeners count on
+  window.__qabInstrumented = true;
   let pressed = null, seen = 0;
   input.addEventListener('keydown', () => {
     pressed = performance.now();
