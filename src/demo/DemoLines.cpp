@@ -96,8 +96,12 @@ int RunDemoLines(DemoPage& page, FILE* in, FILE* out, const DemoOptions& options
         std::fprintf(out, "%s\n", PrintableText(s).c_str());
       }
     }
-    WriteLine(out, "flags:", page.Flags(text));
-    WriteLine(out, "processed:", page.Processed(text));
+    const std::string flags = page.Flags(text);
+    const std::string flagsRefusal = page.Refusal();
+    const std::string processed = page.Processed(text);
+    const std::string processedRefusal = page.Refusal();
+    WriteLine(out, "flags:", flagsRefusal.empty() ? flags : "none: " + flagsRefusal);
+    WriteLine(out, "processed:", processedRefusal.empty() ? processed : "none: " + processedRefusal);
     std::fflush(out);
     page.Pump();
   }

@@ -26,6 +26,9 @@ class DemoPage {
   virtual std::string Flags(const std::string& list) = 0;
   // PreprocessEmailList of the typed list ("a@x,jj"); "" when the control answers nothing.
   virtual std::string Processed(const std::string& list) = 0;
+  // Why the last Flags or Processed call got no answer when the control refused the list (it is
+  // longer than the control takes); "" when it was not refused.
+  virtual std::string Refusal() { return std::string(); }
   // ReloadCache(1): a forced reload; its outcome arrives later as an event.
   virtual void Reload() = 0;
   // The control's properties of the same names: milliseconds of the last feed request (-1 when

@@ -152,6 +152,8 @@ std::string VariantText(const VARIANT& v) {
 // the longest pause before each new start.
 const int kCacheRetries = 4;
 const int kCacheRetryPauseMs = 300;
+// The longest list, in bytes of the code page, that the control's list queries take.
+const size_t kListLimitBytes = 32768;
 
 // The demo's To field over the hosted control.
 //
@@ -200,16 +202,11 @@ class ControlDemoPage : public DemoPage {
     }
     return out;
   }
-  std::string Flags(const std::string& list) override {
-    std::string text;
-    CallText("GetInAddressBookFlags", list, text);
-    return text;
-  }
+  std::string Flags(const std::string& list) override { return ListAnswer("GetInAddressBookFlags", list); }
   std::string Processed(const std::string& list) override {
-    std::string text;
-    CallText("PreprocessEmailList", list, text);
-    return text;
+    return ListAnswer("PreprocessEmailList", list);
   }
+  std::string Refusal() override { return m_strRefusal; }
   void Reload() override {
     m_nRetries = 0;
     m_bRetry = false;
@@ -246,6 +243,44 @@ class ControlDemoPage : public DemoPage {
     VariantClear(&result);
   }
 
+  // The answer of a list query; a refusal of the list (E_INVALIDARG: longer than the control
+  // takes) is kept with its reason for Refusal().
+  // The member's failure comes back inside the dispatch exception.
+  std::string ListAnswer(const char* member, const std::string& list) {
+    m_strRefusal.clear();
+    IDispatch* disp = m_page.Dispatch();
+    BSTR name = NarrowToBstr(member);
+    LPOLESTR names[] = {name};
+    DISPID dispid = DISPID_UNKNOWN;
+    HRESULT hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+    SysFreeString(name);
+    if (FAILED(hr)) return std::string();
+    VARIANT arg, result;
+    VariantInit(&arg);
+    VariantInit(&result);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = Utf8ToBstr(list);
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    EXCEPINFO exception = {};
+    hr = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                      &exception, nullptr);
+    VariantClear(&arg);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    if (hr == DISP_E_EXCEPTION) hr = exception.scode;
+    if (hr == E_INVALIDARG) {
+      m_strRefusal = "the list is longer than the " + std::to_string(kListLimitBytes) +
+                     " bytes the control takes";
+    }
+    std::string text;
+    if (SUCCEEDED(hr) && result.vt == VT_BSTR && result.bstrVal != nullptr) {
+      text = BstrToUtf8(result.bstrVal);
+    }
+    VariantClear(&result);
+    return text;
+  }
+
   // True with the member's text when it answered a string (a NULL answer is no suggestion).
   bool CallText(const char* member, const std::string& input, std::string& text) {
     VARIANT arg, result;
@@ -269,6 +304,7 @@ class ControlDemoPage : public DemoPage {
 
   PageHost& m_page;
   DemoLoad m_state = DemoLoad::kLoading;
+  std::string m_strRefusal;
   std::minstd_rand m_random;
   int m_nRetries = 0;  // new starts since the last load that ended otherwise
   bool m_bRetry = false;
@@ -330,6 +366,7 @@ int RunDemoCommand(int argc, char** argv) {
   FeedServiceOptions serviceOptions;
   serviceOptions.books.emplace_back(kDemoUser, bookPath);
   serviceOptions.nFeedDelayMs = nSlowMs;
+  serviceOptions.bOneEmailPerContact = bOneEmail;
   std::string error;
   if (!ReadOrMakeSecret(state + "/secret", serviceOptions.strSecret, error)) return Fail(error);
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
@@ -370,7 +407,15 @@ int RunDemoCommand(int argc, char** argv) {
   if (!host.Open(page, error)) return Fail(error);
   if (FAILED(host.LoadResult())) return Fail("the page's parameters were refused");
 
-  const bool bTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  bool bTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (bTerminal && !TerminalCanDrawScreen()) {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr,
+                 "qaddbook demo: the terminal (TERM=%s) cannot move the cursor; each line typed "
+                 "is answered instead\n",
+                 PrintableText(term != nullptr ? term : "").c_str());
+    bTerminal = false;
+  }
   const int result = bTerminal ? RunDemoScreen(demo) : RunDemoLines(demo, stdin, stdout);
   // The service goes first: it ends a feed answer that --slow still holds back, so that closing
   // the page, which waits for the running load, does not wait out the delay.

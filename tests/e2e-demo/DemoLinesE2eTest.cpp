@@ -191,6 +191,28 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
   }
 }
 
+// A list longer than the control takes (32768 bytes) is answered with the reason, not with empty
+// answers; one just below the limit is answered.
+TEST(DemoLinesE2eTest, AListOverTheControlsLimitSaysWhy) {
+  TempFolder folder;
+  const std::string book = folder.File("book.vcf");
+  WriteFile(book, kVCardBook);
+  std::string below;
+  while (below.size() + 4 <= 32768) below += "bb, ";
+  const std::string over = below + "annie, bb";
+  const CommandResult r =
+      RunQaddbook({"demo", "--book", book}, over + "\n" + below + "\n", StateHome(folder));
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  const std::vector<std::string> lines = e2e::Lines(r.out);
+  ASSERT_EQ(5u, lines.size()) << r.out.substr(0, 400);
+  const std::string why = "none: the list is longer than the 32768 bytes the control takes";
+  EXPECT_EQ("Bb (nickname)", lines[0]);
+  EXPECT_EQ("flags: " + why, lines[1]);
+  EXPECT_EQ("processed: " + why, lines[2]);
+  EXPECT_EQ(0u, lines[3].find("flags: 1,1,")) << lines[3].substr(0, 80);
+  EXPECT_EQ(0u, lines[4].find("processed: bb,bb,")) << lines[4].substr(0, 80);
+}
+
 // Two books of the same modification time, one after the other in the same state folder: the
 // second run serves the second book, not the first one's cache.
 TEST(DemoLinesE2eTest, AnotherBookOfTheSameTimeIsServedNotTheCache) {
@@ -294,11 +316,29 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
     // A usage error adds the usage; every other failure is that one line.
     const bool bUsageError = message.find("--") == 0 || message.find("unknown") == 0;
-    ASSERT_EQ(bUsageError ? 2u : 1u, lines.size()) << r.err;
-    if (bUsageError) {
+    if (!bUsageError) {
+      EXPECT_EQ(1u, lines.size()) << r.err;
+    } else {
+      ASSERT_LE(2u, lines.size()) << r.err;
       EXPECT_EQ(0u, lines[1].find("usage: qaddbook demo ")) << lines[1];
+      // The usage goes on over indented lines.
+      for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(0u, lines[i].find("    ")) << lines[i];
     }
   }
+}
+
+// The browser demo without a display says how to get one before it starts anything.
+TEST(DemoLinesE2eTest, BrowserWithoutADisplaySaysHowToGetOne) {
+  TempFolder folder;
+  const CommandResult r = RunQaddbook(
+      {"demo", "--browser"}, "",
+      {{"XDG_STATE_HOME", folder.Path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("qaddbook demo: --browser needs a display")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("X or Wayland session")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("xvfb-run qaddbook demo --browser")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("is there a display")) << r.err;
 }
 
 // Runs the demo in a network namespace of its own (as the superuser of a user namespace of its
