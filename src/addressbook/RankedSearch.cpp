@@ -10,6 +10,7 @@
 #include "addressbook/UseHistory.h"
 #include "addressbook/WordFold.h"
 #include "addressbook/WordIndex.h"
+#include "platform/CodePage.h"
 
 namespace qab {
 namespace {
@@ -45,6 +46,50 @@ int KindOf(std::string_view entry, const std::string& recipient) {
     return 0;
   }
   return 1;
+}
+
+// The key of entry (RecipientKey) into key, and its kind (KindOf). The usual forms are read in
+// place: a text that ends in neither ")" nor ">" is its own recipient, and one that ends in ">"
+// is known by the address in its last angle brackets; the others take the general rule.
+int EntryKey(std::string_view entry, std::string& key) {
+  const bool bTrimmed = !entry.empty() && !IsSpace(entry.front()) && !IsSpace(entry.back());
+  auto lowerInto = [&](std::string_view text) {
+    key.assign(text.data(), text.size());
+    for (char& c : key) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
+  };
+  if (bTrimmed && entry.back() != ')' && entry.back() != '>') {
+    lowerInto(entry);
+    return 1;
+  }
+  if (bTrimmed && entry.back() == '>') {
+    const size_t open = entry.rfind('<');
+    if (open != std::string_view::npos) {
+      std::string_view inner = entry.substr(open + 1, entry.size() - open - 2);
+      while (!inner.empty() && IsSpace(inner.front())) inner.remove_prefix(1);
+      while (!inner.empty() && IsSpace(inner.back())) inner.remove_suffix(1);
+      lowerInto(inner);
+      return 0;
+    }
+  }
+  const std::string recipient = RecipientOf(entry);
+  key = RecipientKey(entry);
+  return KindOf(entry, recipient);
+}
+
+// The recipient text of entry, as a view of entry where it is entry itself (buffer holds it
+// otherwise).
+std::string_view RecipientText(std::string_view entry, std::string& buffer) {
+  if (entry.empty()) return entry;
+  const char last = entry.back();
+  if (last != ')' && last != '>') return entry;
+  if (last == '>') {
+    const size_t open = entry.rfind(" <");
+    const bool bMarked = open != std::string_view::npos && open >= 3 && entry[open - 2] == '-' &&
+                         (entry[open - 1] == '2' || entry[open - 1] == '3');
+    if (!bMarked) return entry;
+  }
+  buffer = RecipientOf(entry);
+  return buffer;
 }
 
 // True when every query word can be given a different word of words that begins with it
@@ -159,56 +204,66 @@ RankedSearch::RankedSearch(const EntryList& entries)
   std::vector<Provisional> prov;
   std::vector<uint32_t> provOf(n);
   std::vector<uint8_t> entryKind(n);
-  std::string keyPool;
-  std::vector<uint32_t> keyOffsets{0};
-  std::vector<uint32_t> table(64, kNone);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view entry = entries.View(i);
-    const std::string recipient = RecipientOf(entry);
-    // The key of an entry without white space around it is that of its recipient as it stands.
-    const bool bTrimmed = !entry.empty() && !IsSpace(entry.front()) && !IsSpace(entry.back());
-    const std::string key = bTrimmed ? KeyOfRecipient(recipient) : RecipientKey(entry);
-    const uint64_t hash = KeyHash(key);
-    if (table.size() < 2 * (prov.size() + 1)) {
-      std::vector<uint32_t> grown(table.size() * 4, kNone);
-      for (uint32_t p = 0; p < prov.size(); ++p) {
-        size_t slot = prov[p].hash & (grown.size() - 1);
-        while (grown[slot] != kNone) slot = (slot + 1) & (grown.size() - 1);
-        grown[slot] = p;
-      }
-      table.swap(grown);
+  {
+    // Every entry's key hash: sorted by it, the entries of one key lie together, in entry order,
+    // and are found in a few passes over arrays instead of one table probe each.
+    std::vector<std::pair<uint64_t, uint32_t>> byHash(n);
+    std::string key;
+    for (size_t i = 0; i < n; ++i) {
+      entryKind[i] = static_cast<uint8_t>(EntryKey(entries.View(i), key));
+      byHash[i] = {KeyHash(key), static_cast<uint32_t>(i)};
     }
-    size_t slot = hash & (table.size() - 1);
-    uint32_t p;
-    for (;;) {
-      p = table[slot];
-      if (p == kNone) {
-        p = static_cast<uint32_t>(prov.size());
-        table[slot] = p;
-        prov.push_back({static_cast<uint32_t>(i), KindOf(entry, recipient), hash});
-        keyPool += key;
-        keyOffsets.push_back(static_cast<uint32_t>(keyPool.size()));
-        break;
+    std::sort(byHash.begin(), byHash.end());
+    auto join = [&](uint32_t p, uint32_t i) {
+      // Entries come in byte order, so the first entry of the best kind is the best entry.
+      if (entryKind[i] < prov[p].bestKind) {
+        prov[p].best = i;
+        prov[p].bestKind = entryKind[i];
       }
-      if (prov[p].hash == hash &&
-          std::string_view(keyPool.data() + keyOffsets[p], keyOffsets[p + 1] - keyOffsets[p]) ==
-              key) {
-        const int kind = KindOf(entry, recipient);
-        // Entries come in byte order, so the first entry of the best kind is the best entry.
-        if (kind < prov[p].bestKind) {
-          prov[p].best = static_cast<uint32_t>(i);
-          prov[p].bestKind = kind;
+      provOf[i] = p;
+    };
+    auto open = [&](uint32_t i, uint64_t hash) {
+      const uint32_t p = static_cast<uint32_t>(prov.size());
+      prov.push_back({i, entryKind[i], hash});
+      provOf[i] = p;
+      return p;
+    };
+    std::vector<std::pair<std::string, uint32_t>> runKeys;  // the keys of one hash and their own
+    std::string firstKey;
+    for (size_t a = 0; a < n;) {
+      size_t b = a + 1;
+      while (b < n && byHash[b].first == byHash[a].first) ++b;
+      if (b - a == 1) {
+        open(byHash[a].second, byHash[a].first);
+      } else {
+        // Nearly always one key; entries of another key of the same hash are their own
+        // recipient.
+        runKeys.clear();
+        uint32_t firstProv = kNone;
+        for (size_t k = a; k < b; ++k) {
+          const uint32_t i = byHash[k].second;
+          EntryKey(entries.View(i), key);
+          if (k == a) {
+            firstKey.assign(key);
+            firstProv = open(i, byHash[k].first);
+            continue;
+          }
+          if (key == firstKey) {
+            join(firstProv, i);
+            continue;
+          }
+          auto it = std::find_if(runKeys.begin(), runKeys.end(),
+                                 [&](const auto& rk) { return rk.first == key; });
+          if (it == runKeys.end()) {
+            runKeys.emplace_back(key, open(i, byHash[k].first));
+          } else {
+            join(it->second, i);
+          }
         }
-        break;
       }
-      slot = (slot + 1) & (table.size() - 1);
+      a = b;
     }
-    provOf[i] = p;
-    entryKind[i] = static_cast<uint8_t>(KindOf(entry, recipient));
   }
-  std::string().swap(keyPool);
-  std::vector<uint32_t>().swap(keyOffsets);
-  std::vector<uint32_t>().swap(table);
 
   // Recipients in byte order of their best entries.
   const size_t count = prov.size();
@@ -248,21 +303,53 @@ RankedSearch::RankedSearch(const EntryList& entries)
 
   // The word index: each recipient's distinct words, its best entry's first word marked.
   m_pBookIndex = std::make_unique<WordIndex>();
-  std::vector<std::string_view> texts;
+  const FoldedByte* fold = FoldTable();
+  std::string buffer, folded;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // each distinct word's place in folded
+  auto addWords = [&](std::string_view text) {
+    const std::string_view source = RecipientText(text, buffer);
+    size_t start = folded.size();
+    bool inWord = false;
+    auto endWord = [&]() {
+      const std::string_view w(folded.data() + start, folded.size() - start);
+      for (const auto& span : spans) {
+        if (std::string_view(folded.data() + span.first, span.second) == w) {
+          folded.resize(start);  // a word the recipient has already
+          return;
+        }
+      }
+      spans.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(w.size()));
+    };
+    for (unsigned char c : source) {
+      const FoldedByte& f = fold[c];
+      if (f.length == 0) {
+        if (inWord) endWord();
+        inWord = false;
+        continue;
+      }
+      if (!inWord) start = folded.size();
+      inWord = true;
+      folded.append(f.bytes, f.length);
+    }
+    if (inWord) endWord();
+  };
   for (uint32_t r = 0; r < count; ++r) {
-    texts.clear();
-    texts.push_back(entries.View(m_recBest[r]));
+    folded.clear();
+    spans.clear();
+    // The best entry first: its first word is the recipient's first word.
+    addWords(entries.View(m_recBest[r]));
+    const bool bHasFirst = !spans.empty();
     // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
     // words), so with a named best entry only the other named ones are read.
     const bool bNamedBest = bestKind[r] == 0;
     for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
       const uint32_t e = m_recEntries[k];
       if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
-      texts.push_back(entries.View(e));
+      addWords(entries.View(e));
     }
-    const std::string first = FirstWord(texts[0]);
-    for (const std::string& w : DistinctWords(texts)) {
-      m_pBookIndex->Add(w, w == first ? r : (r | kNotFirst));
+    for (size_t w = 0; w < spans.size(); ++w) {
+      m_pBookIndex->Add(std::string_view(folded.data() + spans[w].first, spans[w].second),
+                        w == 0 && bHasFirst ? r : (r | kNotFirst));
     }
   }
   m_pBookIndex->Finish();

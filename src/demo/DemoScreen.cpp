@@ -4,7 +4,10 @@
 
 #include <curses.h>
 #include <signal.h>
+#include <term.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "addressbook/Recipient.h"
 #include "demo/DemoPage.h"
 #include "demo/DemoStatus.h"
 #include "demo/EventHook.h"
@@ -25,7 +29,15 @@ namespace {
 static_assert(sizeof(wchar_t) == sizeof(char32_t), "the screen hands UTF-32 to ncurses");
 
 const char* const kHelp =
-    "Type a name or address. Up/Down pick, Tab take, Enter send, ^R reload, ^C quit";
+    "Type a name or address. Up/Down pick, Tab take, ^X forget, Enter send, ^R reload, ^C quit";
+
+// At most this many suggestions are listed for one item; the position line then says "more than".
+const size_t kListLimit = 1000;
+// The most ranked suggestions the control hands out at once.
+const size_t kRankedLimit = 100;
+// Below this many rows between the field and the answer rows, the open list takes the answer rows
+// too (the answers show again when it closes).
+const int kMinListRows = 3;
 const char* const kPrompt = "To: ";
 
 // Rows of the screen; the list takes the rows between the field and the two answer rows.
@@ -34,8 +46,9 @@ const int kHelpRow = 0, kStatusRow = 1, kInfoRow = 2, kFieldRow = 3, kListRow = 
 // At most this many waiting keys are handled before the page is pumped again.
 const int kKeyBatch = 256;
 
-const wint_t kCtrlC = 3, kCtrlD = 4, kCtrlH = 8, kTab = 9, kLineFeed = 10, kReturn = 13,
-             kCtrlR = 18, kEscape = 27, kDelete = 127;
+const wint_t kCtrlA = 1, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlH = 8, kTab = 9, kLineFeed = 10,
+             kCtrlK = 11, kReturn = 13, kCtrlR = 18, kCtrlU = 21, kCtrlW = 23, kCtrlX = 24,
+             kEscape = 27, kDelete = 127;
 
 // The signal that asked the screen to end, or 0. The handler only sets it; the loop ends at its
 // next turn and leaves the terminal the ordinary way.
@@ -199,9 +212,33 @@ class Screen {
   }
 
  private:
+  // The rows the open list may take.
   int ListRows() const {
     const int rows = LINES - 2 - kListRow;
-    return rows > 0 ? rows : 0;
+    if (rows >= kMinListRows) return rows;
+    const int all = LINES - kListRow;
+    return all > 0 ? all : 0;
+  }
+
+  // The suggestions for the item under the cursor, in the order they are listed; at most
+  // kListLimit + 1, so that the list knows when there are more than it shows.
+  std::vector<std::string> SuggestionsFor(const std::string& item) {
+    if (m_page.IsRanked()) return m_page.Ranked(item, kRankedLimit);
+    return m_page.Suggestions(item, kListLimit + 1);
+  }
+
+  // What the field gets when the user takes entry: the control's answer, else the same rule here.
+  std::string RecipientFor(const std::string& entry) {
+    const std::string recipient = m_page.Recipient(entry);
+    return recipient.empty() ? RecipientOf(entry) : recipient;
+  }
+
+  // The chosen ranked suggestion is no longer suggested from use.
+  void ForgetChosen() {
+    if (!m_page.IsRanked() || !ListShown()) return;
+    m_page.Forget(m_suggestions[m_nSelected]);
+    m_bRefetch = true;
+    m_bDirty = true;
   }
 
   // The info row: the last request's status text and time, and the feed's stamps.
@@ -216,15 +253,19 @@ class Screen {
     return m_bListOpen && !m_suggestions.empty();
   }
 
-  // Asks for as many suggestions as the window has list rows; none for an empty last item or
-  // when no row is left for the list.
+  // Asks for the suggestions of the item under the cursor; none for an empty item or when no
+  // row is left for the list.
   void Refetch() {
     m_bRefetch = false;
-    const std::string prefix = LastItem(m_field.text);
+    m_strListItem = ItemText(m_field);
     m_suggestions.clear();
-    const int rows = ListRows();
-    if (!prefix.empty() && rows > 0) {
-      m_suggestions = m_page.Suggestions(prefix, static_cast<size_t>(rows));
+    m_bMore = false;
+    if (!m_strListItem.empty() && ListRows() > 0) {
+      m_suggestions = SuggestionsFor(m_strListItem);
+      if (m_suggestions.size() > kListLimit) {
+        m_suggestions.resize(kListLimit);
+        m_bMore = true;
+      }
     }
     if (m_nSelected >= m_suggestions.size()) m_nSelected = 0;
     m_bDirty = true;
@@ -234,20 +275,42 @@ class Screen {
   void Edited() {
     m_bListOpen = true;
     m_nSelected = 0;
+    m_nTop = 0;
     m_bRefetch = true;
     m_bDirty = true;
   }
 
+  // After the cursor moved: the list follows when it now stands in another item.
+  void Moved() {
+    if (ItemText(m_field) != m_strListItem) Edited();
+    m_bDirty = true;
+  }
+
+  // The chosen suggestion's recipient replaces the item; the list closes until the next edit.
   void Take() {
-    TakeSuggestion(m_field, m_suggestions[m_nSelected]);
+    TakeSuggestion(m_field, RecipientFor(m_suggestions[m_nSelected]));
     Edited();
+    m_bListOpen = false;
   }
 
   void Send() {
-    m_strFlags = m_page.Flags(m_field.text);
-    m_strProcessed = m_page.Processed(m_field.text);
+    const std::string list = SentList(m_field.text);
+    m_strFlags = m_page.Flags(list);
+    m_strProcessed = m_page.Processed(list);
+    m_strRefusal = m_page.Refusal();
+    m_page.NoteSent(list);
     m_bSent = true;
     m_bDirty = true;
+  }
+
+  // Moves the choice by delta rows, within the list.
+  void Choose(long delta) {
+    if (!ListShown()) return;
+    const long last = static_cast<long>(m_suggestions.size()) - 1;
+    long chosen = static_cast<long>(m_nSelected) + delta;
+    if (chosen > last) chosen = last;
+    if (chosen < 0) chosen = 0;
+    m_nSelected = static_cast<size_t>(chosen);
   }
 
   void HandleChar(wint_t c) {
@@ -275,6 +338,9 @@ class Screen {
           Send();
         }
         return;
+      case kCtrlX:
+        ForgetChosen();
+        return;
       case kCtrlR:
         m_page.Reload();
         m_strStatus = "reloading the address book";
@@ -283,6 +349,21 @@ class Screen {
       case kCtrlH:
       case kDelete:
         if (DeleteBack(m_field)) Edited();
+        return;
+      case kCtrlU:
+        if (KillToStart(m_field)) Edited();
+        return;
+      case kCtrlK:
+        if (KillToEnd(m_field)) Edited();
+        return;
+      case kCtrlW:
+        if (KillWordBack(m_field)) Edited();
+        return;
+      case kCtrlA:
+        if (MoveHome(m_field)) Moved();
+        return;
+      case kCtrlE:
+        if (MoveEnd(m_field)) Moved();
         return;
       default:
         break;
@@ -297,15 +378,22 @@ class Screen {
   void HandleKey(int key) {
     switch (key) {
       case KEY_UP:
-        if (ListShown() && m_nSelected > 0) --m_nSelected;
+        Choose(-1);
         break;
       case KEY_DOWN:
         if (!ListShown()) {
           m_bListOpen = true;
           m_nSelected = 0;
-        } else if (m_nSelected + 1 < m_suggestions.size()) {
-          ++m_nSelected;
+          m_nTop = 0;
+        } else {
+          Choose(1);
         }
+        break;
+      case KEY_PPAGE:
+        Choose(-VisibleRows());
+        break;
+      case KEY_NPAGE:
+        Choose(VisibleRows());
         break;
       case KEY_ENTER:
         HandleChar(kReturn);
@@ -316,10 +404,21 @@ class Screen {
       case KEY_DC:
         if (DeleteForward(m_field)) Edited();
         break;
-      case KEY_LEFT: MoveLeft(m_field); break;
-      case KEY_RIGHT: MoveRight(m_field); break;
-      case KEY_HOME: MoveHome(m_field); break;
-      case KEY_END: MoveEnd(m_field); break;
+      case KEY_SDC:  // Shift+Delete, as on the compose page
+        ForgetChosen();
+        return;
+      case KEY_LEFT:
+        if (MoveLeft(m_field)) Moved();
+        break;
+      case KEY_RIGHT:
+        if (MoveRight(m_field)) Moved();
+        break;
+      case KEY_HOME:
+        if (MoveHome(m_field)) Moved();
+        break;
+      case KEY_END:
+        if (MoveEnd(m_field)) Moved();
+        break;
       case KEY_RESIZE:
         // ncurses has already taken the new size; the list may hold more or fewer rows now.
         m_bRefetch = true;
@@ -348,24 +447,58 @@ class Screen {
     return left + width;
   }
 
+  // The suggestion rows the list shows at once: all of them when they fit, else one row less than
+  // the list has, for the position line.
+  long VisibleRows() const {
+    const long rows = ListRows();
+    if (static_cast<long>(m_suggestions.size()) <= rows) return rows;
+    return rows > 1 ? rows - 1 : 1;
+  }
+
+  // The visible part of the list, scrolled so that the choice is in it, and when not all of it
+  // fits, a line with where the visible part stands ("35-68 of 131"). Returns the row after it.
+  int DrawList() {
+    const size_t total = m_suggestions.size();
+    const size_t rows = static_cast<size_t>(ListRows());
+    const size_t visible = static_cast<size_t>(VisibleRows());
+    if (m_nSelected < m_nTop) m_nTop = m_nSelected;
+    if (m_nSelected >= m_nTop + visible) m_nTop = m_nSelected - visible + 1;
+    if (m_nTop + visible > total) m_nTop = total > visible ? total - visible : 0;
+    int row = kListRow;
+    for (size_t k = m_nTop; k < total && k < m_nTop + visible; ++k, ++row) {
+      const bool chosen = k == m_nSelected;
+      DrawText(row, 0, (chosen ? "> " : "  ") + m_suggestions[k], chosen ? A_REVERSE : A_NORMAL);
+    }
+    if (total > rows || m_bMore) {
+      if (visible < rows) {
+        DrawText(row++, 0,
+                 "  " + std::to_string(m_nTop + 1) + "-" +
+                     std::to_string(std::min(m_nTop + visible, total)) + " of " +
+                     (m_bMore ? "more than " : "") + std::to_string(total),
+                 A_DIM);
+      }
+    }
+    return row;
+  }
+
+  // An answer row: the label and the answer, the reason when the control refused the list, or
+  // the label alone when it answered nothing.
+  std::string AnswerRow(const char* label, const std::string& answer) const {
+    if (!m_strRefusal.empty()) return std::string(label) + " none: " + m_strRefusal;
+    return answer.empty() ? label : std::string(label) + " " + answer;
+  }
+
   void Draw() {
     m_bDirty = false;
     erase();
     DrawText(kHelpRow, 0, kHelp);
     DrawText(kStatusRow, 0, m_strStatus, A_BOLD);
     DrawText(kInfoRow, 0, m_strInfo);
-    if (ListShown()) {
-      const int rows = ListRows();
-      for (int k = 0; k < rows && static_cast<size_t>(k) < m_suggestions.size(); ++k) {
-        const bool chosen = static_cast<size_t>(k) == m_nSelected;
-        DrawText(kListRow + k, 0, (chosen ? "> " : "  ") + m_suggestions[k],
-                 chosen ? A_REVERSE : A_NORMAL);
-      }
-    }
-    if (m_bSent && LINES - 2 > kFieldRow) {
-      DrawText(LINES - 2, 0, m_strFlags.empty() ? "flags:" : "flags: " + m_strFlags);
-      DrawText(LINES - 1, 0,
-               m_strProcessed.empty() ? "processed:" : "processed: " + m_strProcessed);
+    int listEnd = kListRow;  // the row after the list
+    if (ListShown()) listEnd = DrawList();
+    if (m_bSent && LINES - 2 > kFieldRow && listEnd <= LINES - 2) {
+      DrawText(LINES - 2, 0, AnswerRow("flags:", m_strFlags));
+      DrawText(LINES - 1, 0, AnswerRow("processed:", m_strProcessed));
     }
     int cursorCol = kFieldRow < LINES ? DrawField() : 0;
     if (cursorCol >= COLS) cursorCol = COLS - 1;
@@ -377,14 +510,17 @@ class Screen {
   const int m_nKeyWaitMs;
   ToField m_field;
   std::vector<std::string> m_suggestions;
+  std::string m_strListItem;  // the item m_suggestions are for
+  bool m_bMore = false;       // more suggestions than kListLimit
   size_t m_nSelected = 0;
+  size_t m_nTop = 0;  // the first suggestion shown
   bool m_bListOpen = false;
   bool m_bQuit = false;
   bool m_bDirty = true;
   bool m_bEventSeen = false;
   bool m_bRefetch = false;
   bool m_bSent = false;
-  std::string m_strStatus, m_strInfo, m_strFlags, m_strProcessed;
+  std::string m_strStatus, m_strInfo, m_strFlags, m_strProcessed, m_strRefusal;
 };
 
 int RunScreen(DemoPage& page, const DemoOptions& options) {
@@ -402,6 +538,16 @@ int RunScreen(DemoPage& page, const DemoOptions& options) {
 }
 
 }  // namespace
+
+bool TerminalCanDrawScreen() {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;
+  char capability[] = "cup";
+  const char* cup = tigetstr(capability);
+  const bool bCan = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  return bCan;
+}
 
 int RunDemoScreen(DemoPage& page, const DemoOptions& options) {
   // The holders inside RunScreen restore the terminal while the failure unwinds, so the message

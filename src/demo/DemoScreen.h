@@ -24,11 +24,17 @@ struct DemoOptions {
 // found, the previous signal handlers and character locale are back, and page.onEvent is restored.
 int RunDemoScreen(DemoPage& page, const DemoOptions& options = DemoOptions());
 
+// False when the terminal that TERM names is known but cannot move the cursor (TERM=dumb, a
+// printing terminal): the screen cannot be drawn there. True otherwise, also for a TERM the
+// terminal database does not know (the screen then says so).
+bool TerminalCanDrawScreen();
+
 // The line mode: pumps the page until its address book is ready or its load failed (at most
 // options.loadWaitMs), then takes each line of in as the To field's text and writes to out the
 // suggestions for its last item (one per line, at most 1000), then "flags: " with the
 // in-address-book flags and "processed: " with the processed list of the whole line ("flags:" and
-// "processed:" alone when the control answers nothing). Control characters in what it writes
+// "processed:" alone when the control answers nothing, "flags: none: REASON" when it refuses the
+// list). Control characters in what it writes
 // become "?". Result 0 at the end of input when the address book was ready; 1 when its load failed
 // or did not end in time (the lines are answered all the same, and the reason goes to
 // options.err).

@@ -77,11 +77,54 @@ size_t LastItemStart(const std::string& text) {
 
 std::string LastItem(const std::string& text) { return text.substr(LastItemStart(text)); }
 
-void TakeSuggestion(ToField& field, const std::string& suggestion) {
-  field.text.resize(LastItemStart(field.text));
-  field.text += suggestion;
-  field.text += ", ";
-  field.cursor = field.text.size();
+ItemSpan ItemUnderCursor(const ToField& field) {
+  const std::string& text = field.text;
+  const size_t cursor = field.cursor < text.size() ? field.cursor : text.size();
+  ItemSpan span;
+  for (size_t k = cursor; k > 0; --k) {
+    if (IsListDelimiter(text[k - 1])) {
+      span.start = k;
+      break;
+    }
+  }
+  span.end = text.size();
+  for (size_t k = cursor; k < text.size(); ++k) {
+    if (IsListDelimiter(text[k])) {
+      span.end = k;
+      break;
+    }
+  }
+  while (span.start < span.end && IsBlank(text[span.start])) ++span.start;
+  return span;
+}
+
+std::string ItemText(const ToField& field) {
+  const ItemSpan span = ItemUnderCursor(field);
+  size_t end = span.end;
+  if (end < field.text.size()) {
+    while (end > span.start && IsBlank(field.text[end - 1])) --end;
+  }
+  return field.text.substr(span.start, end - span.start);
+}
+
+void TakeSuggestion(ToField& field, const std::string& recipient) {
+  const ItemSpan span = ItemUnderCursor(field);
+  if (span.end == field.text.size()) {
+    field.text.resize(span.start);
+    field.text += recipient;
+    field.text += ", ";
+    field.cursor = field.text.size();
+    return;
+  }
+  field.text.replace(span.start, span.end - span.start, recipient);
+  field.cursor = span.start + recipient.size();
+}
+
+std::string SentList(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  if (end == 0 || !IsListDelimiter(text[end - 1])) return text;
+  return text.substr(0, end - 1);
 }
 
 void InsertText(ToField& field, const std::string& text) {
@@ -124,6 +167,29 @@ bool MoveHome(ToField& field) {
 bool MoveEnd(ToField& field) {
   if (field.cursor == field.text.size()) return false;
   field.cursor = field.text.size();
+  return true;
+}
+
+bool KillToStart(ToField& field) {
+  if (field.cursor == 0) return false;
+  field.text.erase(0, field.cursor);
+  field.cursor = 0;
+  return true;
+}
+
+bool KillToEnd(ToField& field) {
+  if (field.cursor >= field.text.size()) return false;
+  field.text.resize(field.cursor);
+  return true;
+}
+
+bool KillWordBack(ToField& field) {
+  size_t start = field.cursor;
+  while (start > 0 && IsBlank(field.text[start - 1])) --start;
+  while (start > 0 && !IsBlank(field.text[start - 1])) --start;
+  if (start == field.cursor) return false;
+  field.text.erase(start, field.cursor - start);
+  field.cursor = start;
   return true;
 }
 

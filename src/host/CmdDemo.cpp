@@ -152,6 +152,8 @@ std::string VariantText(const VARIANT& v) {
 // the longest pause before each new start.
 const int kCacheRetries = 4;
 const int kCacheRetryPauseMs = 300;
+// The longest list, in bytes of the code page, that the control's list queries take.
+const size_t kListLimitBytes = 32768;
 
 // The demo's To field over the hosted control.
 //
@@ -161,8 +163,8 @@ const int kCacheRetryPauseMs = 300;
 // of its own choosing, a few times, before it reports the error.
 class ControlDemoPage : public DemoPage {
  public:
-  explicit ControlDemoPage(PageHost& page)
-      : m_page(page), m_random(static_cast<unsigned>(::getpid()) ^
+  ControlDemoPage(PageHost& page, bool bRanked)
+      : m_page(page), m_bRanked(bRanked), m_random(static_cast<unsigned>(::getpid()) ^
                                static_cast<unsigned>(std::chrono::steady_clock::now()
                                                          .time_since_epoch()
                                                          .count())) {
@@ -200,16 +202,44 @@ class ControlDemoPage : public DemoPage {
     }
     return out;
   }
-  std::string Flags(const std::string& list) override {
-    std::string text;
-    CallText("GetInAddressBookFlags", list, text);
-    return text;
+  bool IsRanked() const override { return m_bRanked; }
+  std::vector<std::string> Ranked(const std::string& query, size_t max) override {
+    VARIANT args[2], result;
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = Utf8ToBstr(query);
+    args[1].vt = VT_I4;
+    args[1].lVal = static_cast<LONG>(max);
+    const HRESULT hr = CallByName(m_page.Dispatch(), "Suggest", false, {args[0], args[1]}, &result);
+    VariantClear(&args[0]);
+    std::vector<std::string> out;
+    if (SUCCEEDED(hr) && result.vt == (VT_ARRAY | VT_VARIANT) && result.parray != nullptr) {
+      LONG upper = -1;
+      VARIANT* data = nullptr;
+      if (SUCCEEDED(SafeArrayGetUBound(result.parray, 1, &upper)) &&
+          SUCCEEDED(SafeArrayAccessData(result.parray, reinterpret_cast<void**>(&data)))) {
+        for (LONG i = 0; i <= upper; ++i) {
+          if (data[i].vt == VT_BSTR && data[i].bstrVal != nullptr)
+            out.push_back(BstrToUtf8(data[i].bstrVal));
+        }
+        SafeArrayUnaccessData(result.parray);
+      }
+    }
+    VariantClear(&result);
+    return out;
   }
+  std::string Recipient(const std::string& entry) override {
+    std::string text;
+    return CallText("RecipientOf", entry, text) ? text : std::string();
+  }
+  void NoteSent(const std::string& list) override { CallMember("NoteSent", list); }
+  void Forget(const std::string& entry) override { CallMember("Forget", entry); }
+  std::string Flags(const std::string& list) override { return ListAnswer("GetInAddressBookFlags", list); }
   std::string Processed(const std::string& list) override {
-    std::string text;
-    CallText("PreprocessEmailList", list, text);
-    return text;
+    return ListAnswer("PreprocessEmailList", list);
   }
+  std::string Refusal() override { return m_strRefusal; }
   void Reload() override {
     m_nRetries = 0;
     m_bRetry = false;
@@ -246,6 +276,55 @@ class ControlDemoPage : public DemoPage {
     VariantClear(&result);
   }
 
+  // The answer of a list query; a refusal of the list (E_INVALIDARG: longer than the control
+  // takes) is kept with its reason for Refusal().
+  // The member's failure comes back inside the dispatch exception.
+  std::string ListAnswer(const char* member, const std::string& list) {
+    m_strRefusal.clear();
+    IDispatch* disp = m_page.Dispatch();
+    BSTR name = NarrowToBstr(member);
+    LPOLESTR names[] = {name};
+    DISPID dispid = DISPID_UNKNOWN;
+    HRESULT hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+    SysFreeString(name);
+    if (FAILED(hr)) return std::string();
+    VARIANT arg, result;
+    VariantInit(&arg);
+    VariantInit(&result);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = Utf8ToBstr(list);
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    EXCEPINFO exception = {};
+    hr = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                      &exception, nullptr);
+    VariantClear(&arg);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    if (hr == DISP_E_EXCEPTION) hr = exception.scode;
+    if (hr == E_INVALIDARG) {
+      m_strRefusal = "the list is longer than the " + std::to_string(kListLimitBytes) +
+                     " bytes the control takes";
+    }
+    std::string text;
+    if (SUCCEEDED(hr) && result.vt == VT_BSTR && result.bstrVal != nullptr) {
+      text = BstrToUtf8(result.bstrVal);
+    }
+    VariantClear(&result);
+    return text;
+  }
+
+  // A member that takes one text and answers nothing.
+  void CallMember(const char* member, const std::string& input) {
+    VARIANT arg, result;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = Utf8ToBstr(input);
+    CallByName(m_page.Dispatch(), member, false, {arg}, &result);
+    VariantClear(&arg);
+    VariantClear(&result);
+  }
+
   // True with the member's text when it answered a string (a NULL answer is no suggestion).
   bool CallText(const char* member, const std::string& input, std::string& text) {
     VARIANT arg, result;
@@ -268,7 +347,9 @@ class ControlDemoPage : public DemoPage {
   }
 
   PageHost& m_page;
+  bool m_bRanked;  // the ranked list, not the prefix list
   DemoLoad m_state = DemoLoad::kLoading;
+  std::string m_strRefusal;
   std::minstd_rand m_random;
   int m_nRetries = 0;  // new starts since the last load that ended otherwise
   bool m_bRetry = false;
@@ -279,7 +360,7 @@ class ControlDemoPage : public DemoPage {
 
 int RunDemoCommand(int argc, char** argv) {
   std::string bookPath = SampleBookPath();
-  bool bFresh = false, bOneEmail = false, bBrowser = false;
+  bool bFresh = false, bOneEmail = false, bBrowser = false, bPrefixOnly = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -303,6 +384,8 @@ int RunDemoCommand(int argc, char** argv) {
       bOneEmail = true;
     } else if (arg == "--browser") {
       bBrowser = true;
+    } else if (arg == "--prefix-only") {
+      bPrefixOnly = true;
     } else {
       return Usage("unknown argument \"" + PrintableText(arg) + "\"");
     }
@@ -330,6 +413,7 @@ int RunDemoCommand(int argc, char** argv) {
   FeedServiceOptions serviceOptions;
   serviceOptions.books.emplace_back(kDemoUser, bookPath);
   serviceOptions.nFeedDelayMs = nSlowMs;
+  serviceOptions.bOneEmailPerContact = bOneEmail;
   std::string error;
   if (!ReadOrMakeSecret(state + "/secret", serviceOptions.strSecret, error)) return Fail(error);
   std::unique_ptr<DebugOutput> serviceLog = NewDebugOutput(state + "/service.log");
@@ -366,11 +450,19 @@ int RunDemoCommand(int argc, char** argv) {
                  {"KeyID", BlindName("demo key")},
                  {"OneEmailPerContact", bOneEmail ? "yes" : "no"}};
   PageHost host;
-  ControlDemoPage demo(host);
+  ControlDemoPage demo(host, !bPrefixOnly);
   if (!host.Open(page, error)) return Fail(error);
   if (FAILED(host.LoadResult())) return Fail("the page's parameters were refused");
 
-  const bool bTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  bool bTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (bTerminal && !TerminalCanDrawScreen()) {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr,
+                 "qaddbook demo: the terminal (TERM=%s) cannot move the cursor; each line typed "
+                 "is answered instead\n",
+                 PrintableText(term != nullptr ? term : "").c_str());
+    bTerminal = false;
+  }
   const int result = bTerminal ? RunDemoScreen(demo) : RunDemoLines(demo, stdin, stdout);
   // The service goes first: it ends a feed answer that --slow still holds back, so that closing
   // the page, which waits for the running load, does not wait out the delay.

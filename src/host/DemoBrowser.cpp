@@ -76,6 +76,16 @@ int RunBrowser(const std::string& binary, const std::vector<std::string>& args) 
 
 int RunDemoBrowser(FeedServiceOptions serviceOptions, const std::string& cookieFile,
                    const std::string& profile, const std::string& user) {
+  // Without a display the browser starts only to fail with a screenful of its own messages.
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return Fail(
+        "--browser needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set; run it in an "
+        "X or Wayland session, or on a virtual display with\n"
+        "  xvfb-run qaddbook demo --browser\n"
+        "(Debian's package xvfb)");
+  }
   std::string browser;
   for (const char* path : kBrowsers) {
     if (::access(path, X_OK) == 0) {

@@ -87,6 +87,7 @@ bool AnswerComposeRequest(const std::string& localPath, const std::string& user,
   if (!user.empty()) {
     config["user"] = user;
     config["params"] = {{"BlindedName", params.strBlindedName}, {"KeyID", params.strKeyId}};
+    if (params.bOneEmailPerContact) config["params"]["OneEmailPerContact"] = "yes";
   }
   const size_t mark = answer.strBody.find(kConfigMark);
   if (mark != std::string::npos) {

@@ -21,6 +21,7 @@ bool IsBridgeUrl(const std::string& url);
 struct ComposeParams {
   std::string strBlindedName;
   std::string strKeyId;
+  bool bOneEmailPerContact = false;  // the PARAM OneEmailPerContact "yes" when set
 };
 ComposeParams ComposeParamsOf(const std::string& secret, const std::string& user);
 

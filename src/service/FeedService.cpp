@@ -293,8 +293,9 @@ void FeedService::Answer(const ServiceRequest& request, ServiceAnswer& answer) {
     answer = ServiceAnswer();
     answer.headers.emplace_back("Cache-Control", "no-store");
     if (AnswerSignIn(request, local, answer)) return;
-    if (AnswerComposeRequest(local, user, ComposeParamsOf(m_strSecret, user),
-                             m_options.strBridgeUrl, answer)) {
+    ComposeParams params = ComposeParamsOf(m_strSecret, user);
+    params.bOneEmailPerContact = m_options.bOneEmailPerContact;
+    if (AnswerComposeRequest(local, user, params, m_options.strBridgeUrl, answer)) {
       return;
     }
   }

@@ -43,6 +43,8 @@ struct FeedServiceOptions {
   int nFeedDelayMs = 0;  // how long each feed answer with a book waits before it is sent
   // Where the compose page finds the bridge (IsBridgeUrl); Start() refuses another address.
   std::string strBridgeUrl = DEFAULT_BRIDGE_URL;
+  // Whether the compose page asks its control for one address per contact.
+  bool bOneEmailPerContact = false;
   // Where the line of each request goes (method, path, user, status, bytes; never a cookie or
   // key), and the line of each change of a source's state. Not owned; must outlive the service.
   // nullptr: stderr.

@@ -157,6 +157,26 @@ TEST(RankedSearchTest, IndexFollowsTheEntries) {
             Suggest(book, "lee"));
 }
 
+// Entries of no usual form group and read as their keys and recipients say: white space around
+// them, brackets and suffixes in odd places, marks without a name, empty texts.
+TEST(RankedSearchTest, OddEntriesAgreeWithThePlainScan) {
+  QAddressBook book;
+  Fill(book, {" Ann <a@x.example> ", "Ann <a@x.example>", "a@x.example(2)(2)", "a@x.example(2)",
+              "<b@x.example> (list)", "b@x.example", "Bo-2 < b@x.example >", "-2 <c@x.example>",
+              "c@x.example", "(2)", " (nickname)", "", "x>", "<>", "Cy <c@x.example", "> (list)",
+              "Dee-3 <d@x.example>", "d@x.example(3)", "Dee <d@x.example>", "Éva-2 <e@x>",
+              "e@x(2)", "lone words here", "R2-D2 <r@x.example>"});
+  for (const char* query : {"", "a", "ann", "b", "bo", "x", "example", "c", "cy", "d", "dee", "2",
+                            "eva", "e", "lone here", "words lone", "r2 d2", "d2", "list",
+                            "nickname"}) {
+    for (size_t max : {1u, 3u, 100u}) {
+      std::vector<std::string> got;
+      book.Suggest(query, max, got);
+      EXPECT_EQ(reference::Suggest(book, query, max), got) << "'" << query << "' max " << max;
+    }
+  }
+}
+
 // Random books of the entry forms a feed makes, with accents and letter case, random uses,
 // collected addresses and forgotten ones; queries of one to three word starts.
 const char* const kFirst[] = {"Anna", "anna", "ANNA", "Zo\xEB", "Zoe", "\xC9lodie", "Elo",

@@ -59,7 +59,9 @@ TEST(RankedMembersTest, OneDispatchAnswersOldAndNewMembersAndBothInterfaces) {
   ComPtr<IQAddBook2> two;
   ASSERT_EQ(S_OK, page.book->QueryInterface(IID_IQAddBook2, reinterpret_cast<void**>(&two)));
   BSTR first = nullptr;
-  ASSERT_EQ(S_OK, page.book->GetFirstSuggestion(NarrowToBstr("zo"), &first));
+  BSTR zo = NarrowToBstr("zo");
+  ASSERT_EQ(S_OK, page.book->GetFirstSuggestion(zo, &first));
+  SysFreeString(zo);
   EXPECT_EQ("Zo\xEB \xC5ngstr\xF6m <zoe@example.org>", BstrToNarrow(first));
   SysFreeString(first);
   // DISPIDs: IQAddBook's unchanged, the new ones above them.

@@ -121,6 +121,21 @@ TEST(DemoLinesTest, ControlCharactersOfAnswersArePrintedAsQuestionMarks) {
   EXPECT_EQ("evil?]0;title? <e@x>\nflags: 0\nprocessed: ev\n", r.out);
 }
 
+TEST(DemoLinesTest, ARefusedListSaysWhy) {
+  FakeDemoPage page;
+  page.entries = DemoFakeEntries();
+  page.state = DemoLoad::kReady;
+  page.refuseOver = 8;
+  const LinesResult r = RunLines(page, "mark@example.com\nmark\n");
+  EXPECT_EQ(
+      "flags: none: the list is longer than the fake takes\n"
+      "processed: none: the list is longer than the fake takes\n"
+      "Mark <mark@example.com>\n"
+      "flags: 0\n"
+      "processed: mark\n",
+      r.out);
+}
+
 TEST(DemoLinesTest, TheEventHandlerIsPutBack) {
   FakeDemoPage page;
   int calls = 0;

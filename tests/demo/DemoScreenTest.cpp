@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/TmuxPane.h"
 
@@ -110,8 +111,10 @@ TEST(DemoScreenTest, TypingShowsSuggestionsTabTakesEnterSends) {
       << s;
 
   // Enter with no list open sends: the flags and the processed list of the whole field.
+  // The empty item the last take left is not sent.
   pane.Key("Enter");
-  ASSERT_TRUE(pane.WaitFor("flags: 1,1,1,0", s)) << s;
+  ASSERT_TRUE(pane.WaitFor("flags: 1,1,1", s)) << s;
+  EXPECT_EQ(std::string::npos, s.find("flags: 1,1,1,")) << s;
   EXPECT_NE(std::string::npos,
             s.find("processed: john@example.com,mary@example.net,jorg@example.de"))
       << s;
@@ -121,7 +124,7 @@ TEST(DemoScreenTest, TypingShowsSuggestionsTabTakesEnterSends) {
   ASSERT_TRUE(pane.WaitFor(
       [](const std::string& t) {
         const std::vector<std::string> lines = Lines(t);
-        return lines.size() >= 30 && lines[28].rfind("flags: 1,1,1,0", 0) == 0 &&
+        return lines.size() >= 30 && lines[28].rfind("flags: 1,1,1", 0) == 0 &&
                lines[29].rfind("processed: ", 0) == 0;
       },
       s))
@@ -142,6 +145,118 @@ TEST(DemoScreenTest, KeysTypedAheadActOnTheFieldAsTyped) {
   pane.Key("j o Tab m a r Home x End Left BSpace");
   ASSERT_TRUE(pane.WaitFor(
       [](const std::string& t) { return FieldRow(t) == "To: xJoan Doe <joan@example.org>, mr"; }, s))
+      << s;
+  pane.Key("C-c");
+  ExpectTerminalRestored(pane, "exit=0");
+}
+
+// Row k of a screen without its trailing blanks ("" past the last row).
+std::string Row(const std::string& screen, size_t k) {
+  const std::vector<std::string> lines = Lines(screen);
+  if (k >= lines.size()) return "";
+  std::string line = lines[k];
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+// The list scrolls with the choice and says where its visible part stands; in a window of 30 by
+// 6 cells it takes the answer rows and still shows the choice.
+TEST(DemoScreenTest, TheListScrollsWithTheChoiceAndShowsWhereItStands) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScreenPane pane("--people 150");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  pane.Type("pe");
+  // 24 rows: 18 for the list, 17 of them suggestions and one the position line.
+  ASSERT_TRUE(pane.WaitFor("  1-17 of 150", s)) << s;
+  EXPECT_EQ("> Person 001 <p001@example.com>", Row(s, 4)) << s;
+  EXPECT_EQ("  Person 017 <p017@example.com>", Row(s, 20)) << s;
+  EXPECT_EQ("  1-17 of 150", Row(s, 21)) << s;
+  std::string downs;
+  for (int k = 0; k < 20; ++k) downs += k == 0 ? "Down" : " Down";
+  pane.Key(downs);
+  ASSERT_TRUE(pane.WaitFor("  5-21 of 150", s)) << s;
+  EXPECT_EQ("  Person 005 <p005@example.com>", Row(s, 4)) << s;
+  EXPECT_EQ("> Person 021 <p021@example.com>", Row(s, 20)) << s;
+  pane.Key("Up");
+  ASSERT_TRUE(pane.WaitFor("> Person 020 <p020@example.com>", s)) << s;
+  EXPECT_EQ("  5-21 of 150", Row(s, 21)) << s;
+  // Page Down moves by a page, and the list stops at its end.
+  pane.Key("NPage NPage NPage NPage NPage NPage NPage NPage NPage NPage");
+  ASSERT_TRUE(pane.WaitFor("  134-150 of 150", s)) << s;
+  EXPECT_EQ("> Person 150 <p150@example.com>", Row(s, 20)) << s;
+
+  pane.Tmux("resize-window -t demo -x 30 -y 6");
+  ASSERT_TRUE(pane.WaitFor("  150-150 of 150", s)) << s;
+  EXPECT_EQ("To: pe", Row(s, 3)) << s;
+  EXPECT_EQ("> Person 150 <p150@example.com", Row(s, 4)) << s;
+  pane.Key("Up");
+  ASSERT_TRUE(pane.WaitFor("  149-149 of 150", s)) << s;
+  EXPECT_EQ("> Person 149 <p149@example.com", Row(s, 4)) << s;
+  pane.Key("Tab");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, 4).empty(); }, s)) << s;
+  pane.Key("C-c");
+  ExpectTerminalRestored(pane, "exit=0");
+}
+
+// The suggestions are those of the item under the cursor, and Tab replaces that item; the line
+// editor's keys work as in a shell.
+TEST(DemoScreenTest, SuggestionsFollowTheCursorAndTheLineEditorKeysWork) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScreenPane pane("");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  pane.Type("jo, ma");
+  ASSERT_TRUE(pane.WaitFor("> Mark <mark@example.com>", s)) << s;
+  pane.Key("Left Left Left Left");
+  ASSERT_TRUE(pane.WaitFor("> Joan Doe <joan@example.org>", s)) << s;
+  EXPECT_EQ(std::string::npos, s.find("Mark <mark@example.com>")) << s;
+  pane.Key("Down Tab");
+  ASSERT_TRUE(pane.WaitFor(
+      [](const std::string& t) { return FieldRow(t) == "To: John Smith <john@example.com>, ma"; },
+      s))
+      << s;
+  static const struct {
+    const char* keys;
+    const char* field;
+  } kSteps[] = {
+      {"C-e", "To: John Smith <john@example.com>, ma"},
+      {"C-w", "To: John Smith <john@example.com>,"},  // the word and the blank before it
+      {"C-w", "To: John Smith"},
+      {"C-a C-k", "To:"},
+      {"a b c d", "To: a b c d"},
+      {"Left Left C-u", "To:  d"},  // all before the cursor
+      {"C-a DC", "To: d"},
+      {"End x Home y", "To: ydx"},
+      {"C-e BSpace", "To: yd"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.keys);
+    if (std::string(step.keys) == "a b c d") {
+      pane.Type(step.keys);
+    } else {
+      pane.Key(step.keys);
+    }
+    const std::string field = step.field;
+    ASSERT_TRUE(pane.WaitFor([&](const std::string& t) { return Row(t, 3) == field; }, s)) << s;
+  }
+  pane.Key("C-c");
+  ExpectTerminalRestored(pane, "exit=0");
+}
+
+// A list the page refuses gets the reason on both answer rows.
+TEST(DemoScreenTest, ARefusedListSaysWhy) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScreenPane pane("--refuse-over 8");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  pane.Type("mark@example.com");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return FieldRow(t) == "To: mark@example.com"; },
+                           s))
+      << s;
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitFor("flags: none: the list is longer than the fake takes", s)) << s;
+  EXPECT_NE(std::string::npos, s.find("processed: none: the list is longer than the fake takes"))
       << s;
   pane.Key("C-c");
   ExpectTerminalRestored(pane, "exit=0");

@@ -46,9 +46,14 @@ class FakeDemoPage : public DemoPage {
     return found;
   }
 
+  // A list longer than this is refused (Flags and Processed answer "" and Refusal says why).
+  size_t refuseOver = static_cast<size_t>(-1);
+  std::string refusal;
+
   // "1" for an item that equals an entry (ignoring ASCII case), else "0"; "" for a blank list.
   std::string Flags(const std::string& list) override {
     Asked();
+    if (Refused(list)) return "";
     std::string flags;
     for (const std::string& item : Items(list)) {
       bool found = false;
@@ -62,6 +67,7 @@ class FakeDemoPage : public DemoPage {
   // The address in angle brackets of each item, or the item; empty items are left out.
   std::string Processed(const std::string& list) override {
     Asked();
+    if (Refused(list)) return "";
     std::string out;
     for (const std::string& item : Items(list)) {
       if (item.empty()) continue;
@@ -97,7 +103,13 @@ class FakeDemoPage : public DemoPage {
     if (onEvent) onEvent(e.name, e.text, e.value);
   }
 
+  std::string Refusal() override { return refusal; }
+
  private:
+  bool Refused(const std::string& list) {
+    refusal = list.size() > refuseOver ? "the list is longer than the fake takes" : "";
+    return !refusal.empty();
+  }
   void Asked() { askedBeforeReady = askedBeforeReady || state != DemoLoad::kReady; }
 
   static std::string Lower(std::string text) {

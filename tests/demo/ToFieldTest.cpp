@@ -32,28 +32,86 @@ TEST(ToFieldTest, LastItemIsAfterTheLastDelimiterWithoutLeadingBlanks) {
   }
 }
 
-TEST(ToFieldTest, TakingASuggestionReplacesTheLastItem) {
+// "|" in text marks the cursor; without it the cursor is at the end.
+ToField FieldOf(const std::string& marked) {
+  const size_t bar = marked.find('|');
+  if (bar == std::string::npos) return ToField{marked, marked.size()};
+  return ToField{marked.substr(0, bar) + marked.substr(bar + 1), bar};
+}
+
+std::string Marked(const ToField& field) {
+  return field.text.substr(0, field.cursor) + "|" + field.text.substr(field.cursor);
+}
+
+TEST(ToFieldTest, TheItemUnderTheCursorIsTheOneSuggestionsAreFor) {
   static const struct {
     const char* text;
-    const char* suggestion;
-    const char* result;
+    const char* item;
   } kCases[] = {
-      {"jo", "John <j@x>", "John <j@x>, "},
-      {"a@x, jo", "John <j@x>", "a@x, John <j@x>, "},
-      {"a@x,   jo", "John <j@x>", "a@x,   John <j@x>, "},  // the user's blanks stay
-      {"a@x;jo", "John <j@x>", "a@x;John <j@x>, "},
-      {"a@x, ", "John <j@x>", "a@x, John <j@x>, "},
+      {"|", ""},
+      {"jo|", "jo"},
+      {"j|o", "jo"},                        // the whole item, wherever the cursor is in it
+      {"|jo", "jo"},
+      {"jo|, ma", "jo"},                    // the item before the delimiter
+      {"jo,| ma", "ma"},                    // the one after it
+      {"jo, |ma", "ma"},
+      {"jo,   |  ma", "ma"},                // in the leading blanks
+      {"a, jo |, ma", "jo"},                // a delimiter follows: no trailing blank
+      {"a, jo |", "jo "},                   // the last item keeps it
+      {"a;b|;c", "b"},
+      {"a, b, |", ""},
+      {"a, |, c", ""},                      // an empty item in the middle
   };
   for (const auto& c : kCases) {
-    ToField field{c.text, 0};  // the cursor may be anywhere; it ends at the end
-    TakeSuggestion(field, c.suggestion);
-    EXPECT_EQ(c.result, field.text) << c.text;
-    EXPECT_EQ(field.text.size(), field.cursor) << c.text;
+    EXPECT_EQ(c.item, ItemText(FieldOf(c.text))) << c.text;
+  }
+}
+
+TEST(ToFieldTest, TakingASuggestionReplacesTheItemUnderTheCursor) {
+  static const struct {
+    const char* text;
+    const char* recipient;
+    const char* result;  // with the cursor marked
+  } kCases[] = {
+      {"jo", "John <j@x>", "John <j@x>, |"},
+      {"a@x, jo", "John <j@x>", "a@x, John <j@x>, |"},
+      {"a@x,   jo", "John <j@x>", "a@x,   John <j@x>, |"},  // the user's blanks stay
+      {"a@x;jo", "John <j@x>", "a@x;John <j@x>, |"},
+      {"a@x, ", "John <j@x>", "a@x, John <j@x>, |"},
+      {"a@x, j|o", "John <j@x>", "a@x, John <j@x>, |"},      // the last item, cursor inside
+      {"jo|, ma", "John <j@x>", "John <j@x>|, ma"},          // an item a delimiter follows
+      {"a, j|o  ; ma", "kiki", "a, kiki|; ma"},
+      {"a, |, c", "kiki", "a, kiki|, c"},
+  };
+  for (const auto& c : kCases) {
+    ToField field = FieldOf(c.text);
+    TakeSuggestion(field, c.recipient);
+    EXPECT_EQ(c.result, Marked(field)) << c.text;
+  }
+}
+
+TEST(ToFieldTest, TheSentListHasNoEmptyLastItem) {
+  static const struct {
+    const char* text;
+    const char* sent;
+  } kCases[] = {
+      {"kiki, golf-club, ", "kiki, golf-club"},  // as a take leaves the field
+      {"kiki,", "kiki"},
+      {"kiki;  \t", "kiki"},
+      {"kiki, golf-club", "kiki, golf-club"},
+      {"a,, ", "a,"},                            // only the last empty item goes
+      {", ", ""},
+      {"", ""},
+      {"  ", "  "},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.sent, SentList(c.text)) << c.text;
   }
 }
 
 // Runs keys on a field whose cursor starts at the end: B backspace, D delete, L left, R right,
-// H home, E end, and any other byte sequence after "+" up to the next "|" is typed.
+// H home, E end, U, K and W the kills of Ctrl-U, Ctrl-K and Ctrl-W, and any other byte sequence
+// after "+" up to the next "|" is typed.
 ToField RunKeys(const std::string& text, const std::string& keys) {
   ToField field{text, text.size()};
   for (size_t k = 0; k < keys.size(); ++k) {
@@ -64,6 +122,9 @@ ToField RunKeys(const std::string& text, const std::string& keys) {
       case 'R': MoveRight(field); break;
       case 'H': MoveHome(field); break;
       case 'E': MoveEnd(field); break;
+      case 'U': KillToStart(field); break;
+      case 'K': KillToEnd(field); break;
+      case 'W': KillWordBack(field); break;
       case '+': {
         const size_t end = keys.find('|', k);
         InsertText(field, keys.substr(k + 1, end - k - 1));
@@ -97,6 +158,16 @@ TEST(ToFieldTest, EditingMovesOverWholeCharacters) {
       {"a\x80", "B", "a", 1},                  // a stray byte is one character
       {"\xC3\xA9\x80", "LB", "\x80", 0},
       {"", "B", "", 0},
+      {"a, John Smith", "LLLLLU", "Smith", 0},        // Ctrl-U: all before the cursor
+      {"a, John Smith", "LLLLLK", "a, John ", 8},     // Ctrl-K: all from the cursor on
+      {"a, John Smith", "W", "a, John ", 8},          // Ctrl-W: the word before the cursor
+      {"a, John Smith  ", "W", "a, John ", 8},        // with the blanks after it
+      {"a, John <j@x>, ", "W", "a, John ", 8},        // a word ends at blanks only
+      {"a, John Smith", "LLLLLW", "a, Smith", 3},
+      {"a, J\xC3\xB6rg", "W", "a, ", 3},
+      {"ab", "HU", "ab", 0},                          // nothing to kill
+      {"ab", "K", "ab", 2},
+      {"", "W", "", 0},
   };
   for (const auto& c : kCases) {
     const ToField field = RunKeys(c.text, c.keys);

@@ -2,7 +2,9 @@
 // test's own book, the hosted control loads it, and every input line is answered with the
 // suggestions for its last item, the flags and the processed list. Bad arguments and books that
 // cannot be served end the demo before anything runs, with one line on stderr.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -144,7 +146,7 @@ TEST(DemoLinesE2eTest, EachBookFormAnswersTheTypedLines) {
     TempFolder folder;
     const std::string book = folder.File(c.file);
     WriteFile(book, c.book);
-    std::vector<std::string> args = {"demo", "--book", book};
+    std::vector<std::string> args = {"demo", "--prefix-only", "--book", book};
     if (c.option != nullptr) args.push_back(c.option);
     const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
     EXPECT_EQ(0, r.exitCode);
@@ -170,7 +172,7 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
   } kRuns[] = {{"", 1}, {"", 2}, {"--fresh", 1}};
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.logLines);
-    std::vector<std::string> args = {"demo", "--book", book};
+    std::vector<std::string> args = {"demo", "--prefix-only", "--book", book};
     if (*run.option != '\0') args.push_back(run.option);
     const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
     EXPECT_EQ(0, r.exitCode);
@@ -187,6 +189,49 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
       EXPECT_GT(LoggedBytes(lines[0]), LoggedBytes(lines[1])) << lines[0];
     }
   }
+}
+
+// A list longer than the control takes (32768 bytes) is answered with the reason, not with empty
+// answers; one just below the limit is answered.
+TEST(DemoLinesE2eTest, AListOverTheControlsLimitSaysWhy) {
+  TempFolder folder;
+  const std::string book = folder.File("book.vcf");
+  WriteFile(book, kVCardBook);
+  std::string below;
+  while (below.size() + 4 <= 32768) below += "bb, ";
+  const std::string over = below + "annie, bb";
+  const CommandResult r =
+      RunQaddbook({"demo", "--book", book}, over + "\n" + below + "\n", StateHome(folder));
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  const std::vector<std::string> lines = e2e::Lines(r.out);
+  ASSERT_EQ(5u, lines.size()) << r.out.substr(0, 400);
+  const std::string why = "none: the list is longer than the 32768 bytes the control takes";
+  EXPECT_EQ("Bb (nickname)", lines[0]);
+  EXPECT_EQ("flags: " + why, lines[1]);
+  EXPECT_EQ("processed: " + why, lines[2]);
+  EXPECT_EQ(0u, lines[3].find("flags: 1,1,")) << lines[3].substr(0, 80);
+  EXPECT_EQ(0u, lines[4].find("processed: bb,bb,")) << lines[4].substr(0, 80);
+}
+
+// Two books of the same modification time, one after the other in the same state folder: the
+// second run serves the second book, not the first one's cache.
+TEST(DemoLinesE2eTest, AnotherBookOfTheSameTimeIsServedNotTheCache) {
+  TempFolder folder;
+  const std::string a = folder.File("a.vcf"), b = folder.File("b.vcf");
+  WriteFile(a, kVCardBook);
+  std::string other = kVCardBook;
+  other.replace(other.find("zoe@example.de"), 14, "zoe@example.at");
+  WriteFile(b, other);
+  const timespec times[2] = {{1764583200, 0}, {1764583200, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, a.c_str(), times, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, b.c_str(), times, 0));
+  const CommandResult first = RunQaddbook({"demo", "--book", a}, "zo\n", StateHome(folder));
+  EXPECT_EQ(0, first.exitCode) << first.err;
+  EXPECT_NE(std::string::npos, first.out.find("zoe@example.de")) << first.out;
+  const CommandResult second = RunQaddbook({"demo", "--book", b}, "zo\n", StateHome(folder));
+  EXPECT_EQ(0, second.exitCode) << second.err;
+  EXPECT_NE(std::string::npos, second.out.find("zoe@example.at")) << second.out;
+  EXPECT_EQ(std::string::npos, second.out.find("zoe@example.de")) << second.out;
 }
 
 // Six demos started together in one new state folder, as a user opens several at once: each
@@ -208,7 +253,7 @@ TEST(DemoLinesE2eTest, RunsAtOnceAllLoadAndShareTheStateFolder) {
     WriteFile(stale, "# stale\n");
     const CommandResult r = testing::RunCommand(
         {"sh", "-c",
-         "for i in 1 2 3 4 5 6; do (\"$0\" demo --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
+         "for i in 1 2 3 4 5 6; do (\"$0\" demo --prefix-only --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
          "2> \"$2/err.$i\"; echo $? > \"$2/rc.$i\") & done; wait",
          QADDBOOK_BINARY, book, folder.Path()},
         "", StateHome(folder));
@@ -271,11 +316,29 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
     // A usage error adds the usage; every other failure is that one line.
     const bool bUsageError = message.find("--") == 0 || message.find("unknown") == 0;
-    ASSERT_EQ(bUsageError ? 2u : 1u, lines.size()) << r.err;
-    if (bUsageError) {
+    if (!bUsageError) {
+      EXPECT_EQ(1u, lines.size()) << r.err;
+    } else {
+      ASSERT_LE(2u, lines.size()) << r.err;
       EXPECT_EQ(0u, lines[1].find("usage: qaddbook demo ")) << lines[1];
+      // The usage goes on over indented lines.
+      for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(0u, lines[i].find("    ")) << lines[i];
     }
   }
+}
+
+// The browser demo without a display says how to get one before it starts anything.
+TEST(DemoLinesE2eTest, BrowserWithoutADisplaySaysHowToGetOne) {
+  TempFolder folder;
+  const CommandResult r = RunQaddbook(
+      {"demo", "--browser"}, "",
+      {{"XDG_STATE_HOME", folder.Path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("qaddbook demo: --browser needs a display")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("X or Wayland session")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("xvfb-run qaddbook demo --browser")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("is there a display")) << r.err;
 }
 
 // Runs the demo in a network namespace of its own (as the superuser of a user namespace of its
@@ -295,6 +358,51 @@ TEST(DemoLinesE2eTest, NoLoopbackAddressForTheServiceIsOneLineAndExitTwo) {
   const std::vector<std::string> lines = e2e::Lines(r.err);
   ASSERT_EQ(1u, lines.size()) << r.err;
   EXPECT_EQ(0u, lines[0].find("qaddbook demo: the service cannot start on loopback: ")) << r.err;
+}
+
+// The ranked list is the default: a last name and a name without its accent are found, and a
+// recipient sent to twice comes first. Each line counts as a sent list.
+TEST(DemoLinesE2eTest, RankedSuggestionsFindAnyWordAndPutSentRecipientsFirst) {
+  TempFolder folder;
+  // The suggestion lines of each answered line, up to its "flags:" line.
+  auto blocks = [](const std::string& out) {
+    std::vector<std::vector<std::string>> all(1);
+    for (const std::string& line : e2e::Lines(out)) {
+      if (line.rfind("flags:", 0) == 0) {
+        all.emplace_back();
+      } else if (line.rfind("processed:", 0) != 0) {
+        all.back().push_back(line);
+      }
+    }
+    all.pop_back();
+    return all;
+  };
+  const CommandResult first = RunQaddbook({"demo"}, "nov\nzoe\nzo\n", StateHome(folder));
+  ASSERT_EQ(0, first.exitCode) << first.err;
+  const auto answered = blocks(first.out);
+  ASSERT_EQ(3u, answered.size()) << first.out;
+  ASSERT_FALSE(answered[0].empty()) << first.out;
+  EXPECT_NE(std::string::npos, answered[0][0].find("Nov\xC3\xA1k")) << answered[0][0];
+  ASSERT_FALSE(answered[1].empty()) << first.out;
+  for (const std::string& s : answered[1]) EXPECT_NE(std::string::npos, s.find("Zo\xC3\xAB")) << s;
+  ASSERT_GE(answered[2].size(), 2u) << first.out;
+  const std::string last = answered[2].back();
+  EXPECT_NE(last, answered[2][0]);
+  // Sent twice (each line a sent list), then asked for again: it leads, also in the next run.
+  const CommandResult second =
+      RunQaddbook({"demo"}, last + "\n" + last + "\nzo\n", StateHome(folder));
+  ASSERT_EQ(0, second.exitCode) << second.err;
+  const auto again = blocks(second.out);
+  ASSERT_EQ(3u, again.size()) << second.out;
+  ASSERT_FALSE(again[2].empty()) << second.out;
+  EXPECT_EQ(last, again[2][0]);
+  const CommandResult third = RunQaddbook({"demo"}, "zo\n", StateHome(folder));
+  ASSERT_FALSE(blocks(third.out).empty()) << third.out;
+  EXPECT_EQ(last, blocks(third.out)[0].at(0));
+  // The plain prefix list stays one option away.
+  const CommandResult prefix = RunQaddbook({"demo", "--prefix-only"}, "nov\n", StateHome(folder));
+  ASSERT_EQ(1u, blocks(prefix.out).size()) << prefix.out;
+  EXPECT_TRUE(blocks(prefix.out)[0].empty()) << prefix.out;
 }
 
 }  // namespace

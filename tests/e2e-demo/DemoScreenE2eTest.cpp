@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "addressbook/Recipient.h"
 #include "e2e-demo/DemoHarness.h"
 #include "fakes/TempFolder.h"
 #include "host/RunCommand.h"
@@ -30,14 +31,21 @@ const size_t kStatusRow = 1, kInfoRow = 2, kFieldRow = 3, kListRow = 4;
 
 size_t ListRows(size_t screenRows) { return screenRows - 2 - kListRow; }
 
-// Whether the list rows show exactly the first suggestions that fit, the first one chosen.
+// Whether the list rows show exactly the first suggestions that fit, the first one chosen, and
+// when not all of them fit, the position line below them ("  1-23 of 131").
 bool ListShows(const std::string& screen, const std::vector<std::string>& suggestions,
                size_t screenRows) {
-  const size_t shown = std::min(suggestions.size(), ListRows(screenRows));
+  const size_t rows = ListRows(screenRows);
+  const bool bAll = suggestions.size() <= rows;
+  const size_t shown = bAll ? suggestions.size() : rows - 1;
   for (size_t k = 0; k < shown; ++k) {
     if (Row(screen, kListRow + k) != (k == 0 ? "> " : "  ") + suggestions[k]) return false;
   }
-  return shown == ListRows(screenRows) || Row(screen, kListRow + shown).empty();
+  if (!bAll) {
+    return Row(screen, kListRow + shown) ==
+           "  1-" + std::to_string(shown) + " of " + std::to_string(suggestions.size());
+  }
+  return shown == rows || Row(screen, kListRow + shown).empty();
 }
 
 size_t CharCount(const std::string& utf8) {
@@ -96,7 +104,8 @@ TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends
   ASSERT_FALSE(feed.empty()) << error;
 
   TempFolder state;
-  DemoPane pane(state.Path(), "");
+  // The plain prefix list, one option away from the ranked one.
+  DemoPane pane(state.Path(), "--prefix-only");
   ASSERT_EQ("", pane.StartOutput());
   std::string s;
   ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
@@ -131,21 +140,24 @@ TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends
   ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
     return Row(t, kListRow + 1) == "> " + jo[1];
   }, s)) << s;
+  // What a take puts into the field is the recipient the entry stands for.
   pane.Key("Tab");
   ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
-    return Row(t, kFieldRow) == "To: " + jo[1] + "," && Row(t, kListRow).empty();
+    return Row(t, kFieldRow) == "To: " + RecipientOf(jo[1]) + "," && Row(t, kListRow).empty();
   }, s)) << s;
   pane.Type("golf");
   ASSERT_TRUE(pane.WaitFor("> " + golf[0], s)) << s;
   pane.Key("Tab");
-  const std::string typed = jo[1] + ", " + golf[0] + ", ";
+  const std::string typed = RecipientOf(jo[1]) + ", " + RecipientOf(golf[0]) + ", ";
   ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
     return Row(t, kFieldRow) == "To: " + e2e::RightTrimmed(typed);
   }, s)) << s;
 
-  // Enter with no list open sends: the bottom rows show what the engine answers for the field.
-  const std::string flags = e2e::EngineAnswer("flags", feed, typed);
-  const std::string processed = e2e::EngineAnswer("preprocess", feed, typed);
+  // Enter with no list open sends: the bottom rows show what the engine answers for the field,
+  // without the empty item after the last take.
+  const std::string sent = typed.substr(0, typed.size() - 2);
+  const std::string flags = e2e::EngineAnswer("flags", feed, sent);
+  const std::string processed = e2e::EngineAnswer("preprocess", feed, sent);
   ASSERT_FALSE(flags.empty());
   pane.Key("Enter");
   ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
@@ -164,6 +176,63 @@ TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends
 
   pane.Key("C-c");
   ExpectLeftAsItWas(pane, "exit=0");
+}
+
+// A nickname and a list taken from the list count as what they name: in the address book, and
+// processed as the service's rules have them, as when typed by hand.
+TEST(DemoScreenE2eTest, TakenSuggestionsCountAsTheRecipientsTheyName) {
+  if (!e2e::HaveTmux() || !e2e::HaveCurl()) GTEST_SKIP() << "tmux or curl is not installed";
+  std::string error;
+  e2e::ServedBook served(e2e::SampleBook());
+  const std::string feed = served.Feed(error);
+  ASSERT_FALSE(feed.empty()) << error;
+  // The nickname and the list name as the entries spell them.
+  const std::string processed = e2e::EngineAnswer("preprocess", feed, "Kiki, Golf-Club");
+  EXPECT_EQ("1,1", e2e::EngineAnswer("flags", feed, "Kiki, Golf-Club"));
+  ASSERT_FALSE(processed.empty());
+
+  TempFolder state;
+  DemoPane pane(state.Path(), "");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  pane.Type("kiki");
+  ASSERT_TRUE(pane.WaitFor("> Kiki (nickname)", s)) << s;
+  pane.Key("Tab");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return Row(t, kFieldRow) == "To: Kiki,"; },
+                           s))
+      << s;
+  pane.Type("golf");
+  ASSERT_TRUE(pane.WaitFor("> Golf-Club (list)", s)) << s;
+  pane.Key("Tab");
+  ASSERT_TRUE(pane.WaitFor(
+      [](const std::string& t) { return Row(t, kFieldRow) == "To: Kiki, Golf-Club,"; }, s))
+      << s;
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    return Row(t, 28) == "flags: 1,1" && Row(t, 29) == "processed: " + processed;
+  }, s)) << s;
+  pane.Key("C-c");
+  ExpectLeftAsItWas(pane, "exit=0");
+}
+
+// A terminal that cannot move the cursor gets the line mode, with a word why.
+TEST(DemoScreenE2eTest, ATerminalWithoutCursorAddressingGetsTheLineMode) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "", "TERM=dumb");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("cannot move the cursor", s)) << s;
+  EXPECT_NE(std::string::npos,
+            s.find("qaddbook demo: the terminal (TERM=dumb) cannot move the cursor; each line "
+                   "typed is answered instead"))
+      << s;
+  pane.Type("kiki");
+  pane.Key("Enter");
+  ASSERT_TRUE(pane.WaitFor("processed: ", s)) << s;
+  EXPECT_NE(std::string::npos, s.find("Kiki (nickname)\nflags: 1\n")) << s;
+  pane.Key("C-d");
+  ASSERT_TRUE(pane.WaitFor("DEMO-DONE", s)) << s;
+  EXPECT_NE(std::string::npos, s.find("exit=0")) << s;
 }
 
 TEST(DemoScreenE2eTest, SecondRunLoadsWithNothingChangedAndFreshStartsOver) {

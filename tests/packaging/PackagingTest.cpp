@@ -1,7 +1,14 @@
 // What an installation holds: the manual page and the bash completion agree with the program's
 // own help, `cmake --install` lays out exactly the installed files, the installed program finds
 // its sample book, and systemd accepts the bridge's user units.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeProbe.h"
+#include "browser/Child.h"
 #include "fakes/TempFolder.h"
 #include "host/RunCommand.h"
 
@@ -146,12 +155,18 @@ std::set<std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
+// Installs the build below prefix; false with the reason added as a failure.
+::testing::AssertionResult Install(const std::string& prefix) {
+  const CommandResult install =
+      RunCommand({QADDBOOK_CMAKE, "--install", kBuild, "--prefix", prefix});
+  if (install.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cmake --install: " << install.out << install.err;
+}
+
 TEST(PackagingTest, InstallLaysOutTheProgramAndItsFilesAndNothingElse) {
   TempFolder folder;
   const std::string prefix = folder.File("prefix");
-  const CommandResult install =
-      RunCommand({QADDBOOK_CMAKE, "--install", kBuild, "--prefix", prefix});
-  ASSERT_EQ(0, install.exitCode) << install.err;
+  ASSERT_TRUE(Install(prefix));
   const std::set<std::string> expected = {
       "bin/qaddbook",
       "lib/systemd/user/qaddbook-bridge.service",
@@ -190,6 +205,70 @@ TEST(PackagingTest, InstallLaysOutTheProgramAndItsFilesAndNothingElse) {
                  "", {{"MANPATH", prefix + "/share/man"}});
   EXPECT_EQ(0, verify.exitCode) << verify.out << verify.err;
   EXPECT_EQ("", verify.err);
+}
+
+// A free loopback port: bound by the system, then let go for the program under test.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The installed service's command line as systemd runs it when the socket unit hands over its
+// socket: on another port than the one the line names (as a user's drop-in would make it), and
+// with a short idle time in place of the unit's, so that the exit shows.
+TEST(PackagingTest, InstalledServiceLineServesTheSocketHandedOverAndExitsWhenIdle) {
+  TempFolder folder;
+  const std::string prefix = folder.File("prefix");
+  ASSERT_TRUE(Install(prefix));
+  std::vector<std::string> command;
+  for (const std::string& line :
+       Lines(ReadFile(prefix + "/lib/systemd/user/qaddbook-bridge.service"))) {
+    if (line.compare(0, 10, "ExecStart=") != 0) continue;
+    std::istringstream words(line.substr(10));
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  const auto idle = std::find(command.begin(), command.end(), "--exit-idle");
+  ASSERT_TRUE(idle != command.end() && idle + 1 != command.end());
+  *(idle + 1) = "1";
+  const std::string port = std::to_string(FreePort());
+  command.insert(command.begin(), {"systemd-socket-activate", "-l", "127.0.0.1:" + port});
+
+  // systemd-socket-activate says on standard error when it listens: read through a FIFO.
+  const std::string fifo = folder.File("err.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int errors = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(errors, 0);
+  testing::Child activator;
+  ASSERT_TRUE(activator.Start(
+      command, {{"QADDBOOK_REGISTRY", folder.Path()}, {"XDG_DATA_HOME", folder.Path()}}, fifo));
+  std::string said;
+  while (said.find("Listening on") == std::string::npos) {
+    pollfd fd = {errors, POLLIN, 0};
+    if (poll(&fd, 1, 10000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(errors, buffer, sizeof buffer);
+    if (n > 0) said.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(std::string::npos, said.find("Listening on")) << said;
+  const testing::BridgeReply script = testing::SendBridgeRequest(
+      std::atoi(port.c_str()), "GET", "/qaddbook.js", {{"Host", "127.0.0.1:" + port}});
+  EXPECT_EQ(200, script.nStatus);
+  std::string line;
+  ASSERT_TRUE(activator.ReadLine(line));
+  EXPECT_EQ("listening on 127.0.0.1:" + port, line);
+  // The output ends when the bridge exits by itself.
+  EXPECT_FALSE(activator.ReadLine(line, 10000));
+  int status = 0;
+  EXPECT_EQ(activator.Pid(), waitpid(activator.Pid(), &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(errors);
 }
 
 }  // namespace

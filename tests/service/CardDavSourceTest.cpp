@@ -221,9 +221,10 @@ class DroppingServer {
         static const char kHead[] =
             "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n"
             "\r\n<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/a";
+        // Counted before the answer leaves, so that a client that has seen it sees the count.
+        ++m_nAnswered;
         (void)!write(client, kHead, sizeof kHead - 1);
         close(client);
-        ++m_nAnswered;
       }
     });
   }
@@ -419,7 +420,11 @@ class ListingOnlyServer {
 
 TEST(CardDavListingTest, ServerWithoutSyncCollectionIsListedOnlyWhenItsCtagChanges) {
   ListingOnlyServer server;
-  server.Set({{"a.vcf", kJose}, {"b.vcf", kZoe}}, "1");
+  // A card past the size limit is left out; the rest is served.
+  const std::string big =
+      Card("3.0", "FN:Big\r\nEMAIL:big@example.com\r\nNOTE:" +
+                      std::string(CARDDAV_MAX_CARD_BYTES, 'n') + "\r\n");
+  server.Set({{"a.vcf", kJose}, {"b.vcf", kZoe}, {"c.vcf", big}}, "1");
   ManualClock clock(1800000000);
   RemoteSourceSettings settings;
   settings.pClock = &clock;
@@ -625,6 +630,24 @@ TEST(NetrcTest, ReadsAsCurlDoes) {
   EXPECT_EQ(std::string::npos, error.find("xxxx")) << error;
   const std::string atLimit = "machine a password " + std::string(NETRC_MAX_TOKEN_BYTES, 'x');
   EXPECT_TRUE(none.Parse(atLimit, "netrc", error)) << error;
+}
+
+TEST(NetrcTest, FileAtTheSizeLimitIsReadOneByteMoreIsNot) {
+  TempFolder folder;
+  const std::string head = "machine a login b password c\n";
+  for (const size_t size : {NETRC_MAX_BYTES, NETRC_MAX_BYTES + 1}) {
+    std::ofstream(folder.File("netrc"), std::ios::binary)
+        << head << std::string(size - head.size(), '\n');
+    Netrc netrc;
+    std::string error;
+    EXPECT_EQ(size == NETRC_MAX_BYTES, netrc.Load(folder.File("netrc"), error)) << error;
+    NetrcLogin login;
+    EXPECT_EQ(size == NETRC_MAX_BYTES, netrc.Find("a", login)) << size;
+  }
+  Netrc netrc;
+  std::string error;
+  EXPECT_FALSE(netrc.Load(folder.File("missing"), error));
+  EXPECT_NE(std::string::npos, error.find("missing: cannot open")) << error;
 }
 
 }  // namespace

@@ -90,6 +90,41 @@ TEST_F(ComposeServiceTest, PageCarriesTheSessionsParamsAndTheBridge) {
   EXPECT_EQ(200, Get(m_service->Port(), "/compose.css").nStatus);
 }
 
+// The page runs only its own script and the bridge's, talks to the bridge only, and can be neither
+// framed nor made to post elsewhere: the whole policy, so that a loosened part fails.
+TEST_F(ComposeServiceTest, PageCarriesTheWholeContentSecurityPolicy) {
+  const HttpReply page = Get(m_service->Port(), "/compose", Session(), "mail.example.com");
+  ASSERT_EQ(200, page.nStatus);
+  EXPECT_EQ(
+      "default-src 'none'; script-src 'self' http://127.0.0.1:18081; "
+      "connect-src http://127.0.0.1:18081; style-src 'self'; img-src 'self' data:; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+      HeaderOf(page, "Content-Security-Policy"));
+  EXPECT_EQ("nosniff", HeaderOf(page, "X-Content-Type-Options"));
+}
+
+// One address per contact is a PARAM of the page's control when the service is told so.
+TEST_F(ComposeServiceTest, PageAsksForOneAddressPerContactWhenTold) {
+  EXPECT_FALSE(ConfigOf(Get(m_service->Port(), "/compose", Session(), "mail.example.com").strBody)
+                   ["params"]
+                       .contains("OneEmailPerContact"));
+  FeedServiceOptions options;
+  options.books = {{"ann", m_folder.File("ann.tsv")}};
+  options.strSecret = std::string(32, 's');
+  options.strBridgeUrl = "http://127.0.0.1:18081";
+  options.pLog = &m_log;
+  options.bOneEmailPerContact = true;
+  FeedService service(options);
+  std::string error, token;
+  ASSERT_TRUE(service.Start(error)) << error;
+  ASSERT_TRUE(service.NewSession("ann", token));
+  const HttpReply page = Get(service.Port(), "/compose",
+                             std::string(SESSION_COOKIE_NAME) + "=" + token, "mail.example.com");
+  ASSERT_EQ(200, page.nStatus);
+  EXPECT_EQ("yes", ConfigOf(page.strBody)["params"]["OneEmailPerContact"]) << page.strBody;
+  service.Stop();
+}
+
 TEST_F(ComposeServiceTest, ParamsAreValidAndTheKeyIdFollowsTheSecret) {
   const ComposeParams a = ComposeParamsOf(std::string(32, 'a'), "ann");
   const ComposeParams b = ComposeParamsOf(std::string(32, 'b'), "ann");
