@@ -1,10 +1,10 @@
 // One keystroke as the page makes it: GetFirstSuggestion through the control's IDispatch (the
-// member's DISPID looked up by name with GetIDsOfNames, then Invoke; the prefix made a BSTR, the
-// control's conversions both ways, the answer's BSTR freed), beside the bare
+// member's DISPID looked up by name with GetIDsOfNames, then Invoke with the prefix as the script
+// engine holds it, a BSTR; the control's conversions both ways, the answer's BSTR freed), beside the bare
 // QAddressBook::FindFirstSuggestion on the same address book: the 100,000-contact book the control
 // loaded from the bundled service. Both walk the same 600 prefixes of 1 to 6 bytes taken from the
 // entries and typed in mixed case; a batch is all 600, and the time per query is the median batch
-// time over 600. Goal: the call through IDispatch within 2x of the bare search. Invoke alone, with
+// time over 600. Goal: the call through IDispatch within 1.6x of the bare search. Invoke alone, with
 // the DISPID looked up once, is shown too.
 #include <benchmark/benchmark.h>
 
@@ -29,11 +29,13 @@ using qab::QAddressBook;
 using qab::SUCCEEDED;
 using namespace qab::bench;
 
-constexpr double kGoalRatio = 2;
+constexpr double kGoalRatio = 1.6;
 constexpr size_t kPrefixes = 600;
 
 BenchPage* g_page = nullptr;
 std::vector<std::string> g_prefixes;
+// The same prefixes as the page's script engine holds them.
+std::vector<BSTR> g_prefixBstrs;
 
 QAddressBook& Book() { return *g_page->Control().m_pAddressBook; }
 
@@ -53,36 +55,35 @@ std::vector<std::string> MakePrefixes(QAddressBook& book) {
   return prefixes;
 }
 
-// The DISPID of GetFirstSuggestion, looked up by name as a script engine does; DISPID_UNKNOWN
+// The DISPID of GetFirstSuggestion, looked up by name as a script engine does (the name as the
+// engine holds it, in the script's own letter case: a wide string, not a BSTR); DISPID_UNKNOWN
 // when the name is not found.
 qab::DISPID LookUpFirstSuggestion(IDispatch* disp) {
-  BSTR name = qab::NarrowToBstr("GetFirstSuggestion");
+  static char16_t name[] = u"getFirstSuggestion";
   qab::LPOLESTR names[] = {name};
   qab::DISPID dispid = qab::DISPID_UNKNOWN;
   HRESULT hr = disp->GetIDsOfNames(qab::IID_NULL, names, 1, qab::LOCALE_USER_DEFAULT, &dispid);
-  qab::SysFreeString(name);
   return FAILED(hr) ? qab::DISPID_UNKNOWN : dispid;
 }
 
-// Invokes dispid with prefix as a new BSTR and frees the answer; true when it answered a
-// suggestion.
-bool InvokeWithPrefix(IDispatch* disp, qab::DISPID dispid, const std::string& prefix) {
+// Invokes dispid with the prefix (a BSTR, as a script engine holds its strings) and frees the
+// answer; true when it answered a suggestion.
+bool InvokeWithPrefix(IDispatch* disp, qab::DISPID dispid, BSTR prefix) {
   qab::VARIANT arg, result;
   qab::VariantInit(&arg);
   qab::VariantInit(&result);
   arg.vt = qab::VT_BSTR;
-  arg.bstrVal = qab::NarrowToBstr(prefix);
+  arg.bstrVal = prefix;
   qab::DISPPARAMS params = {&arg, nullptr, 1, 0};
   const HRESULT hr = disp->Invoke(dispid, qab::IID_NULL, qab::LOCALE_USER_DEFAULT,
                                   qab::DISPATCH_METHOD, &params, &result, nullptr, nullptr);
   const bool found = SUCCEEDED(hr) && result.vt == qab::VT_BSTR && result.bstrVal != nullptr;
-  qab::VariantClear(&arg);
   qab::VariantClear(&result);
   return found;
 }
 
 // GetFirstSuggestion(prefix) by name through IDispatch: the look-up, then the call.
-bool DispatchFirstSuggestion(IDispatch* disp, const std::string& prefix) {
+bool DispatchFirstSuggestion(IDispatch* disp, BSTR prefix) {
   const qab::DISPID dispid = LookUpFirstSuggestion(disp);
   return dispid != qab::DISPID_UNKNOWN && InvokeWithPrefix(disp, dispid, prefix);
 }
@@ -114,7 +115,7 @@ void BM_Dispatch(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     const auto start = BenchClock::now();
-    for (const std::string& p : g_prefixes) found += DispatchFirstSuggestion(disp, p);
+    for (BSTR p : g_prefixBstrs) found += DispatchFirstSuggestion(disp, p);
     const double ms = Milliseconds(start, BenchClock::now());
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
@@ -132,7 +133,7 @@ void BM_Dispatch(benchmark::State& state) {
   state.counters["x_bare"] = ratio;
   state.counters["goal_met"] = ratio <= kGoalRatio ? 1 : 0;
   char label[96];
-  std::snprintf(label, sizeof label, "%.2fx the bare search (goal <= %.0fx): %s", ratio, kGoalRatio,
+  std::snprintf(label, sizeof label, "%.2fx the bare search (goal <= %.1fx): %s", ratio, kGoalRatio,
                 ratio <= kGoalRatio ? "met" : "NOT met");
   state.SetLabel(label);
 }
@@ -147,7 +148,7 @@ void BM_InvokeOnly(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     const auto start = BenchClock::now();
-    for (const std::string& p : g_prefixes) found += InvokeWithPrefix(disp, dispid, p);
+    for (BSTR p : g_prefixBstrs) found += InvokeWithPrefix(disp, dispid, p);
     const double ms = Milliseconds(start, BenchClock::now());
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   }
   g_page = &page;
   g_prefixes = MakePrefixes(Book());
+  for (const std::string& p : g_prefixes) g_prefixBstrs.push_back(qab::NarrowToBstr(p));
 
   benchmark::RegisterBenchmark("Keystroke/bare_FindFirstSuggestion", BM_Bare)
       ->Iterations(200)
@@ -190,10 +192,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   const double bare = MedianFor("bare"), dispatch = MedianFor("dispatch");
   if (bare > 0 && dispatch > 0) {
-    std::printf("\nper query: bare %.0f ns, through IDispatch %.0f ns: %.2fx (goal <= %.0fx: %s)\n",
+    std::printf("\nper query: bare %.0f ns, through IDispatch %.0f ns: %.2fx (goal <= %.1fx: %s)\n",
                 bare, dispatch, dispatch / bare, kGoalRatio,
                 dispatch <= bare * kGoalRatio ? "met" : "NOT met");
   }
+  for (BSTR p : g_prefixBstrs) qab::SysFreeString(p);
   g_page = nullptr;
   page.Close();
   benchmark::Shutdown();

@@ -204,53 +204,66 @@ RankedSearch::RankedSearch(const EntryList& entries)
   std::vector<Provisional> prov;
   std::vector<uint32_t> provOf(n);
   std::vector<uint8_t> entryKind(n);
-  std::string keyPool;
-  std::vector<uint32_t> keyOffsets{0};
-  std::vector<uint32_t> table(64, kNone);
-  std::string key;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view entry = entries.View(i);
-    const int kind = EntryKey(entry, key);
-    const uint64_t hash = KeyHash(key);
-    if (table.size() < 2 * (prov.size() + 1)) {
-      std::vector<uint32_t> grown(table.size() * 4, kNone);
-      for (uint32_t p = 0; p < prov.size(); ++p) {
-        size_t slot = prov[p].hash & (grown.size() - 1);
-        while (grown[slot] != kNone) slot = (slot + 1) & (grown.size() - 1);
-        grown[slot] = p;
-      }
-      table.swap(grown);
+  {
+    // Every entry's key hash: sorted by it, the entries of one key lie together, in entry order,
+    // and are found in a few passes over arrays instead of one table probe each.
+    std::vector<std::pair<uint64_t, uint32_t>> byHash(n);
+    std::string key;
+    for (size_t i = 0; i < n; ++i) {
+      entryKind[i] = static_cast<uint8_t>(EntryKey(entries.View(i), key));
+      byHash[i] = {KeyHash(key), static_cast<uint32_t>(i)};
     }
-    size_t slot = hash & (table.size() - 1);
-    uint32_t p;
-    for (;;) {
-      p = table[slot];
-      if (p == kNone) {
-        p = static_cast<uint32_t>(prov.size());
-        table[slot] = p;
-        prov.push_back({static_cast<uint32_t>(i), kind, hash});
-        keyPool += key;
-        keyOffsets.push_back(static_cast<uint32_t>(keyPool.size()));
-        break;
+    std::sort(byHash.begin(), byHash.end());
+    auto join = [&](uint32_t p, uint32_t i) {
+      // Entries come in byte order, so the first entry of the best kind is the best entry.
+      if (entryKind[i] < prov[p].bestKind) {
+        prov[p].best = i;
+        prov[p].bestKind = entryKind[i];
       }
-      if (prov[p].hash == hash &&
-          std::string_view(keyPool.data() + keyOffsets[p], keyOffsets[p + 1] - keyOffsets[p]) ==
-              key) {
-        // Entries come in byte order, so the first entry of the best kind is the best entry.
-        if (kind < prov[p].bestKind) {
-          prov[p].best = static_cast<uint32_t>(i);
-          prov[p].bestKind = kind;
+      provOf[i] = p;
+    };
+    auto open = [&](uint32_t i, uint64_t hash) {
+      const uint32_t p = static_cast<uint32_t>(prov.size());
+      prov.push_back({i, entryKind[i], hash});
+      provOf[i] = p;
+      return p;
+    };
+    std::vector<std::pair<std::string, uint32_t>> runKeys;  // the keys of one hash and their own
+    std::string firstKey;
+    for (size_t a = 0; a < n;) {
+      size_t b = a + 1;
+      while (b < n && byHash[b].first == byHash[a].first) ++b;
+      if (b - a == 1) {
+        open(byHash[a].second, byHash[a].first);
+      } else {
+        // Nearly always one key; entries of another key of the same hash are their own
+        // recipient.
+        runKeys.clear();
+        uint32_t firstProv = kNone;
+        for (size_t k = a; k < b; ++k) {
+          const uint32_t i = byHash[k].second;
+          EntryKey(entries.View(i), key);
+          if (k == a) {
+            firstKey.assign(key);
+            firstProv = open(i, byHash[k].first);
+            continue;
+          }
+          if (key == firstKey) {
+            join(firstProv, i);
+            continue;
+          }
+          auto it = std::find_if(runKeys.begin(), runKeys.end(),
+                                 [&](const auto& rk) { return rk.first == key; });
+          if (it == runKeys.end()) {
+            runKeys.emplace_back(key, open(i, byHash[k].first));
+          } else {
+            join(it->second, i);
+          }
         }
-        break;
       }
-      slot = (slot + 1) & (table.size() - 1);
+      a = b;
     }
-    provOf[i] = p;
-    entryKind[i] = static_cast<uint8_t>(kind);
   }
-  std::string().swap(keyPool);
-  std::vector<uint32_t>().swap(keyOffsets);
-  std::vector<uint32_t>().swap(table);
 
   // Recipients in byte order of their best entries.
   const size_t count = prov.size();

@@ -2,11 +2,17 @@
 // first for every path and method.
 #include "bridge/Bridge.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgePage.h"
 #include "bridge/BridgeRules.h"
+#include "control/QAddBook.h"
 #include "http/HttpServer.h"
+#include "http/PeerUser.h"
 #include "resources/WebFiles.h"
 #include "service/ServiceSecrets.h"
 
@@ -117,6 +123,7 @@ bool Bridge::Start(std::string& error) {
   http.nWorkers = m_options.nMaxPages + SPARE_WORKERS;
   http.nMaxBodyBytes = BRIDGE_MAX_BODY_BYTES;
   http.streamTick = std::max(std::chrono::milliseconds(5), StreamPause(m_options.idle) / 4);
+  http.acceptConnection = [this](const sockaddr* peer, socklen_t) { return AcceptPeer(peer); };
   auto server = std::make_unique<HttpServer>(
       http, [this](const ServerRequest& req, ServerResponse& res) { Handle(req, res); });
   if (!server->Listen(error)) return false;
@@ -124,6 +131,22 @@ bool Bridge::Start(std::string& error) {
   m_options.strListenAddress = server->Address();
   const int port = server->Port();
   m_nPort = port;
+  m_bCheckPeers = IsLoopback(m_options.strListenAddress);
+  m_local = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&m_local);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&m_local);
+  if (inet_pton(AF_INET, m_options.strListenAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, m_options.strListenAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  }
+  if (!m_bCheckPeers) {
+    Log("listening on " + m_options.strListenAddress +
+        ", which is not loopback: the user a connection comes from cannot be checked, so any "
+        "account or machine that reaches this address can use the pages' controls");
+  }
   // Pages must name the address they reach; a loopback bridge also answers to "localhost".
   m_allowedHosts.clear();
   const std::string url = Url();
@@ -155,7 +178,9 @@ void Bridge::Stop() {
     pages.swap(m_pages);
   }
   m_changed.notify_all();
-  // Closing the pages also ends their event streams, which hold server threads.
+  // Every page is told first, so that they close side by side (each as an unload does, its
+  // download cancelled) and the stop takes as long as the slowest, not the sum.
+  for (auto& entry : pages) entry.second->BeginClose();
   for (auto& entry : pages) entry.second->Close();
   pages.clear();
   if (m_reaper.joinable()) m_reaper.join();
@@ -167,6 +192,37 @@ void Bridge::Stop() {
 
 size_t Bridge::ConnectionCount() const {
   return m_pServer == nullptr ? 0 : m_pServer->ConnectionCount();
+}
+
+void Bridge::Log(const std::string& line) const {
+  if (m_options.log) {
+    m_options.log(line);
+  } else {
+    std::fprintf(stderr, "qaddbook host: %s\n", line.c_str());
+  }
+}
+
+bool Bridge::AcceptPeer(const sockaddr* peer) {
+  if (!m_bCheckPeers) return true;
+  uid_t uid = 0;
+  const bool bFound = FindPeerUser(peer, reinterpret_cast<const sockaddr*>(&m_local), uid);
+  if (bFound && uid == geteuid()) return true;
+  char host[INET6_ADDRSTRLEN] = "?";
+  int peerPort = 0;
+  if (peer->sa_family == AF_INET) {
+    const auto* p = reinterpret_cast<const sockaddr_in*>(peer);
+    inet_ntop(AF_INET, &p->sin_addr, host, sizeof host);
+    peerPort = ntohs(p->sin_port);
+  } else if (peer->sa_family == AF_INET6) {
+    const auto* p = reinterpret_cast<const sockaddr_in6*>(peer);
+    inet_ntop(AF_INET6, &p->sin6_addr, host, sizeof host);
+    peerPort = ntohs(p->sin6_port);
+  }
+  Log(std::string("refused a connection from ") + host + ":" + std::to_string(peerPort) + ": " +
+      (bFound ? "it belongs to user " + std::to_string(uid) + ", not to this bridge's user " +
+                    std::to_string(geteuid())
+              : std::string("the user it belongs to cannot be found")));
+  return false;
 }
 
 size_t Bridge::PageCount() const {
@@ -331,25 +387,32 @@ void Bridge::HandleCreate(const ServerRequest& req, ServerResponse& res, const s
     return;
   }
   const std::string token = HexText(bytes);
+  const std::string pageUrl = PageUrlOf(origin, req.Header("Referer"));
+  // Pages the control refuses are counted apart from the approved ones, with caps of their own,
+  // so that refused pages never keep an approved page from its control.
+  const bool bApproved = QAddBook::IsApprovedUrl(pageUrl, APPROVED_DOMAIN);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t perOrigin = m_creatingPerOrigin[origin];
-    for (const auto& entry : m_pages) perOrigin += entry.second->Origin() == origin ? 1 : 0;
-    if (m_bStopping || m_pages.size() + m_nCreating >= m_options.nMaxPages ||
+    size_t sameKind = m_nCreating[bApproved];
+    for (const auto& entry : m_pages) {
+      perOrigin += entry.second->Origin() == origin ? 1 : 0;
+      sameKind += entry.second->Approved() == bApproved ? 1 : 0;
+    }
+    if (m_bStopping || sameKind >= m_options.nMaxPages ||
         perOrigin >= m_options.nMaxPagesPerOrigin) {
       Refuse(res, 429, "too many pages");
       return;
     }
-    ++m_nCreating;
+    ++m_nCreating[bApproved];
     ++m_creatingPerOrigin[origin];
   }
-  auto page = std::make_shared<BridgePage>(token, origin,
-                                           PageUrlOf(origin, req.Header("Referer")));
+  auto page = std::make_shared<BridgePage>(token, origin, pageUrl, bApproved);
   HRESULT hrLoad = S_OK;
   const bool bOpened = page->Open(params, hrLoad, error);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    --m_nCreating;
+    --m_nCreating[bApproved];
     if (--m_creatingPerOrigin[origin] == 0) m_creatingPerOrigin.erase(origin);
     if (bOpened && !m_bStopping) m_pages.emplace(token, page);
   }

@@ -9,16 +9,23 @@
 // control does not approve gets a control that refuses, as in a browser that hosts it. Rules:
 // every request names the listening address in Host; every request but the script's carries an
 // Origin; a token works only for the origin that created it; answers allow only that origin to
-// read them; the pages are capped per origin and in all; a page without its event stream for
-// idle time is destroyed.
+// read them; the pages are capped per origin and in all (the pages of origins the control
+// refuses apart from the approved ones, each kind with the cap); a page without its event stream for
+// idle time is destroyed. On loopback a connection is taken only when the kernel says its other
+// end belongs to the bridge's own user; on another address (only when asked) that cannot be
+// checked, and the bridge says so when it starts.
 //
 // Threads: each page has a thread of its own (its message loop; all of its control's calls and
 // events), the server has its own (HttpServer.h), and a reaper ends idle pages. Every member may be called from
 // any thread; Stop() and the destructor destroy every page and wait for all threads.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -44,6 +51,9 @@ struct BridgeOptions {
   // A listening socket to serve on (handed over by a service manager) instead of binding the
   // address and port; -1: none. The bridge owns it.
   int nListenFd = -1;
+  // Where the bridge says what it refused and what it cannot check (one line each, no line
+  // feed); nullptr: standard error.
+  std::function<void(const std::string&)> log;
 };
 
 class Bridge {
@@ -71,6 +81,9 @@ class Bridge {
   void HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin);
   void HandleEvents(const ServerRequest& req, ServerResponse& res,
                     const std::shared_ptr<BridgePage>& page);
+  // On loopback, only a connection whose other end belongs to this process's user is taken.
+  bool AcceptPeer(const sockaddr* peer);
+  void Log(const std::string& line) const;
   std::shared_ptr<BridgePage> FindPage(const std::string& token);
   bool RemovePage(const std::string& token);
   void ReaperMain();
@@ -79,11 +92,14 @@ class Bridge {
   std::vector<std::string> m_allowedHosts;
   std::unique_ptr<HttpServer> m_pServer;
   std::atomic<int> m_nPort{0};
+  bool m_bCheckPeers = false;
+  sockaddr_storage m_local{};  // the address connections reach
 
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_changed;  // pages added or removed, or stopping
   std::map<std::string, std::shared_ptr<BridgePage>> m_pages;  // by token
-  size_t m_nCreating = 0;  // pages counted against the caps while they are being created
+  // Pages counted against the caps while they are being created: [0] refused, [1] approved.
+  size_t m_nCreating[2] = {0, 0};
   std::map<std::string, size_t> m_creatingPerOrigin;
   bool m_bStopping = true;
   std::thread m_reaper;

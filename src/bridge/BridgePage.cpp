@@ -28,10 +28,12 @@ class BridgePage::LoopWindow : public WindowHandler {
   PageHost& m_host;
 };
 
-BridgePage::BridgePage(std::string token, std::string origin, std::string pageUrl)
+BridgePage::BridgePage(std::string token, std::string origin, std::string pageUrl,
+                       bool bApproved)
     : m_strToken(std::move(token)),
       m_strOrigin(std::move(origin)),
       m_strPageUrl(std::move(pageUrl)),
+      m_bApproved(bApproved),
       m_lastStream(Clock::now()) {}
 
 BridgePage::~BridgePage() { Close(); }
@@ -150,6 +152,11 @@ std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls) {
 }
 
 void BridgePage::Close() {
+  BeginClose();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void BridgePage::BeginClose() {
   std::unique_lock<std::mutex> lock(m_mutex);
   const bool bWasClosed = m_bClosed;
   m_bClosed = true;
@@ -158,7 +165,6 @@ void BridgePage::Close() {
   const std::function<void()> wake = StreamWakeLocked();
   lock.unlock();
   if (wake) wake();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 unsigned BridgePage::BeginStream(std::function<void()> wake) {

@@ -29,7 +29,8 @@ class BridgePage {
   // one it got (Last-Event-ID) and gets those after it. The oldest go first.
   static constexpr size_t MAX_KEPT_EVENTS = 512;
 
-  BridgePage(std::string token, std::string origin, std::string pageUrl);
+  // bApproved: the control approves pageUrl (the bridge counts such pages apart).
+  BridgePage(std::string token, std::string origin, std::string pageUrl, bool bApproved = true);
   ~BridgePage();  // Close()
   BridgePage(const BridgePage&) = delete;
   BridgePage& operator=(const BridgePage&) = delete;
@@ -45,9 +46,12 @@ class BridgePage {
   // Destroys the control's window as a page unload does, releases the control and ends the
   // thread, waiting for all of it. Wakes the event stream. Idempotent; never on the page thread.
   void Close();
+  // The first half of Close: the page is told to close, without waiting for it. Any thread.
+  void BeginClose();
 
   const std::string& Token() const { return m_strToken; }
   const std::string& Origin() const { return m_strOrigin; }
+  bool Approved() const { return m_bApproved; }
 
   // The event stream: one at a time; a new one (a page that reconnects before the server saw its
   // old connection go) replaces the one before. BeginStream gives the stream's number, 0 after
@@ -82,6 +86,7 @@ class BridgePage {
   const std::string m_strToken;
   const std::string m_strOrigin;
   const std::string m_strPageUrl;
+  const bool m_bApproved;
   std::thread m_thread;
 
   mutable std::mutex m_mutex;  // guards everything below

@@ -177,14 +177,14 @@ HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, L
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Straight from the description the type information is made of: a keystroke's call makes no
   // type information object.
-  return DescriptionGetIDsOfNames(IQAddBook2Description(), rgszNames, cNames, rgDispId);
+  return DescriptionGetIDsOfNames(IQAddBook2Index(), rgszNames, cNames, rgDispId);
 }
 
 HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return DescriptionInvoke(static_cast<IQAddBook2*>(this), IQAddBook2Description(), dispIdMember,
+  return DescriptionInvoke(static_cast<IQAddBook2*>(this), IQAddBook2Index(), dispIdMember,
                            wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
@@ -214,10 +214,13 @@ HRESULT QAddBook::StringQuery(BSTR input, BSTR* output, size_t limit,
     *output = nullptr;
     return S_OK;
   }
-  const std::string text = BstrToNarrow(input);
+  std::string text = BstrToNarrow(input);
   if (text.size() > limit) return E_INVALIDARG;
-  std::string out;
-  *output = ((*m_pAddressBook).*operation)(text, out) ? NarrowToBstr(out) : nullptr;
+  std::string& out = m_strQueryOut;
+  out.clear();
+  *output = ((*m_pAddressBook).*operation)(std::move(text), out) ? NarrowToBstr(out) : nullptr;
+  // A long list's answer does not stay held.
+  if (out.capacity() > 4096) std::string().swap(out);
   return S_OK;
 }
 

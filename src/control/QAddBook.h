@@ -385,6 +385,9 @@ class QAddBook final : public IQAddBook2,
   IUnknown* m_pOuter;  // the outer object, or &m_inner
   HWND m_hWnd = nullptr;
   mutable std::mutex m_listLock;
+  // The string queries' answer before it becomes a BSTR, kept so that a keystroke reuses its
+  // room; used under m_listLock.
+  std::string m_strQueryOut;
   mutable std::mutex m_responseLock;
   DWORD m_dwSafetyOptions = 0;
   std::unique_ptr<ConnectionPoint> m_cpPropertyNotify;

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // MAX_HEAD_BYTES is refused by our own count; one too long to fit here by the library itself
 // (also with 431), so that no head holds more than this.
 constexpr size_t CONNECTION_MEMORY_BYTES = 48 * 1024;
+// How long a stop waits for answers already made to be sent.
+constexpr std::chrono::milliseconds STOP_DRAIN_TIME{1000};
 // The timer's turn: the head deadline is kept to within this.
 constexpr std::chrono::milliseconds TIMER_TURN{250};
 
@@ -80,6 +82,7 @@ struct HttpServer::Exchange {
   size_t nHeaderLines = 0;
   int nRefuse = 0;  // a status answered without the handler (431, 413, 503)
   bool bDispatched = false;
+  bool bAnswered = false;  // the handler ran; counted in m_nAnswering until the exchange ends
 };
 
 // The stream of an answer as the library's content reader sees it.
@@ -229,7 +232,13 @@ struct HttpServerCallbacks {
   static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
     auto* server = static_cast<HttpServer*>(cls);
-    delete static_cast<HttpServer::Exchange*>(*context);
+    auto* exchange = static_cast<HttpServer::Exchange*>(*context);
+    if (exchange != nullptr && exchange->bAnswered) {
+      std::lock_guard<std::mutex> lock(server->m_mutex);
+      --server->m_nAnswering;
+      server->m_changed.notify_all();
+    }
+    delete exchange;
     *context = nullptr;
     // The connection now waits for its next head, within the same deadline.
     const MHD_ConnectionInfo* info =
@@ -502,6 +511,11 @@ void HttpServer::Stop() {
     }
     stream->Wake();
   }
+  {
+    // The answers made go out before the connections close, unless a client does not read them.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, STOP_DRAIN_TIME, [this] { return m_nAnswering == 0; });
+  }
   MHD_stop_daemon(m_pDaemon);
   m_pDaemon = nullptr;
   m_nPort = 0;
@@ -522,6 +536,10 @@ void HttpServer::WorkerMain() {
       exchange->response.nStatus = 500;
       exchange->response.SetContent("internal error\n", "text/plain");
     }
+    lock.lock();
+    exchange->bAnswered = true;
+    ++m_nAnswering;
+    lock.unlock();
     MHD_resume_connection(exchange->pConnection);
     lock.lock();
   }

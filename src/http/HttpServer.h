@@ -161,6 +161,7 @@ class HttpServer {
   std::condition_variable m_changed;
   bool m_bStopping = true;
   std::deque<Exchange*> m_jobs;
+  size_t m_nAnswering = 0;  // answers made by a handler whose sending has not ended
   std::map<MHD_Connection*, Connection*> m_connections;
   std::vector<std::shared_ptr<HttpStream>> m_streams;  // streams whose answer runs
 };

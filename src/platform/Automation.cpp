@@ -1,8 +1,10 @@
 // Name lookup, calls by DISPID and type info objects over description tables.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Automation.h"
@@ -23,6 +25,51 @@ bool NameEquals(LPCOLESTR name, const char* described) {
   return name[i] == 0 && described[i] == 0;
 }
 
+// A name's hash from its first four ASCII-folded units (0 past its end); the full compare comes
+// after.
+template <typename Unit>
+uint32_t HashName(const Unit* name) {
+  uint32_t hash = 0x9E3779B1u;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(name[i]));
+    if (unit == 0) break;
+    hash = (hash ^ FoldAscii(unit)) * 0x85EBCA77u;
+  }
+  return hash ^ (hash >> 15);
+}
+
+// The column of an invocation kind in the direct table, or -1.
+int KindSlot(INVOKEKIND kind) {
+  switch (kind) {
+    case INVOKE_FUNC:
+      return 0;
+    case INVOKE_PROPERTYGET:
+      return 1;
+    case INVOKE_PROPERTYPUT:
+      return 2;
+    case INVOKE_PROPERTYPUTREF:
+      return 3;
+  }
+  return -1;
+}
+
+bool NarrowNameEquals(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] != 0 && b[i] != 0; ++i) {
+    if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return a[i] == 0 && b[i] == 0;
+}
+
+// How a call finds its rows: through an index, or by walking the description.
+struct RowFinder {
+  const InterfaceDescription& desc;
+  const DescriptionIndex* index;
+  const MemberDescription* Name(LPCOLESTR name) const;
+  const MemberDescription* Member(DISPID memid, INVOKEKIND kind) const;
+};
+
 const MemberDescription* FindMember(const InterfaceDescription& desc, DISPID memid,
                                     INVOKEKIND kind) {
   for (UINT i = 0; i < desc.cMembers; ++i) {
@@ -39,7 +86,47 @@ const MemberDescription* FindFirstRow(const InterfaceDescription& desc, DISPID m
   return nullptr;
 }
 
+const MemberDescription* RowFinder::Name(LPCOLESTR name) const {
+  if (index != nullptr) return index->FindName(name);
+  for (UINT i = 0; i < desc.cMembers; ++i) {
+    if (NameEquals(name, desc.members[i].name)) return &desc.members[i];
+  }
+  return nullptr;
+}
+
+const MemberDescription* RowFinder::Member(DISPID memid, INVOKEKIND kind) const {
+  return index != nullptr ? index->FindMember(memid, kind) : FindMember(desc, memid, kind);
+}
+
 bool IsRetval(const ParamDescription& p) { return (p.flags & PARAMFLAG_FRETVAL) != 0; }
+
+// A whole VARIANT moved in the pieces a member writes it in (its tag, the words beside it, its
+// value), so that reading it back waits for no wider store.
+void MoveVariant(VARIANT& to, const VARIANT& from) {
+  static_assert(sizeof(VARIANT) == 16, "a VARIANT is a tag, three words and an 8-byte value");
+  auto* dst = reinterpret_cast<unsigned char*>(&to);
+  const auto* src = reinterpret_cast<const unsigned char*>(&from);
+  std::memcpy(dst, src, 2);
+  std::memcpy(dst + 2, src + 2, 6);
+  std::memcpy(dst + 8, src + 8, 8);
+}
+
+// A few values inline, more on the heap: the calls of a script make no allocation.
+template <typename T, size_t kInline>
+class SmallArray {
+ public:
+  SmallArray(size_t n, T value) : m_n(n) {
+    if (n > kInline) m_heap.reset(new T[n]);
+    std::fill(data(), data() + n, value);
+  }
+  T* data() { return m_n > kInline ? m_heap.get() : m_inline; }
+  T& operator[](size_t i) { return data()[i]; }
+
+ private:
+  size_t m_n;
+  T m_inline[kInline];
+  std::unique_ptr<T[]> m_heap;
+};
 
 // The arguments handed to a member: converted copies, freed on every path out of a call, or the
 // caller's own values where they already have the parameter's type (borrowed, never freed here;
@@ -49,31 +136,26 @@ class ConvertedArgs {
  public:
   explicit ConvertedArgs(size_t n) : m_n(n) {
     if (n > kInline) m_heap.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      VariantInit(&data()[i]);
-      Owned(i) = true;
-    }
+    for (size_t i = 0; i < n; ++i) VariantInit(&data()[i]);
   }
   ~ConvertedArgs() {
     for (size_t i = 0; i < m_n; ++i)
-      if (Owned(i)) VariantClear(&data()[i]);
+      if (m_owned[i]) VariantClear(&data()[i]);
   }
   VARIANT* data() { return m_n > kInline ? m_heap.data() : m_inline; }
   VARIANT& operator[](size_t i) { return data()[i]; }
   // Takes the caller's value as it is.
   void Borrow(size_t i, const VARIANT& v) {
     data()[i] = v;
-    Owned(i) = false;
+    m_owned[i] = false;
   }
 
  private:
   static constexpr size_t kInline = 4;
-  bool& Owned(size_t i) { return m_n > kInline ? m_heapOwned[i] : m_inlineOwned[i]; }
   size_t m_n;
   VARIANT m_inline[kInline];
-  bool m_inlineOwned[kInline] = {};
   std::vector<VARIANT> m_heap;
-  std::deque<bool> m_heapOwned = std::deque<bool>(m_n > kInline ? m_n : 0);
+  SmallArray<bool, kInline> m_owned{m_n, true};
 };
 
 BSTR OptionalBstr(const char* text) { return text == nullptr ? nullptr : NarrowToBstr(text); }
@@ -353,14 +435,13 @@ class ClassTypeInfo final : public TypeInfoBase {
 
 }  // namespace
 
-HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* names, UINT cNames,
-                                 DISPID* ids) {
+namespace {
+
+HRESULT GetIDsOfNamesWith(const RowFinder& rows, LPOLESTR* names, UINT cNames, DISPID* ids) {
+  const InterfaceDescription& desc = rows.desc;
   if (names == nullptr || ids == nullptr) return E_INVALIDARG;
   if (cNames == 0) return S_OK;
-  const MemberDescription* found = nullptr;
-  for (UINT i = 0; i < desc.cMembers && found == nullptr; ++i) {
-    if (NameEquals(names[0], desc.members[i].name)) found = &desc.members[i];
-  }
+  const MemberDescription* found = names[0] == nullptr ? nullptr : rows.Name(names[0]);
   if (found == nullptr) {
     for (UINT i = 0; i < cNames; ++i) ids[i] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
@@ -385,9 +466,9 @@ HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* nam
   return hr;
 }
 
-HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISPID memid,
-                          WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
-                          EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+HRESULT InvokeWith(const RowFinder& rows, void* instance, DISPID memid, WORD wFlags,
+                   DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                   UINT* puArgErr) {
   if (params == nullptr) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs || (params->cArgs > 0 && params->rgvarg == nullptr) ||
       (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr))
@@ -396,12 +477,12 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   const bool bPut = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const MemberDescription* m = nullptr;
   if (bPut) {
-    m = FindMember(desc, memid,
-                   (wFlags & DISPATCH_PROPERTYPUT) ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF);
+    m = rows.Member(memid,
+                    (wFlags & DISPATCH_PROPERTYPUT) ? INVOKE_PROPERTYPUT : INVOKE_PROPERTYPUTREF);
   } else {
-    if (wFlags & DISPATCH_METHOD) m = FindMember(desc, memid, INVOKE_FUNC);
+    if (wFlags & DISPATCH_METHOD) m = rows.Member(memid, INVOKE_FUNC);
     if (m == nullptr && (wFlags & DISPATCH_PROPERTYGET))
-      m = FindMember(desc, memid, INVOKE_PROPERTYGET);
+      m = rows.Member(memid, INVOKE_PROPERTYGET);
   }
   if (m == nullptr || m->invoke == nullptr) return DISP_E_MEMBERNOTFOUND;
 
@@ -412,7 +493,7 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   const UINT cArgs = params->cArgs;
   const UINT cNamed = params->cNamedArgs;
   // The parameter each argument goes to: -1 until known.
-  std::vector<int> target(cArgs, -1);
+  SmallArray<int, 8> target(cArgs, -1);
   if (bPut) {
     if (cNamed != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
       if (puArgErr) *puArgErr = 0;
@@ -426,7 +507,7 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   } else {
     // Named arguments fill the parameters after the positional ones, each at most once.
     const UINT cPositional = cArgs - cNamed;
-    std::vector<bool> taken(nIn, false);
+    SmallArray<bool, 8> taken(nIn, false);
     for (UINT i = 0; i < cNamed; ++i) {
       const DISPID id = params->rgdispidNamedArgs[i];
       if (id < static_cast<DISPID>(cPositional) || static_cast<UINT>(id) >= nIn ||
@@ -441,9 +522,15 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   // Positional arguments: the last entry of rgvarg is the first parameter.
   for (UINT i = cNamed; i < cArgs; ++i) target[i] = static_cast<int>(cArgs - 1 - i);
 
-  ConvertedArgs args(nIn);
+  // A single argument of its parameter's type (a keystroke's prefix) goes to the member as the
+  // caller's own value, without a copy.
+  VARIANT* direct = nullptr;
+  if (cArgs == 1 && nIn == 1 && target[0] == 0 && params->rgvarg[0].vt == m->params[0].vt &&
+      m->params[0].vt != VT_VARIANT)
+    direct = &params->rgvarg[0];
+  ConvertedArgs args(direct != nullptr ? 0 : nIn);
   // Converted in reverse argument order, as automation walks rgvarg from its end.
-  for (UINT n = cArgs; n-- > 0;) {
+  for (UINT n = direct != nullptr ? 0 : cArgs; n-- > 0;) {
     const ParamDescription& p = m->params[target[n]];
     VARIANT& to = args[static_cast<size_t>(target[n])];
     HRESULT hr = S_OK;
@@ -461,7 +548,7 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
 
   VARIANT result;
   VariantInit(&result);
-  const HRESULT hr = m->invoke(instance, args.data(), &result);
+  const HRESULT hr = m->invoke(instance, direct != nullptr ? direct : args.data(), &result);
   if (FAILED(hr)) {
     VariantClear(&result);
     if (pExcepInfo) {
@@ -472,10 +559,118 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
   }
   // A put has no result: pVarResult is left alone.
   if (pVarResult && !bPut)
-    *pVarResult = result;
+    MoveVariant(*pVarResult, result);
   else
     VariantClear(&result);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* names, UINT cNames,
+                                 DISPID* ids) {
+  return GetIDsOfNamesWith(RowFinder{desc, nullptr}, names, cNames, ids);
+}
+
+HRESULT DescriptionGetIDsOfNames(const DescriptionIndex& index, LPOLESTR* names, UINT cNames,
+                                 DISPID* ids) {
+  return GetIDsOfNamesWith(RowFinder{index.Description(), &index}, names, cNames, ids);
+}
+
+HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISPID memid,
+                          WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
+                          EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  return InvokeWith(RowFinder{desc, nullptr}, instance, memid, wFlags, params, pVarResult,
+                    pExcepInfo, puArgErr);
+}
+
+HRESULT DescriptionInvoke(void* instance, const DescriptionIndex& index, DISPID memid,
+                          WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
+                          EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  return InvokeWith(RowFinder{index.Description(), &index}, instance, memid, wFlags, params,
+                    pVarResult, pExcepInfo, puArgErr);
+}
+
+DescriptionIndex::DescriptionIndex(const InterfaceDescription& desc) : m_desc(desc) {
+  size_t slots = 8;
+  while (slots < 2 * static_cast<size_t>(desc.cMembers)) slots *= 2;
+  m_names.assign(slots, 0);
+  m_foldedAt.assign(desc.cMembers, 0);
+  for (UINT row = 0; row < desc.cMembers; ++row) {
+    const MemberDescription& m = desc.members[row];
+    m_ids.push_back(ById{m.memid, m.invkind, row});
+    if (m.name == nullptr) continue;
+    const size_t length = std::strlen(m.name);
+    for (size_t slot = HashName(m.name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+      if (m_names[slot] == 0) {
+        m_names[slot] = row + 1;
+        m_foldedAt[row] = m_folded.size();
+        for (size_t i = 0; i < length; ++i) {
+          const char16_t folded = FoldAscii(static_cast<unsigned char>(m.name[i]));
+          m_folded.push_back(folded);
+          // A letter's two cases differ only in bit 0x20, which the compare sets on the name.
+          m_letterBits.push_back(folded >= u'a' && folded <= u'z' ? 0x20 : 0);
+        }
+        m_folded.push_back(0);
+        m_letterBits.push_back(0);
+        break;
+      }
+      // A later row of a name already listed (a property's other accessor) is never the answer.
+      if (NarrowNameEquals(desc.members[m_names[slot] - 1].name, m.name)) break;
+    }
+  }
+  // DISPIDs in a narrow range also get a direct table: row + 1 per DISPID and kind.
+  DISPID lowest = 0, highest = -1;
+  for (UINT row = 0; row < desc.cMembers; ++row) {
+    const DISPID id = desc.members[row].memid;
+    if (row == 0 || id < lowest) lowest = id;
+    if (row == 0 || id > highest) highest = id;
+  }
+  if (desc.cMembers > 0 && static_cast<int64_t>(highest) - lowest < 1024) {
+    m_lowestId = lowest;
+    m_direct.assign(static_cast<size_t>(highest - lowest + 1) * 4, 0);
+    for (UINT row = desc.cMembers; row-- > 0;) {
+      const MemberDescription& m = desc.members[row];
+      const int kind = KindSlot(m.invkind);
+      if (kind >= 0) m_direct[static_cast<size_t>(m.memid - lowest) * 4 + kind] = row + 1;
+    }
+  }
+  // Stable: of rows with the same DISPID and kind, the first in declaration order is found.
+  std::stable_sort(m_ids.begin(), m_ids.end(), [](const ById& a, const ById& b) {
+    return a.memid != b.memid ? a.memid < b.memid : a.kind < b.kind;
+  });
+}
+
+const MemberDescription* DescriptionIndex::FindName(LPCOLESTR name) const {
+  if (name == nullptr) return nullptr;
+  const size_t mask = m_names.size() - 1;
+  for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t row = m_names[slot];
+    if (row == 0) return nullptr;
+    // Both end together, or a unit differs first (the name's end too: a letter is never 0x20).
+    const size_t at = m_foldedAt[row - 1];
+    const char16_t* folded = m_folded.data() + at;
+    const char16_t* letterBits = m_letterBits.data() + at;
+    size_t i = 0;
+    while (folded[i] != 0 && (name[i] | letterBits[i]) == folded[i]) ++i;
+    if (folded[i] == 0 && name[i] == 0) return &m_desc.members[row - 1];
+  }
+}
+
+const MemberDescription* DescriptionIndex::FindMember(DISPID memid, INVOKEKIND kind) const {
+  const int slot = KindSlot(kind);
+  if (!m_direct.empty() && slot >= 0) {
+    const int64_t at = static_cast<int64_t>(memid) - m_lowestId;
+    if (at < 0 || static_cast<size_t>(at) * 4 >= m_direct.size()) return nullptr;
+    const uint32_t row = m_direct[static_cast<size_t>(at) * 4 + slot];
+    return row == 0 ? nullptr : &m_desc.members[row - 1];
+  }
+  auto it = std::lower_bound(m_ids.begin(), m_ids.end(), ById{memid, kind, 0},
+                             [](const ById& a, const ById& b) {
+                               return a.memid != b.memid ? a.memid < b.memid : a.kind < b.kind;
+                             });
+  if (it == m_ids.end() || it->memid != memid || it->kind != kind) return nullptr;
+  return &m_desc.members[it->row];
 }
 
 HRESULT CreateInterfaceTypeInfo(const InterfaceDescription& desc, WORD wMajorVerNum,

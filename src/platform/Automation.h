@@ -5,6 +5,10 @@
 // plain functions, callable from any thread; the call itself runs on the caller's thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/Com.h"
 
 namespace qab {
@@ -71,12 +75,46 @@ struct TypeLibraryDescription {
   const CoclassDescription* coclass;
 };
 
+// The look-ups of one interface's rows, built once from its description: member names in a hash
+// table (case-blind over ASCII, the first row of each name in declaration order), and rows by
+// DISPID and kind in a sorted table. A member joins both by being listed in the description. The
+// description must outlive the index; an index is read-only once made, so any thread may use it.
+class DescriptionIndex {
+ public:
+  explicit DescriptionIndex(const InterfaceDescription& desc);
+  const InterfaceDescription& Description() const { return m_desc; }
+  // The first row named name (case-blind), or NULL.
+  const MemberDescription* FindName(LPCOLESTR name) const;
+  // The row of memid with kind, or NULL.
+  const MemberDescription* FindMember(DISPID memid, INVOKEKIND kind) const;
+
+ private:
+  struct ById {
+    DISPID memid;
+    INVOKEKIND kind;
+    UINT row;
+  };
+  const InterfaceDescription& m_desc;
+  std::vector<uint32_t> m_names;  // row + 1 per slot, 0 = empty; a power of two long
+  // Per row in the name table: where its folded units, NUL-ended, start in m_folded.
+  std::vector<size_t> m_foldedAt;
+  std::u16string m_folded;
+  std::u16string m_letterBits;  // per folded unit: 0x20 for a letter, else 0
+  // For DISPIDs m_lowestId on: row + 1 per DISPID and kind (function, get, put, putref).
+  DISPID m_lowestId = 0;
+  std::vector<uint32_t> m_direct;
+  std::vector<ById> m_ids;        // sorted by memid, then kind
+};
+
 // Name lookup as automation does it: names[0] is a member name, names[1..] names of its
 // parameters (for named arguments), all compared without regard to ASCII case. ids[0] gets the
 // member's DISPID, ids[k] the parameter's position. S_OK when every name is known; otherwise
 // DISP_E_UNKNOWNNAME, with DISPID_UNKNOWN in the entries of the unknown names (all of them when
 // the member is unknown). E_INVALIDARG for NULL arrays.
 HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* names, UINT cNames,
+                                 DISPID* ids);
+// The same through an index of the description.
+HRESULT DescriptionGetIDsOfNames(const DescriptionIndex& index, LPOLESTR* names, UINT cNames,
                                  DISPID* ids);
 
 // A call by DISPID as automation does it:
@@ -97,6 +135,10 @@ HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* nam
 //   scode, which holds the member's HRESULT; nothing is stored in pVarResult.
 // Every converted argument is freed on every path; the caller's arguments are never changed.
 HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISPID memid,
+                          WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
+                          EXCEPINFO* pExcepInfo, UINT* puArgErr);
+// The same through an index of the description.
+HRESULT DescriptionInvoke(void* instance, const DescriptionIndex& index, DISPID memid,
                           WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
                           EXCEPINFO* pExcepInfo, UINT* puArgErr);
 

@@ -268,6 +268,10 @@ const TypeLibraryDescription kLibrary = {&LIBID_QIMPOUTLLib,
 const TypeLibraryDescription& QAddBookTypeLibrary() { return kLibrary; }
 const InterfaceDescription& IQAddBookDescription() { return kIQAddBook; }
 const InterfaceDescription& IQAddBook2Description() { return kIQAddBook2; }
+const DescriptionIndex& IQAddBook2Index() {
+  static const DescriptionIndex index(kIQAddBook2);
+  return index;
+}
 const InterfaceDescription& QAddBookEventsDescription() { return kEvents; }
 
 HRESULT GetQAddBookTypeInfo(const GUID& guid, ITypeInfo** ppTypeInfo) {

@@ -14,6 +14,8 @@ const TypeLibraryDescription& QAddBookTypeLibrary();
 const InterfaceDescription& IQAddBookDescription();
 // IQAddBook's rows, then IQAddBook2's own (DISPIDs 20 to 24); its thunks take an IQAddBook2*.
 const InterfaceDescription& IQAddBook2Description();
+// The look-ups of IQAddBook2Description's rows (names and DISPIDs), made on first use.
+const DescriptionIndex& IQAddBook2Index();
 const InterfaceDescription& QAddBookEventsDescription();
 
 // The type info of IID_IQAddBook, IID_IQAddBook2, DIID__IQAddBookEvents or CLSID_QAddBook: S_OK with a new

@@ -57,12 +57,31 @@ bool WriteSessionCookieFile(const std::string& path, const std::string& domain,
   error.clear();
   const std::string text = "# Netscape HTTP Cookie File\n." + domain + "\tTRUE\t/\tFALSE\t0\t" +
                            SESSION_COOKIE_NAME + "\t" + token + "\n";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) {
+      error = path + ": is a symbolic link; a cookie file is written only as a file of its own";
+      return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      error = path + ": is not a regular file";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  // A new file of our own beside it, renamed over it: a link planted meanwhile is replaced, not
+  // followed, and a file another user made there is not kept.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folder + "/." + name + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) {
     error = path + ": cannot write: " + std::strerror(errno);
     return false;
   }
-  // An existing file keeps its mode on open; the session must not stay readable by others.
   bool bOk = fchmod(fd, 0600) == 0;
   for (size_t done = 0; bOk && done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -70,11 +89,19 @@ bool WriteSessionCookieFile(const std::string& path, const std::string& domain,
     bOk = n > 0;
     if (bOk) done += static_cast<size_t>(n);
   }
-  const int savedErrno = errno;
-  if (close(fd) != 0) bOk = false;
+  if (bOk) bOk = fsync(fd) == 0;
+  int savedErrno = errno;
+  if (close(fd) != 0 && bOk) {
+    bOk = false;
+    savedErrno = errno;
+  }
+  if (bOk && rename(temp.c_str(), path.c_str()) != 0) {
+    bOk = false;
+    savedErrno = errno;
+  }
   if (!bOk) {
     error = path + ": cannot write: " + std::strerror(savedErrno);
-    unlink(path.c_str());
+    unlink(temp.c_str());
   }
   return bOk;
 }

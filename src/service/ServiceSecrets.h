@@ -27,7 +27,10 @@ std::string DeriveFeedKey(const std::string& secret, const std::string& user);
 
 // Writes path as a Netscape cookie file holding the session cookie with token for every host of
 // domain (".domain", subdomains included, path "/", not only for secure connections, no expiry),
-// readable by its owner only. False, with error naming the file, when it cannot be written.
+// readable by its owner only. The file is written anew in path's folder (created exclusively,
+// mode 0600) and renamed over path, so that whatever stood at path (and its owner and mode) is
+// replaced, never written through. False, with error naming the file, when it cannot be written,
+// or when path is a symbolic link or anything but a regular file (nothing is written then).
 bool WriteSessionCookieFile(const std::string& path, const std::string& domain,
                             const std::string& token, std::string& error);
 

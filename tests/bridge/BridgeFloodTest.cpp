@@ -67,6 +67,33 @@ TEST(BridgeFloodTest, ANormalCallIsAnsweredWhileConnectionsAndStreamsHoldTheBrid
   EXPECT_TRUE(bridge.Running());
 }
 
+TEST(BridgeFloodTest, RefusedPagesWithOpenStreamsLeaveApprovedPagesTheirControls) {
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.Start());
+  std::vector<RawConnection> streams;
+  for (const char* origin : {"http://a.example.org", "http://b.example.org",
+                             "http://c.example.org", "http://d.example.org"}) {
+    for (int i = 0; i < 8; ++i) {
+      const BridgeReply created = bridge.Send("POST", "/pages", origin, "{}");
+      ASSERT_EQ(201, created.nStatus) << origin << " " << created.strBody;
+      streams.emplace_back(bridge.Port());
+      streams.back().Send("GET /pages/" + json::parse(created.strBody).value("token", "") +
+                          "/events HTTP/1.1\r\nHost: " + bridge.Host() + "\r\nOrigin: " +
+                          origin + "\r\n\r\n");
+      ASSERT_TRUE(streams.back().ReadUntil("retry:", std::chrono::milliseconds(10000)));
+    }
+  }
+  // Refused pages have a cap of their own, now full...
+  EXPECT_EQ(429, bridge.Send("POST", "/pages", "http://e.example.org", "{}").nStatus);
+  // ...and the approved page gets its control at once, and it answers.
+  const BridgeReply created = bridge.Send("POST", "/pages", kApproved, "{}");
+  ASSERT_EQ(201, created.nStatus) << created.strBody;
+  const std::string token = json::parse(created.strBody).value("token", "");
+  const BridgeReply call = bridge.Send("POST", "/pages/" + token + "/calls", kApproved,
+                                       R"({"id":1,"get":"SlowStartThreshold"})");
+  EXPECT_EQ(R"({"id":1,"hr":"0x00000000","value":1000})", call.strBody);
+}
+
 TEST(BridgeFloodTest, AHeadOfMillionsOfLinesGets431AndLeavesNoMemoryBehind) {
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.Start());

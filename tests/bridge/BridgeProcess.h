@@ -20,18 +20,19 @@ namespace testing {
 // A running `qaddbook host --listen 0` with its own settings and data folders.
 class BridgeProcess {
  public:
-  bool Start(std::vector<std::string> extraArgs = {}, const std::string& listen = "0") {
+  bool Start(std::vector<std::string> extraArgs = {}, const std::string& listen = "0",
+             Environment extraEnvironment = {}) {
     std::vector<std::string> args = {QADDBOOK_BINARY, "host", "--listen", listen};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (!m_child.Start(args,
-                       {{"QADDBOOK_REGISTRY", m_folder.Path()},
-                        {"XDG_DATA_HOME", m_folder.Path()},
-                        {"QADDBOOK_DEBUG_OUTPUT", m_folder.File("debug.log")}},
-                       m_folder.File("err"))) {
+    Environment environment = {{"QADDBOOK_REGISTRY", m_folder.Path()},
+                               {"XDG_DATA_HOME", m_folder.Path()},
+                               {"QADDBOOK_DEBUG_OUTPUT", m_folder.File("debug.log")}};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    if (!m_child.Start(args, environment, m_folder.File("err"))) {
       return false;
     }
     std::string line;
-    if (!m_child.ReadLine(line) || line.find("listening on 127.0.0.1:") != 0) return false;
+    if (!m_child.ReadLine(line) || line.find("listening on ") != 0) return false;
     m_nPort = std::atoi(line.c_str() + line.rfind(':') + 1);
     return m_nPort > 0;
   }

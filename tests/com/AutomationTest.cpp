@@ -283,6 +283,53 @@ TEST_F(AutomationTest, DispatchThroughTheControlsOwnIDispatch) {
   VariantClear(&r);
 }
 
+// The index of a description answers every name and DISPID as the walk over its rows does: each
+// member's name in three letter cases, names that differ from a member's by one unit or in length,
+// names beyond ASCII, and every DISPID with every kind.
+TEST(DescriptionIndexTest, AnswersAsTheWalkOverTheRows) {
+  static const char16_t* const kOthers[] = {u"", u"x", u"GetFirstSuggestio", u"GetFirstSuggestionX",
+                                            u"GetFirstSuggestion ", u"G\u00e9tFirstSuggestion",
+                                            u"Get_FirstSuggestion", u"@etFirstSuggestion"};
+  for (const InterfaceDescription* desc :
+       {&IQAddBookDescription(), &IQAddBook2Description(), &QAddBookEventsDescription()}) {
+    const DescriptionIndex index(*desc);
+    std::vector<std::u16string> names;
+    for (UINT i = 0; i < desc->cMembers; ++i) {
+      std::u16string exact, upper, lower;
+      for (const char* c = desc->members[i].name; *c != 0; ++c) {
+        exact += static_cast<char16_t>(*c);
+        upper += static_cast<char16_t>(*c >= 'a' && *c <= 'z' ? *c - 32 : *c);
+        lower += static_cast<char16_t>(*c >= 'A' && *c <= 'Z' ? *c + 32 : *c);
+      }
+      names.insert(names.end(), {exact, upper, lower, exact.substr(1), exact + u"s"});
+      // One unit changed to the other letter case's neighbour: never the same name.
+      std::u16string changed = exact;
+      changed.back() = static_cast<char16_t>(changed.back() ^ 0x40);
+      names.push_back(changed);
+    }
+    for (const char16_t* other : kOthers) names.emplace_back(other);
+    for (std::u16string& name : names) {
+      LPOLESTR one[] = {name.data()};
+      DISPID walked = 7, indexed = 7;
+      EXPECT_EQ(DescriptionGetIDsOfNames(*desc, one, 1, &walked),
+                DescriptionGetIDsOfNames(index, one, 1, &indexed));
+      EXPECT_EQ(walked, indexed);
+    }
+    for (DISPID id = -2; id < 40; ++id) {
+      for (INVOKEKIND kind :
+           {INVOKE_FUNC, INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT, INVOKE_PROPERTYPUTREF}) {
+        const MemberDescription* walked = nullptr;
+        for (UINT i = 0; i < desc->cMembers && walked == nullptr; ++i) {
+          if (desc->members[i].memid == id && desc->members[i].invkind == kind) {
+            walked = &desc->members[i];
+          }
+        }
+        EXPECT_EQ(walked, index.FindMember(id, kind)) << "DISPID " << id << " kind " << kind;
+      }
+    }
+  }
+}
+
 std::string Doc(ITypeInfo* ti, MEMBERID id) {
   BSTR name = nullptr, doc = nullptr;
   if (FAILED(ti->GetDocumentation(id, &name, &doc, nullptr, nullptr))) return "(failed)";

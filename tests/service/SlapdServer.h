@@ -260,11 +260,14 @@ class SlapdServer {
     bool bUp = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (LoopbackAccepts(m_nPort) && (!m_bTls || LoopbackAccepts(m_nTlsPort))) {
-        bUp = true;
+        // Someone else's listener on a port slapd could not bind does not count.
+        int status = 0;
+        bUp = waitpid(m_pid, &status, WNOHANG) == 0;
         break;
       }
+      // Without a process descriptor (an old kernel) the bound of the wait paces the attempts.
       pollfd fd{pidFd, POLLIN, 0};
-      if (pidFd >= 0 && poll(&fd, 1, 10) > 0) break;  // slapd ended
+      if (poll(&fd, pidFd >= 0 ? 1 : 0, 10) > 0) break;  // slapd ended
     }
     if (pidFd >= 0) close(pidFd);
     return bUp;

@@ -1,5 +1,7 @@
 // Windows-1252 stands in for the system ANSI code page on Linux.
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/CodePage.h"
 
@@ -59,25 +61,47 @@ std::u16string AnsiToWide(const std::string& text) {
   return wide;
 }
 
+// Every byte's unit, so that a conversion is one look-up per byte.
+const std::array<char16_t, 256> kUnits = [] {
+  std::array<char16_t, 256> units{};
+  for (unsigned c = 0; c < 256; ++c) units[c] = ByteToUnit(static_cast<unsigned char>(c));
+  return units;
+}();
+
 void AnsiToWide(const char* text, size_t n, char16_t* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = ByteToUnit(static_cast<unsigned char>(text[i]));
+  size_t i = 0;
+  // Eight ASCII bytes at a time become their units as they are.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block;
+    std::memcpy(&block, text + i, 8);
+    if ((block & 0x8080808080808080ull) != 0) break;
+    for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<unsigned char>(text[i + k]);
+  }
+  for (; i < n; ++i) out[i] = kUnits[static_cast<unsigned char>(text[i])];
 }
 
 std::string WideToAnsi(const std::u16string& text) { return WideToAnsi(std::u16string_view(text)); }
 
 std::string WideToAnsi(std::u16string_view text) {
-  std::string narrow;
-  narrow.reserve(text.size());
+  // At most one byte per unit: a short text is written on the stack and made a string once.
+  char local[64];
+  std::string heap;
+  char* narrow = local;
+  if (text.size() > sizeof local) {
+    heap.resize(text.size());
+    narrow = heap.data();
+  }
+  size_t written = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      narrow.push_back('?');  // a character outside the code page, whole
-      ++i;
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      narrow[written++] = static_cast<char>(u);
       continue;
     }
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      narrow.push_back(static_cast<char>(u));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      narrow[written++] = '?';  // a character outside the code page, whole
+      ++i;
       continue;
     }
     char mapped = '?';
@@ -87,9 +111,11 @@ std::string WideToAnsi(std::u16string_view text) {
         break;
       }
     }
-    narrow.push_back(mapped);
+    narrow[written++] = mapped;
   }
-  return narrow;
+  if (narrow == local) return std::string(local, written);
+  heap.resize(written);
+  return heap;
 }
 
 const std::array<unsigned char, 256> kAnsiLowerTable = MakeCaseTables().lower;

@@ -20,10 +20,14 @@ struct TextDeleter {
 bool CrackUrl(const std::string& url, std::string& scheme, std::string& host) {
   scheme.clear();
   host.clear();
+  // Read as a browser reads it; a host is never taken after its escapes are decoded.
+  const std::string text = BrowserFormOfUrl(url);
+  if (HostHasEscape(text)) return false;
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return false;
   // Every scheme is cracked, so that the caller decides which it accepts; no scheme is guessed.
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return false;
   char* pScheme = nullptr;
   char* pHost = nullptr;

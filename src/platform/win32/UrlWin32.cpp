@@ -15,8 +15,11 @@ bool CrackUrl(const std::string& url, std::string& scheme, std::string& host) {
   scheme.clear();
   host.clear();
   if (url.empty()) return false;
-  std::vector<char> schemeBuffer(url.size() + 1);
-  std::vector<char> hostBuffer(url.size() + 1);
+  // Read as a browser reads it; a host is never taken after its escapes are decoded.
+  const std::string text = BrowserFormOfUrl(url);
+  if (HostHasEscape(text)) return false;
+  std::vector<char> schemeBuffer(text.size() + 1);
+  std::vector<char> hostBuffer(text.size() + 1);
   URL_COMPONENTSA parts;
   std::memset(&parts, 0, sizeof parts);
   parts.dwStructSize = sizeof parts;
@@ -24,7 +27,7 @@ bool CrackUrl(const std::string& url, std::string& scheme, std::string& host) {
   parts.dwSchemeLength = static_cast<DWORD>(schemeBuffer.size());
   parts.lpszHostName = hostBuffer.data();
   parts.dwHostNameLength = static_cast<DWORD>(hostBuffer.size());
-  if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+  if (!InternetCrackUrlA(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) return false;
   if (parts.dwHostNameLength == 0 || parts.dwSchemeLength == 0) return false;
   std::string cracked(schemeBuffer.data(), parts.dwSchemeLength);
   for (char& c : cracked) {
