@@ -199,10 +199,49 @@ const OptionInfo* FindOption(const CommandInfo& command, const std::string& name
   return nullptr;
 }
 
+namespace {
+
+// The width the usage and help texts are wrapped to.
+constexpr size_t kTextWidth = 80;
+
+// Prints lead and then text, wrapped at spaces to kTextWidth, each further line indented by
+// indent spaces. A space inside [...] does not break, so that an option stays with its value.
+void PrintWrapped(std::FILE* out, const std::string& lead, const std::string& text, size_t indent) {
+  std::vector<std::string> words(1);
+  int depth = 0;
+  for (char c : text) {
+    if (c == '[') ++depth;
+    if (c == ']' && depth > 0) --depth;
+    if (c == ' ' && depth == 0) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  std::string line = lead;
+  bool bFirst = true;
+  for (const std::string& word : words) {
+    // A word too long for any line stays where it is rather than leave a line of nothing.
+    if (!bFirst && line.size() > indent && line.size() + 1 + word.size() > kTextWidth) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line = std::string(indent, ' ') + word;
+    } else {
+      line += (bFirst ? "" : " ") + word;
+    }
+    bFirst = false;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 void PrintCommandUsage(std::FILE* out, const CommandInfo& command) {
   const char* lead = "usage: ";
   for (const char* form : command.synopsis) {
-    std::fprintf(out, "%sqaddbook %s\n", lead, form);
+    const std::string text = std::string("qaddbook ") + form;
+    // Further lines stand under the first argument.
+    const size_t name = text.find(' ', std::strlen("qaddbook "));
+    PrintWrapped(out, lead, text, 7 + (name == std::string::npos ? text.size() : name + 1));
     lead = "       ";
   }
 }
@@ -213,14 +252,16 @@ void PrintCommandHelp(std::FILE* out, const CommandInfo& command) {
   summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
   std::fprintf(out, "\n%s.\n", summary.c_str());
   if (!command.options.empty()) std::fprintf(out, "\noptions:\n");
+  constexpr size_t kHelpColumn = 28;
   for (const OptionInfo& option : command.options) {
-    std::string head = option.name;
+    std::string head = std::string("  ") + option.name;
     if (option.value != nullptr) head += std::string(" ") + option.value;
-    if (head.size() < 26) {
-      std::fprintf(out, "  %-26s%s\n", head.c_str(), option.help);
-    } else {
-      std::fprintf(out, "  %s\n  %-26s%s\n", head.c_str(), "", option.help);
+    if (head.size() + 2 > kHelpColumn) {
+      std::fprintf(out, "%s\n", head.c_str());
+      head.clear();
     }
+    head.resize(kHelpColumn, ' ');
+    PrintWrapped(out, head, option.help, kHelpColumn);
   }
   std::fprintf(out, "\nSee qaddbook(1) for more.\n");
 }

@@ -316,9 +316,13 @@ TEST(DemoLinesE2eTest, WhatCannotRunIsOneLineOnStderrAndExitTwo) {
     EXPECT_EQ(0u, lines[0].find("qaddbook demo: " + message)) << lines[0];
     // A usage error adds the usage; every other failure is that one line.
     const bool bUsageError = message.find("--") == 0 || message.find("unknown") == 0;
-    ASSERT_EQ(bUsageError ? 2u : 1u, lines.size()) << r.err;
-    if (bUsageError) {
+    if (!bUsageError) {
+      EXPECT_EQ(1u, lines.size()) << r.err;
+    } else {
+      ASSERT_LE(2u, lines.size()) << r.err;
       EXPECT_EQ(0u, lines[1].find("usage: qaddbook demo ")) << lines[1];
+      // The usage goes on over indented lines.
+      for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(0u, lines[i].find("    ")) << lines[i];
     }
   }
 }

@@ -140,8 +140,8 @@ TEST_F(CacheCommandTest, InspectVerdicts) {
 
 TEST_F(CacheCommandTest, InspectBadArgumentsAndMissingFiles) {
   const std::string usage =
-      "usage: qaddbook cache inspect FILE [--pass-file F] [--key-id ID] "
-      "[--one-email-per-contact] [--version V]\n";
+      "usage: qaddbook cache inspect FILE [--pass-file F] [--key-id ID]\n"
+      "                      [--one-email-per-contact] [--version V]\n";
   const std::string needs = "qaddbook cache: needs inspect FILE\n" + usage;
   const std::string missing = m_folder.File("missing.qac");
   const std::string cache = WriteExampleCache(true);
