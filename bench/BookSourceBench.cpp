@@ -16,6 +16,8 @@
 
 #include "Medians.h"
 #include "platform/DebugOutput.h"
+#include "service/CardDavBookSource.h"
+#include "service/Netrc.h"
 #include "service/FeedService.h"
 #include "service/HttpProbe.h"
 #include "service/RadicaleServer.h"
@@ -46,9 +48,12 @@ std::string CardOf(size_t i) {
   return card + "END:VCARD\r\n";
 }
 
+// Request lines are dropped; the lines about a source (a failure to read it) go to stderr.
 class NoLog : public DebugOutput {
  public:
-  void Write(const std::string&) override {}
+  void Write(const std::string& line) override {
+    if (line.compare(0, 8, "book of ") == 0) std::fprintf(stderr, "%s\n", line.c_str());
+  }
 };
 
 // The temporary folder, the book file, Radicale with the same cards, and the credentials file.
@@ -71,8 +76,21 @@ class Setup {
     std::ofstream(Credentials()) << "machine 127.0.0.1 login " << kUser << " password \""
                                  << kPassword << "\"\n";
     std::string error;
-    m_bReady = m_pRadicale->Start(error);
+    m_bReady = m_pRadicale->Start(error) && WarmUp(error);
     if (!m_bReady) std::fprintf(stderr, "BookSourceBench: %s\n", error.c_str());
+  }
+  // Radicale reads every card the first time it is asked, which takes longer than a request may;
+  // one read without that limit before anything is measured.
+  bool WarmUp(std::string& error) {
+    Netrc credentials;
+    if (!credentials.Load(Credentials(), error)) return false;
+    RemoteSourceSettings settings;
+    settings.pCredentials = &credentials;
+    settings.nTimeoutSeconds = 3600;
+    std::unique_ptr<BookSource> source;
+    if (!NewCardDavBookSource(m_pRadicale->BookUrl(kUser), settings, source, error)) return false;
+    BookData book;
+    return source->Poll(book, error) == BookPoll::kChanged;
   }
   ~Setup() {
     m_pRadicale.reset();
@@ -147,6 +165,7 @@ void NoChange(benchmark::State& state, bool bCardDav, int pollSeconds, const cha
     const testing::HttpReply reply = testing::Get(service->Port(), query, cookie);
     const double ms = Milliseconds(start, BenchClock::now());
     if (reply.strBody.find("\tNO-CHANGE\t") == std::string::npos) {
+      std::fprintf(stderr, "BookSourceBench: %.200s\n", reply.strBody.c_str());
       state.SkipWithError("the answer is not NO-CHANGE");
       return;
     }
@@ -234,4 +253,22 @@ BENCHMARK(BM_FullAnswer_CardDav)->UseManualTime()->Iterations(kFullIterations)
 }  // namespace bench
 }  // namespace qab
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using qab::bench::MedianFor;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  const double file = MedianFor("file"), dav = MedianFor("carddav");
+  if (file > 0 && dav > 0) {
+    std::printf("\nNO-CHANGE: file %.3f ms, CardDAV %.3f ms (asked every time %.1f ms): %.2fx "
+                "(goal <= 2x: %s)\n",
+                file, dav, MedianFor("carddav-asked"), dav / file, dav <= 2 * file ? "met" : "NOT met");
+  }
+  const double fullFile = MedianFor("full-file"), fullDav = MedianFor("full-carddav");
+  if (fullFile > 0 && fullDav > 0) {
+    std::printf("full answer of %zu contacts: file %.1f ms, CardDAV %.1f ms (%.1fx)\n",
+                qab::bench::kContacts, fullFile, fullDav, fullDav / fullFile);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "platform/Clock.h"
 #include "service/DavClient.h"
