@@ -1,5 +1,5 @@
 // The ranked search on an address book of 10^6 entries with 10,000 used recipients, beside the
-// specified prefix search in the same run:
+// prefix search (GetFirstSuggestion and GetNextSuggestion) in the same run:
 // - the first 10 ranked suggestions (Suggest) against the first ten of the prefix search
 //   (FindFirstSuggestion and nine FindNextSuggestion) for the same queries, medians over 1- to
 //   3-letter and two-word queries; goal: within 5 times;

@@ -19,6 +19,8 @@ namespace {
 // At most this many suggestions are written for one line; a short prefix of a large address book
 // would otherwise list all of it.
 const size_t kLineSuggestionLimit = 1000;
+// The most ranked suggestions the control hands out at once.
+const size_t kLineRankedLimit = 100;
 
 // How long the wait for the address book rests between two pumps.
 const std::chrono::milliseconds kPumpPause(20);
@@ -92,7 +94,10 @@ int RunDemoLines(DemoPage& page, FILE* in, FILE* out, const DemoOptions& options
     const std::string text = ValidUtf8(line);
     const std::string prefix = LastItem(text);
     if (!prefix.empty()) {
-      for (const std::string& s : page.Suggestions(prefix, kLineSuggestionLimit)) {
+      const std::vector<std::string> found = page.IsRanked()
+                                                 ? page.Ranked(prefix, kLineRankedLimit)
+                                                 : page.Suggestions(prefix, kLineSuggestionLimit);
+      for (const std::string& s : found) {
         std::fprintf(out, "%s\n", PrintableText(s).c_str());
       }
     }
@@ -102,6 +107,8 @@ int RunDemoLines(DemoPage& page, FILE* in, FILE* out, const DemoOptions& options
     const std::string processedRefusal = page.Refusal();
     WriteLine(out, "flags:", flagsRefusal.empty() ? flags : "none: " + flagsRefusal);
     WriteLine(out, "processed:", processedRefusal.empty() ? processed : "none: " + processedRefusal);
+    // Each line is a sent list: its recipients count for the ranked suggestions.
+    page.NoteSent(text);
     std::fflush(out);
     page.Pump();
   }

@@ -22,6 +22,23 @@ class DemoPage {
   // GetNextSuggestion until it answers nothing or max are found. Empty when there are none or the
   // address book is not usable.
   virtual std::vector<std::string> Suggestions(const std::string& prefix, size_t max) = 0;
+  // Whether the field lists the ranked suggestions (Ranked) rather than the prefix list above.
+  virtual bool IsRanked() const { return false; }
+  // Up to max (1 to 100) ranked suggestions for query, one per recipient, most used first
+  // (the control's Suggest). Empty when there are none or the address book is not usable.
+  virtual std::vector<std::string> Ranked(const std::string& query, size_t max) {
+    (void)query;
+    (void)max;
+    return {};
+  }
+  // The control's RecipientOf of a taken suggestion; "" when it answers nothing.
+  virtual std::string Recipient(const std::string& entry) {
+    (void)entry;
+    return std::string();
+  }
+  // The control's NoteSent of a sent list, and its Forget of a suggestion.
+  virtual void NoteSent(const std::string& list) { (void)list; }
+  virtual void Forget(const std::string& entry) { (void)entry; }
   // GetInAddressBookFlags of the typed list ("1,0,1"); "" when the control answers nothing.
   virtual std::string Flags(const std::string& list) = 0;
   // PreprocessEmailList of the typed list ("a@x,jj"); "" when the control answers nothing.

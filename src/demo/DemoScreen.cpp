@@ -29,10 +29,12 @@ namespace {
 static_assert(sizeof(wchar_t) == sizeof(char32_t), "the screen hands UTF-32 to ncurses");
 
 const char* const kHelp =
-    "Type a name or address. Up/Down pick, Tab take, Enter send, ^R reload, ^C quit";
+    "Type a name or address. Up/Down pick, Tab take, ^X forget, Enter send, ^R reload, ^C quit";
 
 // At most this many suggestions are listed for one item; the position line then says "more than".
 const size_t kListLimit = 1000;
+// The most ranked suggestions the control hands out at once.
+const size_t kRankedLimit = 100;
 // Below this many rows between the field and the answer rows, the open list takes the answer rows
 // too (the answers show again when it closes).
 const int kMinListRows = 3;
@@ -45,8 +47,8 @@ const int kHelpRow = 0, kStatusRow = 1, kInfoRow = 2, kFieldRow = 3, kListRow = 
 const int kKeyBatch = 256;
 
 const wint_t kCtrlA = 1, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlH = 8, kTab = 9, kLineFeed = 10,
-             kCtrlK = 11, kReturn = 13, kCtrlR = 18, kCtrlU = 21, kCtrlW = 23, kEscape = 27,
-             kDelete = 127;
+             kCtrlK = 11, kReturn = 13, kCtrlR = 18, kCtrlU = 21, kCtrlW = 23, kCtrlX = 24,
+             kEscape = 27, kDelete = 127;
 
 // The signal that asked the screen to end, or 0. The handler only sets it; the loop ends at its
 // next turn and leaves the terminal the ordinary way.
@@ -221,11 +223,23 @@ class Screen {
   // The suggestions for the item under the cursor, in the order they are listed; at most
   // kListLimit + 1, so that the list knows when there are more than it shows.
   std::vector<std::string> SuggestionsFor(const std::string& item) {
+    if (m_page.IsRanked()) return m_page.Ranked(item, kRankedLimit);
     return m_page.Suggestions(item, kListLimit + 1);
   }
 
-  // What the field gets when the user takes entry.
-  static std::string RecipientFor(const std::string& entry) { return RecipientOf(entry); }
+  // What the field gets when the user takes entry: the control's answer, else the same rule here.
+  std::string RecipientFor(const std::string& entry) {
+    const std::string recipient = m_page.Recipient(entry);
+    return recipient.empty() ? RecipientOf(entry) : recipient;
+  }
+
+  // The chosen ranked suggestion is no longer suggested from use.
+  void ForgetChosen() {
+    if (!m_page.IsRanked() || !ListShown()) return;
+    m_page.Forget(m_suggestions[m_nSelected]);
+    m_bRefetch = true;
+    m_bDirty = true;
+  }
 
   // The info row: the last request's status text and time, and the feed's stamps.
   std::string Info() {
@@ -284,6 +298,7 @@ class Screen {
     m_strFlags = m_page.Flags(list);
     m_strProcessed = m_page.Processed(list);
     m_strRefusal = m_page.Refusal();
+    m_page.NoteSent(list);
     m_bSent = true;
     m_bDirty = true;
   }
@@ -322,6 +337,9 @@ class Screen {
         } else {
           Send();
         }
+        return;
+      case kCtrlX:
+        ForgetChosen();
         return;
       case kCtrlR:
         m_page.Reload();
@@ -386,6 +404,9 @@ class Screen {
       case KEY_DC:
         if (DeleteForward(m_field)) Edited();
         break;
+      case KEY_SDC:  // Shift+Delete, as on the compose page
+        ForgetChosen();
+        return;
       case KEY_LEFT:
         if (MoveLeft(m_field)) Moved();
         break;

@@ -163,8 +163,8 @@ const size_t kListLimitBytes = 32768;
 // of its own choosing, a few times, before it reports the error.
 class ControlDemoPage : public DemoPage {
  public:
-  explicit ControlDemoPage(PageHost& page)
-      : m_page(page), m_random(static_cast<unsigned>(::getpid()) ^
+  ControlDemoPage(PageHost& page, bool bRanked)
+      : m_page(page), m_bRanked(bRanked), m_random(static_cast<unsigned>(::getpid()) ^
                                static_cast<unsigned>(std::chrono::steady_clock::now()
                                                          .time_since_epoch()
                                                          .count())) {
@@ -202,6 +202,39 @@ class ControlDemoPage : public DemoPage {
     }
     return out;
   }
+  bool IsRanked() const override { return m_bRanked; }
+  std::vector<std::string> Ranked(const std::string& query, size_t max) override {
+    VARIANT args[2], result;
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = Utf8ToBstr(query);
+    args[1].vt = VT_I4;
+    args[1].lVal = static_cast<LONG>(max);
+    const HRESULT hr = CallByName(m_page.Dispatch(), "Suggest", false, {args[0], args[1]}, &result);
+    VariantClear(&args[0]);
+    std::vector<std::string> out;
+    if (SUCCEEDED(hr) && result.vt == (VT_ARRAY | VT_VARIANT) && result.parray != nullptr) {
+      LONG upper = -1;
+      VARIANT* data = nullptr;
+      if (SUCCEEDED(SafeArrayGetUBound(result.parray, 1, &upper)) &&
+          SUCCEEDED(SafeArrayAccessData(result.parray, reinterpret_cast<void**>(&data)))) {
+        for (LONG i = 0; i <= upper; ++i) {
+          if (data[i].vt == VT_BSTR && data[i].bstrVal != nullptr)
+            out.push_back(BstrToUtf8(data[i].bstrVal));
+        }
+        SafeArrayUnaccessData(result.parray);
+      }
+    }
+    VariantClear(&result);
+    return out;
+  }
+  std::string Recipient(const std::string& entry) override {
+    std::string text;
+    return CallText("RecipientOf", entry, text) ? text : std::string();
+  }
+  void NoteSent(const std::string& list) override { CallMember("NoteSent", list); }
+  void Forget(const std::string& entry) override { CallMember("Forget", entry); }
   std::string Flags(const std::string& list) override { return ListAnswer("GetInAddressBookFlags", list); }
   std::string Processed(const std::string& list) override {
     return ListAnswer("PreprocessEmailList", list);
@@ -281,6 +314,17 @@ class ControlDemoPage : public DemoPage {
     return text;
   }
 
+  // A member that takes one text and answers nothing.
+  void CallMember(const char* member, const std::string& input) {
+    VARIANT arg, result;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = Utf8ToBstr(input);
+    CallByName(m_page.Dispatch(), member, false, {arg}, &result);
+    VariantClear(&arg);
+    VariantClear(&result);
+  }
+
   // True with the member's text when it answered a string (a NULL answer is no suggestion).
   bool CallText(const char* member, const std::string& input, std::string& text) {
     VARIANT arg, result;
@@ -303,6 +347,7 @@ class ControlDemoPage : public DemoPage {
   }
 
   PageHost& m_page;
+  bool m_bRanked;  // the ranked list, not the prefix list
   DemoLoad m_state = DemoLoad::kLoading;
   std::string m_strRefusal;
   std::minstd_rand m_random;
@@ -315,7 +360,7 @@ class ControlDemoPage : public DemoPage {
 
 int RunDemoCommand(int argc, char** argv) {
   std::string bookPath = SampleBookPath();
-  bool bFresh = false, bOneEmail = false, bBrowser = false;
+  bool bFresh = false, bOneEmail = false, bBrowser = false, bPrefixOnly = false;
   int nSlowMs = 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -339,6 +384,8 @@ int RunDemoCommand(int argc, char** argv) {
       bOneEmail = true;
     } else if (arg == "--browser") {
       bBrowser = true;
+    } else if (arg == "--prefix-only") {
+      bPrefixOnly = true;
     } else {
       return Usage("unknown argument \"" + PrintableText(arg) + "\"");
     }
@@ -403,7 +450,7 @@ int RunDemoCommand(int argc, char** argv) {
                  {"KeyID", BlindName("demo key")},
                  {"OneEmailPerContact", bOneEmail ? "yes" : "no"}};
   PageHost host;
-  ControlDemoPage demo(host);
+  ControlDemoPage demo(host, !bPrefixOnly);
   if (!host.Open(page, error)) return Fail(error);
   if (FAILED(host.LoadResult())) return Fail("the page's parameters were refused");
 

@@ -45,7 +45,8 @@ const std::vector<CommandInfo>& CommandTable() {
   static const std::vector<CommandInfo> kTable = {
       {"demo",
        "the whole system on this machine, with a To field in the terminal",
-       {"demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] [--browser]"},
+       {"demo [--book FILE] [--fresh] [--slow MS] [--one-email-per-contact] [--prefix-only] "
+        "[--browser]"},
        kOptions,
        {{"--book", "FILE",
          "the address book, a vCard or CSV file as serve reads it (default: the sample book)"},
@@ -54,6 +55,9 @@ const std::vector<CommandInfo>& CommandTable() {
          "holds every feed answer back MS milliseconds (0 to 600000), so that the slow start "
          "shows"},
         {"--one-email-per-contact", nullptr, "sets the page's parameter of that name"},
+        {"--prefix-only", nullptr,
+         "lists the suggestions that begin with the typed text, in book order, in place of the "
+         "ranked ones"},
         {"--browser", nullptr,
          "opens the compose page in Chromium through the bridge instead of the terminal"}}},
       {"serve",

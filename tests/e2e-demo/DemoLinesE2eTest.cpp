@@ -146,7 +146,7 @@ TEST(DemoLinesE2eTest, EachBookFormAnswersTheTypedLines) {
     TempFolder folder;
     const std::string book = folder.File(c.file);
     WriteFile(book, c.book);
-    std::vector<std::string> args = {"demo", "--book", book};
+    std::vector<std::string> args = {"demo", "--prefix-only", "--book", book};
     if (c.option != nullptr) args.push_back(c.option);
     const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
     EXPECT_EQ(0, r.exitCode);
@@ -172,7 +172,7 @@ TEST(DemoLinesE2eTest, SecondRunAnswersFromTheCacheAndFreshStartsOver) {
   } kRuns[] = {{"", 1}, {"", 2}, {"--fresh", 1}};
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.logLines);
-    std::vector<std::string> args = {"demo", "--book", book};
+    std::vector<std::string> args = {"demo", "--prefix-only", "--book", book};
     if (*run.option != '\0') args.push_back(run.option);
     const CommandResult r = RunQaddbook(args, kInput, StateHome(folder));
     EXPECT_EQ(0, r.exitCode);
@@ -253,7 +253,7 @@ TEST(DemoLinesE2eTest, RunsAtOnceAllLoadAndShareTheStateFolder) {
     WriteFile(stale, "# stale\n");
     const CommandResult r = testing::RunCommand(
         {"sh", "-c",
-         "for i in 1 2 3 4 5 6; do (\"$0\" demo --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
+         "for i in 1 2 3 4 5 6; do (\"$0\" demo --prefix-only --book \"$1\" < \"$2/input\" > \"$2/out.$i\" "
          "2> \"$2/err.$i\"; echo $? > \"$2/rc.$i\") & done; wait",
          QADDBOOK_BINARY, book, folder.Path()},
         "", StateHome(folder));
@@ -358,6 +358,51 @@ TEST(DemoLinesE2eTest, NoLoopbackAddressForTheServiceIsOneLineAndExitTwo) {
   const std::vector<std::string> lines = e2e::Lines(r.err);
   ASSERT_EQ(1u, lines.size()) << r.err;
   EXPECT_EQ(0u, lines[0].find("qaddbook demo: the service cannot start on loopback: ")) << r.err;
+}
+
+// The ranked list is the default: a last name and a name without its accent are found, and a
+// recipient sent to twice comes first. Each line counts as a sent list.
+TEST(DemoLinesE2eTest, RankedSuggestionsFindAnyWordAndPutSentRecipientsFirst) {
+  TempFolder folder;
+  // The suggestion lines of each answered line, up to its "flags:" line.
+  auto blocks = [](const std::string& out) {
+    std::vector<std::vector<std::string>> all(1);
+    for (const std::string& line : e2e::Lines(out)) {
+      if (line.rfind("flags:", 0) == 0) {
+        all.emplace_back();
+      } else if (line.rfind("processed:", 0) != 0) {
+        all.back().push_back(line);
+      }
+    }
+    all.pop_back();
+    return all;
+  };
+  const CommandResult first = RunQaddbook({"demo"}, "nov\nzoe\nzo\n", StateHome(folder));
+  ASSERT_EQ(0, first.exitCode) << first.err;
+  const auto answered = blocks(first.out);
+  ASSERT_EQ(3u, answered.size()) << first.out;
+  ASSERT_FALSE(answered[0].empty()) << first.out;
+  EXPECT_NE(std::string::npos, answered[0][0].find("Nov\xC3\xA1k")) << answered[0][0];
+  ASSERT_FALSE(answered[1].empty()) << first.out;
+  for (const std::string& s : answered[1]) EXPECT_NE(std::string::npos, s.find("Zo\xC3\xAB")) << s;
+  ASSERT_GE(answered[2].size(), 2u) << first.out;
+  const std::string last = answered[2].back();
+  EXPECT_NE(last, answered[2][0]);
+  // Sent twice (each line a sent list), then asked for again: it leads, also in the next run.
+  const CommandResult second =
+      RunQaddbook({"demo"}, last + "\n" + last + "\nzo\n", StateHome(folder));
+  ASSERT_EQ(0, second.exitCode) << second.err;
+  const auto again = blocks(second.out);
+  ASSERT_EQ(3u, again.size()) << second.out;
+  ASSERT_FALSE(again[2].empty()) << second.out;
+  EXPECT_EQ(last, again[2][0]);
+  const CommandResult third = RunQaddbook({"demo"}, "zo\n", StateHome(folder));
+  ASSERT_FALSE(blocks(third.out).empty()) << third.out;
+  EXPECT_EQ(last, blocks(third.out)[0].at(0));
+  // The plain prefix list stays one option away.
+  const CommandResult prefix = RunQaddbook({"demo", "--prefix-only"}, "nov\n", StateHome(folder));
+  ASSERT_EQ(1u, blocks(prefix.out).size()) << prefix.out;
+  EXPECT_TRUE(blocks(prefix.out)[0].empty()) << prefix.out;
 }
 
 }  // namespace

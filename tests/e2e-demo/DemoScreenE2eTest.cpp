@@ -104,7 +104,8 @@ TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends
   ASSERT_FALSE(feed.empty()) << error;
 
   TempFolder state;
-  DemoPane pane(state.Path(), "");
+  // The plain prefix list, one option away from the ranked one.
+  DemoPane pane(state.Path(), "--prefix-only");
   ASSERT_EQ("", pane.StartOutput());
   std::string s;
   ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;

@@ -221,9 +221,10 @@ class DroppingServer {
         static const char kHead[] =
             "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n"
             "\r\n<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/a";
+        // Counted before the answer leaves, so that a client that has seen it sees the count.
+        ++m_nAnswered;
         (void)!write(client, kHead, sizeof kHead - 1);
         close(client);
-        ++m_nAnswered;
       }
     });
   }
