@@ -236,6 +236,13 @@ bool Bridge::WaitForPageCount(size_t n) {
   return !m_bStopping;
 }
 
+bool Bridge::WaitForPagesAtMost(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [this, n] {
+    return m_bStopping || m_pages.size() <= n;
+  }) && !m_bStopping;
+}
+
 std::shared_ptr<BridgePage> Bridge::FindPage(const std::string& token) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_pages.find(token);

@@ -75,6 +75,8 @@ class Bridge {
   size_t ConnectionCount() const;
   // Blocks until exactly n pages exist or the bridge stops; false when it stopped.
   bool WaitForPageCount(size_t n);
+  // Blocks until at most n pages exist, the bridge stops or timeout passes; true for the first.
+  bool WaitForPagesAtMost(size_t n, std::chrono::milliseconds timeout);
 
  private:
   void Handle(const ServerRequest& req, ServerResponse& res);

@@ -1,9 +1,12 @@
 // The class registration table applied to, and removed from, HKEY_CLASSES_ROOT; the type library
 // loader; the module's paths and the installation's message boxes.
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "install/InstallSteps.h"
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 #include "platform/Module.h"
 #include "platform/Registry.h"
 #include "resources/Identifiers.h"
@@ -65,16 +68,19 @@ std::string WithModule(std::string data, const std::string& modulePath) {
 
 // The module's path with its file name's extension (if any) replaced by ".tlb".
 std::string TypeLibFilePath(const std::string& modulePath) {
-  const size_t slash = modulePath.rfind('/');
+  const size_t slash = modulePath.find_last_of(PATH_SEPARATORS);
   const size_t dot = modulePath.rfind('.');
   const bool bHasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (bHasExtension ? modulePath.substr(0, dot) : modulePath) + ".tlb";
 }
 
+// The folder of path without its last separator ("C:\\dir" of "C:\\dir\\qaddbook.dll"), but a
+// root keeps it ("/", "C:\\").
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(PATH_SEPARATORS);
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == 0 || path[slash - 1] == ':') return path.substr(0, slash + 1);
+  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -94,11 +100,20 @@ HRESULT RegisterClassTable(InstallPlatform& platform, const std::string& moduleP
 }
 
 HRESULT UnregisterClassTable(InstallPlatform& platform) {
+  const std::vector<ClassRow> table = ClassTable();
   RegKeyHandle root;
   const long opened = platform.store.OpenKey(HKEY_CLASSES_ROOT, "", KEY_ALL_ACCESS, root);
   if (opened == ERROR_FILE_NOT_FOUND) return S_OK;
-  if (opened != ERROR_SUCCESS) return SELFREG_E_CLASS;
-  const std::vector<ClassRow> table = ClassTable();
+  if (opened != ERROR_SUCCESS) {
+    // A store that cannot be changed but holds none of the table's keys has nothing to remove.
+    for (const ClassRow& row : table) {
+      RegKeyHandle key;
+      if (platform.store.OpenKey(HKEY_CLASSES_ROOT, row.strKey, KEY_READ, key) !=
+          ERROR_FILE_NOT_FOUND)
+        return SELFREG_E_CLASS;
+    }
+    return S_OK;
+  }
   std::string last;
   for (auto row = table.rbegin(); row != table.rend(); ++row) {
     // A key of several rows is removed once; a key with subkeys of others' stays.
@@ -153,8 +168,28 @@ HRESULT UnregisterModuleTypeLib(InstallPlatform& platform, const std::string& mo
   HRESULT hr = LoadModuleTypeLib(platform, modulePath, lib, path);
   if (FAILED(hr)) return hr;
   const TypeLibAttributes& a = lib.attr;
-  return platform.typeLibs.UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid,
-                                             a.syskind);
+  // Every registered version of the library goes, also one that another copy of the module (of
+  // another version) registered; the registrar takes the interfaces of the library it names.
+  std::vector<std::pair<uint16_t, uint16_t>> versions;
+  RegKeyHandle libKey;
+  if (platform.store.OpenKey(HKEY_CLASSES_ROOT, "TypeLib\\" + Braced(a.guid), KEY_READ, libKey) ==
+      ERROR_SUCCESS) {
+    std::string name;
+    for (uint32_t k = 0; platform.store.EnumKey(libKey, k, name) == ERROR_SUCCESS; ++k) {
+      unsigned major = 0, minor = 0;
+      char rest = 0;
+      if (std::sscanf(name.c_str(), "%x.%x%c", &major, &minor, &rest) == 2 && major <= 0xFFFF &&
+          minor <= 0xFFFF)
+        versions.emplace_back(static_cast<uint16_t>(major), static_cast<uint16_t>(minor));
+    }
+  }
+  if (versions.empty()) versions.emplace_back(a.wMajorVerNum, a.wMinorVerNum);
+  for (const auto& version : versions) {
+    const HRESULT result = platform.typeLibs.UnRegisterTypeLib(a.guid, version.first,
+                                                               version.second, a.lcid, a.syskind);
+    if (SUCCEEDED(hr)) hr = result;
+  }
+  return hr;
 }
 
 }  // namespace qab

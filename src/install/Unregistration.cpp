@@ -106,7 +106,8 @@ bool AddRenameLine(const std::string& path, const std::string& line) {
 void DeleteCacheFiles(InstallPlatform& platform) {
   std::string pattern;
   if (!BuildCacheFilePath(platform.store, "*", pattern) || pattern.size() > MAX_PATH) return;
-  const std::string folder = pattern.substr(0, pattern.find('*'));
+  // The folder part ends at the last separator: the AppData folder may hold a "*" itself.
+  const std::string folder = pattern.substr(0, pattern.find_last_of(PATH_SEPARATORS) + 1);
   std::string shortFolder;
   if (!platform.module.GetShortPathName(folder, shortFolder) || shortFolder.size() > MAX_PATH)
     return;

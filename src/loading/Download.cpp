@@ -173,7 +173,16 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
   char buffer[READ_BUFFER_SIZE + 1];
   size_t received = 0;
   for (;;) {
-    long n = pRequest->Read(buffer, READ_BUFFER_SIZE, dwError);
+    // Feed mode reads straight behind the rest the parser carried in text (the first chunk
+    // starts from an empty text), raw mode into the buffer; the chunk is the same either way.
+    const size_t rest = mode == DOWNLOAD_RAW || bFirst ? 0 : text.size();
+    char* target = buffer;
+    if (mode != DOWNLOAD_RAW) {
+      text.resize(rest + READ_BUFFER_SIZE);
+      target = &text[rest];
+    }
+    long n = pRequest->Read(target, READ_BUFFER_SIZE, dwError);
+    if (mode != DOWNLOAD_RAW) text.resize(rest + static_cast<size_t>(n > 0 ? n : 0));
     if (n == 0) break;  // the complete end of the body
     if (n < 0) {
       // A body cut short (a broken connection, a stalled transfer, a closed page) is no answer:
@@ -183,9 +192,10 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
       CloseInternetHandles();
       return false;
     }
-    buffer[n] = '\0';
     // The chunk is text up to its first zero byte; the count goes by the bytes read.
-    const size_t chunkLength = std::strlen(buffer);
+    const char* zero = static_cast<const char*>(std::memchr(target, '\0', static_cast<size_t>(n)));
+    const size_t chunkLength = zero == nullptr ? static_cast<size_t>(n)
+                                               : static_cast<size_t>(zero - target);
     total += n;
     received += static_cast<size_t>(n);
     if (received > maxBody) {
@@ -198,10 +208,7 @@ bool QAddressBook::Download(int32_t mode, std::string url, std::string& text) {
     if (mode == DOWNLOAD_RAW) {
       text.append(buffer, chunkLength);
     } else {
-      // The parser left the carried rest (the text after the last line feed) in text: the chunk
-      // follows it. The first chunk starts from an empty text.
-      if (bFirst) text.clear();
-      text.append(buffer, chunkLength);
+      text.resize(rest + chunkLength);
       if (!ParseFeedText(text, bFirst, m_lFeedLastModified, m_lFeedRequestTime, m_strResponseType,
                          m_strFeedVersion, m_strFeedKey)) {
         CloseInternetHandles();

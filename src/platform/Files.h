@@ -92,8 +92,13 @@ bool PathExists(const std::string& path);
 bool FindFiles(const std::string& pattern, std::vector<std::string>& names);
 
 // Creates the folder at path, accessible to its owner only. Fails when anything exists at path
-// or its parent folder is missing.
+// or its parent folder is missing, unless that parent is the user's data folder (the AppData
+// folder a new user hive is given): a missing data folder is made first, accessible to its owner
+// only, with any missing folders above it, as a data folder is made when first written to.
 bool CreateDirectory(const std::string& path);
+
+// The characters that end a folder's name in a path: "/" here, "\\" and "/" on Windows.
+extern const char* const PATH_SEPARATORS;
 
 // A view of the start of an open file. Unmapped when destroyed; the file must stay open while
 // the view is used.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BridgeProbe.h"
+#include "http/RawConnection.h"
 #include "addressbook/FeedText.h"
 #include "fakes/TempFolder.h"
 
@@ -310,6 +311,29 @@ TEST_F(BridgeTest, PageWithoutItsEventStreamIsDestroyed) {
   EXPECT_EQ(200, stream.nStatus);
   EXPECT_TRUE(m_pBridge->WaitForPageCount(0));
   EXPECT_EQ(404, Send("POST", "/pages/" + token + "/calls", kApproved, "{}").nStatus);
+}
+
+TEST_F(BridgeTest, APageWhoseEventStreamIsOpenIsNotIdle) {
+  m_pBridge->Stop();
+  BridgeOptions options;
+  // Long enough for the stream to open in time on a loaded machine.
+  options.idle = std::chrono::milliseconds(1000);
+  StartBridge(options);
+  // The older page keeps its stream open; the younger never opens one.
+  const std::string streaming = CreatePage(kApproved);
+  ASSERT_FALSE(streaming.empty());
+  testing::RawConnection stream(m_pBridge->Port());
+  stream.Send("GET /pages/" + streaming + "/events HTTP/1.1\r\nHost: " + m_strHost +
+              "\r\nOrigin: " + kApproved + "\r\n\r\n");
+  ASSERT_TRUE(stream.ReadUntil("retry:", std::chrono::milliseconds(10000)));
+  ASSERT_FALSE(CreatePage(kApproved).empty());
+  // Once the idle page has gone, the streaming one, idle as long by the clock, is still there.
+  ASSERT_TRUE(m_pBridge->WaitForPagesAtMost(1, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(1u, m_pBridge->PageCount());
+  EXPECT_EQ(json::parse(R"({"id":1,"hr":"0x00000000","value":1000})"),
+            Call(streaming, kApproved, R"({"id":1,"get":"SlowStartThreshold"})"));
+  // Its comment lines keep coming while it waits.
+  EXPECT_TRUE(stream.ReadUntil(":\n\n", std::chrono::milliseconds(10000)));
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ long long PeakResidentBytes(pid_t pid) {
   return 0;
 }
 
+// A sanitizer's allocator keeps freed memory back and adds its own, so the peak says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class FeedLimitTest : public E2eTest {
  protected:
   void SetUp() override {
@@ -89,8 +102,10 @@ TEST_F(FeedLimitTest, EndlessFeedEndsAtTheLimitWithinItsMemory) {
   EXPECT_EQ(Json::array({"Address Book Feed is too long."}), end["args"]);
   EXPECT_FALSE(std::filesystem::exists(CacheFile(kBlindedName)));
   const long long kConstant = 8 * 1024 * 1024;
-  EXPECT_LT(peak - base, static_cast<long long>(kLimit) + kConstant)
-      << "peak " << peak << ", without the feed " << base;
+  if (!kSanitized) {
+    EXPECT_LT(peak - base, static_cast<long long>(kLimit) + kConstant)
+        << "peak " << peak << ", without the feed " << base;
+  }
   std::printf("peak above the small book's: %lld bytes (limit %u)\n", peak - base, kLimit);
 }
 

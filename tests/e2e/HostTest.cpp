@@ -127,6 +127,23 @@ TEST_F(HostTest, RequestsCarryTheSessionCookieAndTheUserAgent) {
   }
 }
 
+// Blank lines on the host's input (empty, or a lone carriage return) are skipped: no error line
+// answers them, and the next request is answered as usual.
+TEST_F(HostTest, BlankInputLinesAreSkippedWithoutAnErrorLine) {
+  StartService();
+  auto page = OpenPage(SignedIn());
+  ASSERT_LE(0, page->WaitForEvent("OnAutoCompleteControlReady"));
+  for (const char* blank : {"", "\r", ""}) ASSERT_TRUE(page->WriteLine(blank));
+  const Json answer = page->Get("Version");
+  EXPECT_EQ("0x00000000", answer.value("hr", "")) << answer.dump();
+  ASSERT_LE(0, page->AnswerLine());
+  for (size_t i = 0; i < page->Lines().size(); ++i) {
+    const Json line = page->Parsed(i);
+    EXPECT_FALSE(line.is_object() && line.contains("error")) << page->Lines()[i];
+  }
+  EXPECT_EQ(0, page->Close());
+}
+
 TEST_F(HostTest, BadArgumentsExitTwoWithTheUsage) {
   static const std::vector<std::string> kArgs[] = {
       {},

@@ -238,9 +238,7 @@ TEST_F(PageTest, ReloadWhileALoadRunsIsRefusedWithoutAnEvent) {
 }
 
 // A load's result event is its last: no progress event follows it, also when the page is closed
-// while the load runs. Disabled: the window's wait for the loader reaps the ended thread (firing
-// the result) before it dispatches the progress messages the loader posted last, so one or more
-// OnSlowStartProgress events arrive after OnAddressBookCacheReady.
+// while the load runs.
 TEST_F(PageTest, NoProgressEventFollowsTheResultWhenThePageClosesDuringALoad) {
   StartService({"--delay", "1500"});
   ASSERT_EQ(0, Qaddbook({"reg", "add", UserKey(kBlindedName), "/v", "Enabled", "/t", "REG_DWORD",

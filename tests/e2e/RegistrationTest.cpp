@@ -102,6 +102,26 @@ TEST_F(RegistrationTest, AfterUnregistrationTheStoredFlagDecides) {
   }
 }
 
+// The type library's help folder is the folder of the registered module: the executable's, or
+// under Wine the DLL's ("C:\\qaddbook", cut at its backslash).
+TEST_F(RegistrationTest, TypeLibraryHelpFolderIsTheModulesFolder) {
+  ASSERT_EQ(0, Qaddbook({"register"}).exitCode);
+  const CommandResult r = Qaddbook(
+      {"reg", "query", "HKCR\\TypeLib\\{C4E17B52-0A9D-4B6E-8F23-91D5A6C07E48}\\1.0\\HELPDIR",
+       "/ve"});
+  ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+  const size_t at = r.out.find("REG_SZ");
+  ASSERT_NE(std::string::npos, at) << r.out;
+  const size_t start = r.out.find_first_not_of(' ', at + 6);
+  const std::string helpDir = r.out.substr(start, r.out.find_first_of("\r\n", start) - start);
+  if (m_bWindows) {
+    EXPECT_EQ("C:\\qaddbook", helpDir);
+  } else {
+    EXPECT_EQ(std::filesystem::canonical(QADDBOOK_BINARY).parent_path().string(), helpDir);
+  }
+  EXPECT_EQ(0, Qaddbook({"unregister"}).exitCode);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace qab

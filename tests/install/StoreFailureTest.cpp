@@ -47,6 +47,17 @@ TEST_F(StoreFailureTest, ReadOnlyStoreRefusesRegistrationAndRemovalUntilItIsWrit
   EXPECT_EQ(before, Export());
 }
 
+// A store that cannot be changed but holds nothing of the control has nothing to remove.
+TEST_F(StoreFailureTest, ReadOnlyStoreWithNothingOfOursUnregistersWithoutAMessage) {
+  SeedSystemKeys();
+  const std::string before = Export();
+  SetMachineFolderWritable(false);
+  EXPECT_EQ(S_OK, DllUnregisterServer(*platform));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(before, Export());
+  SetMachineFolderWritable(true);
+}
+
 TEST_F(StoreFailureTest, OldEntryThatCannotBeRemovedShowsItsMessageAndRegistrationGoesOn) {
   SetText(HKEY_LOCAL_MACHINE,
           "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane Mail Auto-Complete",

@@ -1,6 +1,9 @@
 // DllUnregisterServer on a real store: it takes away exactly what registration wrote, keeps what
 // others own, deletes the user's cache files and asks for the module's deletion at restart.
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "install/InstallFixture.h"
 #include "platform/Files.h"
@@ -68,6 +71,65 @@ TEST_F(UnregistrationTest, RemovesExactlyWhatRegistrationWrote) {
   EXPECT_TRUE(PathExists(CacheFolder() + "/notes.txt"));
   DropSharedLeftovers();
   EXPECT_EQ(before, Export());
+}
+
+// Another copy of the module (the same build in another folder) removes what the registered copy
+// wrote, its library's interface keys included.
+TEST_F(UnregistrationTest, AnotherCopyOfTheModuleRemovesWhatTheRegisteredOneWrote) {
+  SeedSystemKeys();
+  const std::string before = Export();
+  ASSERT_EQ(S_OK, DllRegisterServer(*platform));
+  const std::string registered = settings.strModulePath;
+  for (bool bKeepRegistered : {true, false}) {
+    SCOPED_TRACE(bKeepRegistered ? "registered copy still there" : "registered copy gone");
+    const std::string copy = folder.File("other/qaddbook.so");
+    std::filesystem::create_directories(folder.File("other"));
+    std::ofstream(copy) << "module";
+    if (!bKeepRegistered) {
+      ASSERT_EQ(S_OK, DllRegisterServer(*platform));
+      std::filesystem::remove(registered);
+    }
+    settings.strModulePath = copy;
+    Rebuild();
+    ASSERT_EQ(S_OK, DllUnregisterServer(*platform));
+    // No interface key of the library is left.
+    RegKeyHandle key;
+    std::string name;
+    std::vector<std::string> interfaces;
+    if (store->OpenKey(HKEY_CLASSES_ROOT, "Interface", KEY_READ, key) == ERROR_SUCCESS) {
+      for (uint32_t k = 0; store->EnumKey(key, k, name) == ERROR_SUCCESS; ++k) {
+        RegistryKey typeLib(*store);
+        std::string owner;
+        if (typeLib.Open(HKEY_CLASSES_ROOT, ("Interface\\" + name + "\\TypeLib").c_str()) &&
+            typeLib.QueryStringValue(nullptr, owner) &&
+            owner == "{C4E17B52-0A9D-4B6E-8F23-91D5A6C07E48}")
+          interfaces.push_back(name);
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>{}, interfaces);
+    DropSharedLeftovers();
+    EXPECT_EQ(before, Export());
+    settings.strModulePath = registered;
+    std::ofstream(registered) << "module";
+    Rebuild();
+  }
+}
+
+// An AppData folder whose name holds "*": the cache files of the folder go, and no file named by
+// the text before the "*".
+TEST_F(UnregistrationTest, AppDataWithAStarInItsNameLosesOnlyItsCacheFiles) {
+  const std::string appData = folder.File("a*b");
+  const std::string cache = appData + "/Orvane/Mail/abcache";
+  std::filesystem::create_directories(cache);
+  std::filesystem::create_directories(folder.File("a"));
+  SetText(SHELL_FOLDERS_KEY, "", "AppData", appData);
+  for (const char* name : {"u.qac", "v.qac"}) std::ofstream(cache + "/" + name) << "x";
+  for (const char* name : {"au.qac", "av.qac"}) std::ofstream(folder.File(name)) << "x";
+  ASSERT_EQ(S_OK, DllUnregisterServer(*platform));
+  EXPECT_FALSE(PathExists(cache + "/u.qac"));
+  EXPECT_FALSE(PathExists(cache + "/v.qac"));
+  EXPECT_TRUE(PathExists(folder.File("au.qac")));
+  EXPECT_TRUE(PathExists(folder.File("av.qac")));
 }
 
 TEST_F(UnregistrationTest, SecondRunFindsNothingAndShowsNoMessage) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,73 @@ TEST_F(FilesPosixTest, CreateDirectoryNeedsAFreeNameAndAParent) {
   Write("file", "");
   EXPECT_FALSE(CreateDirectory(PathOf("file")));
   EXPECT_TRUE(PathExists(PathOf("d")));
+}
+
+// Sets an environment variable for the life of the object and puts the old state back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_bHad = old != nullptr;
+    if (m_bHad) m_old = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (m_bHad) {
+      setenv(m_name, m_old.c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* m_name;
+  bool m_bHad = false;
+  std::string m_old;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A missing data folder (XDG_DATA_HOME, or ~/.local/share on a new account) is made for a folder
+// in it, owner only, with the folders above it; no other missing folder is.
+TEST_F(FilesPosixTest, CreateDirectoryMakesAMissingDataFolderAndOnlyThatOne) {
+  {
+    ScopedVariable data("XDG_DATA_HOME", PathOf("new/data/").c_str());
+    EXPECT_FALSE(CreateDirectory(PathOf("new/other/Orvane")));
+    EXPECT_FALSE(PathExists(PathOf("new")));
+    EXPECT_FALSE(CreateDirectory(PathOf("new/data/Orvane/Mail")));  // not the data folder's own
+    EXPECT_FALSE(PathExists(PathOf("new")));
+    EXPECT_TRUE(CreateDirectory(PathOf("new/data/Orvane")));
+    EXPECT_EQ(0700u, ModeOf(PathOf("new")));
+    EXPECT_EQ(0700u, ModeOf(PathOf("new/data")));
+    EXPECT_EQ(0700u, ModeOf(PathOf("new/data/Orvane")));
+    EXPECT_FALSE(CreateDirectory(PathOf("new/data/Orvane")));  // it exists now
+    EXPECT_TRUE(CreateDirectory(PathOf("new/data/Orvane/Mail")));
+  }
+  {
+    // A relative XDG_DATA_HOME does not count: the data folder is below the home folder.
+    ScopedVariable data("XDG_DATA_HOME", "relative");
+    ScopedVariable home("HOME", PathOf("home").c_str());
+    ASSERT_TRUE(CreateDirectory(PathOf("home")));
+    EXPECT_TRUE(CreateDirectory(PathOf("home/.local/share/Orvane")));
+    EXPECT_EQ(0700u, ModeOf(PathOf("home/.local")));
+    EXPECT_EQ(0700u, ModeOf(PathOf("home/.local/share")));
+  }
+  {
+    // A file where the data folder would be is not replaced.
+    ScopedVariable data("XDG_DATA_HOME", PathOf("plain").c_str());
+    Write("plain", "");
+    EXPECT_FALSE(CreateDirectory(PathOf("plain/Orvane")));
+  }
 }
 
 }  // namespace

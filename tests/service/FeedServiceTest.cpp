@@ -440,6 +440,20 @@ TEST_F(FeedServiceTest, CookieFileSignsAClientIn) {
   EXPECT_EQ("OK:ann", check.strBody);
 }
 
+// A cookie file that exists readable by others is rewritten readable by its owner only.
+TEST_F(FeedServiceTest, CookieFileThatExistsOpenToOthersEndsUpOwnerOnly) {
+  StartService({{"ann", WriteBook("ann.tsv", "c\tann\t\t\t\tann@example.com\n")}});
+  const std::string path = m_folder.File("open.txt");
+  std::ofstream(path) << "old\n";
+  ASSERT_EQ(0, chmod(path.c_str(), 0644));
+  std::string error;
+  ASSERT_TRUE(m_service->WriteCookieFile(path, "ann", error)) << error;
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_EQ(std::string::npos, ReadFile(path).find("old")) << ReadFile(path);
+}
+
 TEST_F(FeedServiceTest, BooksThatCannotBeServed) {
   static const struct {
     const char* user;

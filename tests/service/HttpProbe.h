@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -22,15 +24,17 @@ struct HttpReply {
   std::string strBody;
 };
 
+// How long one request may take in all, its answer or event stream included: a server that
+// never answers, or a stream that never brings the text waited for, fails the test fast.
+constexpr std::chrono::milliseconds REQUEST_DEADLINE{10000};
+
 // Sends request to 127.0.0.1:port and reads until the server closes the connection, or until the
-// body holds until when that is not empty.
+// body holds until when that is not empty, or REQUEST_DEADLINE has passed.
 inline HttpReply SendRequest(int port, const std::string& request, const std::string& until = "") {
   HttpReply reply;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
-  // A server that never answers fails the test instead of hanging it.
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const auto deadline = std::chrono::steady_clock::now() + REQUEST_DEADLINE;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -40,6 +44,10 @@ inline HttpReply SendRequest(int port, const std::string& request, const std::st
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready = {fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       raw.append(buffer, static_cast<size_t>(n));

@@ -11,11 +11,17 @@
 #include <algorithm>
 
 #include "platform/Files.h"
+#include "platform/Registry.h"
 
 namespace qab {
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 int OpenNoInterrupt(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -247,8 +253,31 @@ bool FindFiles(const std::string& pattern, std::vector<std::string>& names) {
   return !names.empty();
 }
 
+const char* const PATH_SEPARATORS = "/";
+
 bool CreateDirectory(const std::string& path) {
-  return !path.empty() && ::mkdir(path.c_str(), S_IRWXU) == 0;
+  if (path.empty()) return false;
+  if (::mkdir(path.c_str(), S_IRWXU) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Only the data folder itself is made where it is missing (on a new account, or when
+  // XDG_DATA_HOME names a folder not made yet), with the folders above it that are missing too.
+  const std::string data = WithoutTrailingSlashes(GetDefaultRegistryPaths().strAppData);
+  const std::string own = WithoutTrailingSlashes(path);
+  const size_t slash = own.rfind('/');
+  if (data.empty() || data[0] != '/' || slash == std::string::npos ||
+      WithoutTrailingSlashes(own.substr(0, slash)) != data) {
+    return false;
+  }
+  for (size_t at = data.find('/', 1);; at = data.find('/', at + 1)) {
+    const std::string folder = data.substr(0, at);
+    struct stat st;
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 &&
+        (errno != EEXIST || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return false;
+    }
+    if (at == std::string::npos) break;
+  }
+  return ::mkdir(path.c_str(), S_IRWXU) == 0;
 }
 
 FileMapping::~FileMapping() { Unmap(); }

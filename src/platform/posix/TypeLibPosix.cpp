@@ -1,6 +1,7 @@
 // Type library registration on the settings store, writing the keys the system's RegisterTypeLib
 // writes; the module's library is the compiled-in description of resources/.
 #include <cstdio>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -102,7 +103,10 @@ class StoreTypeLibRegistrar : public TypeLibRegistrar {
     RegKeyHandle key;
     if (m_store.OpenKey(HKEY_CLASSES_ROOT, versionKey, KEY_READ, key) != ERROR_SUCCESS)
       return TYPE_E_REGISTRYACCESS;
-    // The interfaces are those of the library at its registered path.
+    // The interfaces are those of the library at its registered path. Another copy of the
+    // module registered it when that path is not this module's, and its library cannot be loaded
+    // here (it is built into that copy): its interfaces are then the ones whose keys name this
+    // library and version, as its registration wrote them.
     std::string path;
     TypeLibrary lib;
     if (ReadDefault(versionKey + "\\" + LcidText(lcid) + "\\" + SyskindName(syskind), path) &&
@@ -113,6 +117,8 @@ class StoreTypeLibRegistrar : public TypeLibRegistrar {
         if (ReadDefault(interfaceKey + "\\TypeLib", owner) && EqualNoCase(owner, libid))
           DeleteTree(interfaceKey);
       }
+    } else {
+      for (const std::string& interfaceKey : InterfacesOf(libid, version)) DeleteTree(interfaceKey);
     }
     long result = DeleteTree(versionKey);
     if (result != ERROR_SUCCESS) return HRESULT_FROM_WIN32(result);
@@ -134,6 +140,29 @@ class StoreTypeLibRegistrar : public TypeLibRegistrar {
 
   long SetDefault(const std::string& path, const std::string& text) {
     return SetNamed(path, "", text);
+  }
+
+  // The keys below Interface whose TypeLib subkey names libid with that version.
+  std::vector<std::string> InterfacesOf(const std::string& libid, const std::string& version) {
+    std::vector<std::string> found;
+    RegKeyHandle interfaces;
+    if (m_store.OpenKey(HKEY_CLASSES_ROOT, "Interface", KEY_READ, interfaces) != ERROR_SUCCESS)
+      return found;
+    std::string child;
+    for (uint32_t k = 0; m_store.EnumKey(interfaces, k, child) == ERROR_SUCCESS; ++k) {
+      const std::string key = "Interface\\" + child;
+      std::string owner, ownerVersion;
+      RegKeyHandle typeLib;
+      uint32_t type = REG_NONE;
+      if (ReadDefault(key + "\\TypeLib", owner) && EqualNoCase(owner, libid) &&
+          m_store.OpenKey(HKEY_CLASSES_ROOT, key + "\\TypeLib", KEY_READ, typeLib) ==
+              ERROR_SUCCESS &&
+          m_store.QueryValue(typeLib, "Version", type, ownerVersion) == ERROR_SUCCESS &&
+          EqualNoCase(ownerVersion, version)) {
+        found.push_back(key);
+      }
+    }
+    return found;
   }
 
   bool ReadDefault(const std::string& path, std::string& text) {

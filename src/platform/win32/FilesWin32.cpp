@@ -196,6 +196,8 @@ bool FindFiles(const std::string& pattern, std::vector<std::string>& names) {
   return !names.empty();
 }
 
+const char* const PATH_SEPARATORS = "\\/";
+
 bool CreateDirectory(const std::string& path) {
   return !path.empty() && CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
