@@ -652,6 +652,14 @@ const MemberDescription* DescriptionIndex::FindName(LPCOLESTR name) const {
     const char16_t* folded = m_folded.data() + at;
     const char16_t* letterBits = m_letterBits.data() + at;
     size_t i = 0;
+    // Two units at a time while both of the described name's are there; the name's second unit
+    // is read only once its first is known not to be its end.
+    while (folded[i] != 0 && folded[i + 1] != 0 && name[i] != 0) {
+      const unsigned first = (name[i] | letterBits[i]) ^ folded[i];
+      const unsigned second = (name[i + 1] | letterBits[i + 1]) ^ folded[i + 1];
+      if ((first | second) != 0) break;
+      i += 2;
+    }
     while (folded[i] != 0 && (name[i] | letterBits[i]) == folded[i]) ++i;
     if (folded[i] == 0 && name[i] == 0) return &m_desc.members[row - 1];
   }
