@@ -134,7 +134,8 @@ void BridgePage::RunJobs(PageHost& host) {
   m_bRunning = false;
 }
 
-std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls) {
+std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls,
+                                         const std::function<void()>& queued) {
   auto job = std::make_shared<Job>();
   job->calls = std::move(calls);
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -147,6 +148,11 @@ std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls) {
   }
   m_jobs.push_back(job);
   PostMessage(m_hwnd, WM_BRIDGE_WORK, 0, 0);
+  if (queued) {
+    lock.unlock();
+    queued();
+    lock.lock();
+  }
   m_changed.wait(lock, [&job] { return job->bDone; });
   return job->answers;
 }

@@ -41,8 +41,10 @@ class BridgePage {
   bool Open(const std::vector<std::pair<std::string, std::string>>& params, HRESULT& hrLoad,
             std::string& error);
   // Runs the calls on the page's thread, in order and after every earlier batch, and gives their
-  // answer lines. Calls that arrive after Close are answered with error lines.
-  std::vector<std::string> Run(std::vector<BridgeCall> calls);
+  // answer lines. Calls that arrive after Close are answered with error lines. queued, when
+  // given, is called once the calls stand in the page's queue, before the wait for their answers.
+  std::vector<std::string> Run(std::vector<BridgeCall> calls,
+                               const std::function<void()>& queued = nullptr);
   // Destroys the control's window as a page unload does, releases the control and ends the
   // thread, waiting for all of it. Wakes the event stream. Idempotent; never on the page thread.
   void Close();
