@@ -96,6 +96,50 @@ std::string SampleBookOf(const TempFolder& folder, long modified) {
   return path;
 }
 
+// The screen's default list is the ranked one: a last name and a name without its accent are
+// found; a recipient taken and sent twice leads its prefix's list, and Ctrl-X forgets it again.
+TEST(DemoScreenE2eTest, RankedListFindsAnyWordSentRecipientsLeadAndCtrlXForgets) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder state;
+  DemoPane pane(state.Path(), "");
+  std::string s;
+  ASSERT_TRUE(pane.WaitFor("address book ready", s)) << s;
+  pane.Type("nov");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) {
+    const std::string row = Row(t, kListRow);
+    return row.rfind("> ", 0) == 0 && row.find(" Nov\xC3\xA1k") != std::string::npos;
+  }, s)) << s;
+  for (int k = 0; k < 3; ++k) pane.Key("BSpace");
+  pane.Type("zoe");
+  ASSERT_TRUE(pane.WaitFor("> Zo\xC3\xAB", s)) << s;
+  // The second suggestion for "zoe", taken and sent: it leads; taken and sent again, it stays.
+  pane.Key("Down");
+  std::string second;
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    const std::string row = Row(t, kListRow + 1);
+    if (row.rfind("> ", 0) != 0) return false;
+    second = row.substr(2);
+    return true;
+  }, s)) << s;
+  for (int send = 0; send < 2; ++send) {
+    pane.Key("Tab");
+    pane.Key("Enter");
+    ASSERT_TRUE(pane.WaitFor("flags: 1", s)) << s;
+    pane.Key("C-u");
+    pane.Type("zoe");
+    ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+      return Row(t, kListRow) == "> " + second;
+    }, s)) << s;
+  }
+  // Ctrl-X forgets the chosen one: another leads again.
+  pane.Key("C-x");
+  ASSERT_TRUE(pane.WaitFor([&](const std::string& t) {
+    const std::string row = Row(t, kListRow);
+    return row.rfind("> ", 0) == 0 && row != "> " + second;
+  }, s)) << s;
+  pane.Key("C-c");
+}
+
 TEST(DemoScreenE2eTest, TypedPrefixesShowTheEnginesSuggestionsTabTakesEnterSends) {
   if (!e2e::HaveTmux() || !e2e::HaveCurl()) GTEST_SKIP() << "tmux or curl is not installed";
   std::string error;
