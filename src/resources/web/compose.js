@@ -40,7 +40,16 @@
   const SPECIAL = {"ß": "ss", "æ": "ae", "Æ": "ae", "ø": "o", "Ø": "o", "œ": "oe", "Œ": "oe",
                    "ð": "d", "Ð": "d", "þ": "th", "Þ": "th", "ł": "l", "Ł": "l", "đ": "d",
                    "Đ": "d", "ı": "i", "ƒ": "f", "µ": "m"};
+  const foldedChars = new Map();  // each character's form, once worked out
   function foldChar(c) {
+    let f = foldedChars.get(c);
+    if (f === undefined) {
+      f = foldCharOnce(c);
+      if (foldedChars.size < 4096) foldedChars.set(c, f);
+    }
+    return f;
+  }
+  function foldCharOnce(c) {
     if (SPECIAL[c]) return SPECIAL[c];
     const base = c.normalize("NFKD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
     if (/^[a-z0-9]+$/.test(base)) return base;
@@ -168,7 +177,7 @@
       this.items = items;
       this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
       this.active = items.length ? 0 : -1;
-      this.list.textContent = "";
+      const all = document.createDocumentFragment();
       items.forEach((text, i) => {
         const li = document.createElement("li");
         li.setAttribute("role", "option");
@@ -184,8 +193,9 @@
           forget.setAttribute("aria-label", "Forget this suggestion");
           li.prepend(forget);
         }
-        this.list.append(li);
+        all.append(li);
       });
+      this.list.replaceChildren(all);
       this.list.hidden = items.length === 0;
       this.input.setAttribute("aria-expanded", String(items.length > 0));
       this.mark();
