@@ -140,30 +140,38 @@ bool TextMatches(std::string_view text, const std::vector<std::string>& query,
                  std::string& scratch, std::vector<std::string_view>& views) {
   // Only texts that end in a suffix or a bracket are other than their recipient.
   std::string recipient;
-  std::string_view source = text;
-  if (!text.empty() && (text.back() == ')' || text.back() == '>')) {
-    recipient = RecipientOf(text);
-    source = recipient;
-  }
+  const std::string_view source = RecipientText(text, recipient);
   scratch.clear();
   views.clear();
   const FoldedByte* table = FoldTable();
   bool inWord = false;
   // Words are folded into scratch back to back; their views are taken once scratch is complete.
-  std::vector<std::pair<size_t, size_t>> spans;
+  // Most texts have a handful of words: the spans stay on the stack.
+  constexpr size_t kInlineSpans = 16;
+  std::pair<size_t, size_t> spansInline[kInlineSpans];
+  std::vector<std::pair<size_t, size_t>> spansHeap;
+  size_t spanCount = 0;
+  auto spanAt = [&](size_t k) -> std::pair<size_t, size_t>& {
+    return k < kInlineSpans ? spansInline[k] : spansHeap[k - kInlineSpans];
+  };
+  auto openSpan = [&](size_t at) {
+    if (spanCount >= kInlineSpans) spansHeap.emplace_back(at, 0); else spansInline[spanCount] = {at, 0};
+    ++spanCount;
+  };
   for (unsigned char c : source) {
     const FoldedByte& f = table[c];
     if (f.length == 0) {
-      if (inWord) spans.back().second = scratch.size();
+      if (inWord) spanAt(spanCount - 1).second = scratch.size();
       inWord = false;
       continue;
     }
-    if (!inWord) spans.emplace_back(scratch.size(), 0);
+    if (!inWord) openSpan(scratch.size());
     inWord = true;
     scratch.append(f.bytes, f.length);
   }
-  if (inWord) spans.back().second = scratch.size();
-  for (const auto& span : spans) {
+  if (inWord) spanAt(spanCount - 1).second = scratch.size();
+  for (size_t k = 0; k < spanCount; ++k) {
+    const auto& span = spanAt(k);
     views.emplace_back(scratch.data() + span.first, span.second - span.first);
   }
   return AssignWords(views, query);
@@ -267,10 +275,16 @@ RankedSearch::RankedSearch(const EntryList& entries)
 
   // Recipients in byte order of their best entries.
   const size_t count = prov.size();
-  std::vector<uint32_t> order(count);
-  for (uint32_t p = 0; p < count; ++p) order[p] = p;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return prov[a].best < prov[b].best; });
+  // Best entries are distinct, so one pass over the entries puts the recipients in order.
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  {
+    std::vector<uint32_t> provOfBest(n, kNone);
+    for (uint32_t p = 0; p < count; ++p) provOfBest[prov[p].best] = p;
+    for (size_t i = 0; i < n; ++i) {
+      if (provOfBest[i] != kNone) order.push_back(provOfBest[i]);
+    }
+  }
   std::vector<uint32_t> finalOf(count);
   std::vector<uint8_t> bestKind(count);
   m_recBest.resize(count);
