@@ -196,6 +196,24 @@ void AppendTextWords(std::string_view text, std::string& pool, std::vector<uint3
   if (inWord) ends.push_back(static_cast<uint32_t>(pool.size()));
 }
 
+// A word's start bits: one for its first byte and one for its first two bytes, in the low and
+// the high half of the mask. A query word that begins a word has its QueryStartBit among them.
+uint64_t StartBits(std::string_view word) {
+  if (word.empty()) return 0;
+  const unsigned char a = static_cast<unsigned char>(word[0]);
+  uint64_t bits = 1ull << (a & 31);
+  if (word.size() > 1) {
+    const unsigned b = static_cast<unsigned char>(word[1]);
+    bits |= 1ull << (32 + ((a * 7u + b) & 31));
+  }
+  return bits;
+}
+
+uint64_t QueryStartBit(std::string_view word) {
+  const uint64_t bits = StartBits(word);
+  return word.size() > 1 ? bits & ~0xffffffffull : bits;
+}
+
 // The distinct folded words of texts' recipients, the first word of the first text first.
 std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
   std::vector<std::string> words;
@@ -431,6 +449,7 @@ void RankedSearch::SetUse(const UseHistory& history) {
   m_usedTextWordEnds.clear();
   m_usedTextWordBegin.clear();
   m_usedTextStart.assign(1, 0);
+  m_usedStarts.clear();
   std::vector<std::string_view> texts;
   for (uint32_t u = 0; u < m_used.size(); ++u) {
     texts.clear();
@@ -448,12 +467,15 @@ void RankedSearch::SetUse(const UseHistory& history) {
       m_usedTextWordBegin.push_back(wordsBefore);
     }
     m_usedTextStart.push_back(static_cast<uint32_t>(m_usedTextWordBegin.size()));
+    uint64_t starts = 0;
     for (const std::string& w : DistinctWords(texts)) {
+      starts |= StartBits(w);
       m_pUsedIndex->Add(w, u);
       m_usedWordPool += w;
       m_usedWordEnds.push_back(static_cast<uint32_t>(m_usedWordPool.size()));
     }
     m_usedWordStart.push_back(static_cast<uint32_t>(m_usedWordEnds.size()));
+    m_usedStarts.push_back(starts);
   }
   m_pUsedIndex->Finish();
   m_nUseGeneration = history.Generation();
@@ -528,7 +550,11 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
       const size_t pairs = range.second - range.first;
       // Every query word begins some word of u: a quick test from u's word list before the
       // matching of distinct words.
+      // A query word's start bit must be among u's words' (StartBits): most fail here.
+      uint64_t queryStarts = 0;
+      for (const std::string& w : words) queryStarts |= QueryStartBit(w);
       auto hasAll = [&](uint32_t u) {
+        if ((m_usedStarts[u] & queryStarts) != queryStarts) return false;
         for (const std::string& w : words) {
           bool has = false;
           for (uint32_t k = m_usedWordStart[u]; k < m_usedWordStart[u + 1] && !has; ++k) {
@@ -627,7 +653,8 @@ size_t RankedSearch::HeapBytes() const {
   bytes += m_usedWordPool.capacity() + m_usedTextPool.capacity() +
            4 * (m_usedWordEnds.capacity() + m_usedWordStart.capacity() +
                 m_usedTextWordEnds.capacity() + m_usedTextWordBegin.capacity() +
-                m_usedTextStart.capacity());
+                m_usedTextStart.capacity()) +
+           8 * m_usedStarts.capacity();
   return bytes;
 }
 
