@@ -214,6 +214,29 @@ uint64_t QueryStartBit(std::string_view word) {
   return word.size() > 1 ? bits & ~0xffffffffull : bits;
 }
 
+// Sorts (hash, entry) pairs made in entry order by hash, each hash's entries staying in entry
+// order: a stable radix sort of the hash, 16 bits a pass.
+void SortByHash(std::vector<std::pair<uint64_t, uint32_t>>& items) {
+  if (items.size() < 4096) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> other(items.size());
+  std::vector<uint32_t> count(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& item : items) ++count[(item.first >> shift) & 0xffff];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const auto& item : items) other[count[(item.first >> shift) & 0xffff]++] = item;
+    items.swap(other);
+  }
+}
+
 // The distinct folded words of texts' recipients, the first word of the first text first.
 std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
   std::vector<std::string> words;
@@ -267,7 +290,7 @@ RankedSearch::RankedSearch(const EntryList& entries)
       return std::string_view(keyPool.data() + keyEnd[i], keyEnd[i + 1] - keyEnd[i]);
     };
     prov.reserve(n);
-    std::sort(byHash.begin(), byHash.end());
+    SortByHash(byHash);
     auto join = [&](uint32_t p, uint32_t i) {
       // Entries come in byte order, so the first entry of the best kind is the best entry.
       if (entryKind[i] < prov[p].bestKind) {
