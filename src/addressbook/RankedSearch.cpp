@@ -214,6 +214,29 @@ uint64_t QueryStartBit(std::string_view word) {
   return word.size() > 1 ? bits & ~0xffffffffull : bits;
 }
 
+// Sorts (hash, entry) pairs made in entry order by hash, each hash's entries staying in entry
+// order: a stable radix sort of the hash, 16 bits a pass.
+void SortByHash(std::vector<std::pair<uint64_t, uint32_t>>& items) {
+  if (items.size() < 4096) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> other(items.size());
+  std::vector<uint32_t> count(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& item : items) ++count[(item.first >> shift) & 0xffff];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const auto& item : items) other[count[(item.first >> shift) & 0xffff]++] = item;
+    items.swap(other);
+  }
+}
+
 // The distinct folded words of texts' recipients, the first word of the first text first.
 std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
   std::vector<std::string> words;
@@ -252,13 +275,22 @@ RankedSearch::RankedSearch(const EntryList& entries)
   {
     // Every entry's key hash: sorted by it, the entries of one key lie together, in entry order,
     // and are found in a few passes over arrays instead of one table probe each.
+    // The keys are kept back to back while grouping, so that entries of one hash compare their
+    // keys without working them out again.
     std::vector<std::pair<uint64_t, uint32_t>> byHash(n);
-    std::string key;
+    std::string key, keyPool;
+    std::vector<size_t> keyEnd(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
       entryKind[i] = static_cast<uint8_t>(EntryKey(entries.View(i), key));
       byHash[i] = {KeyHash(key), static_cast<uint32_t>(i)};
+      keyPool += key;
+      keyEnd[i + 1] = keyPool.size();
     }
-    std::sort(byHash.begin(), byHash.end());
+    auto keyOf = [&](uint32_t i) {
+      return std::string_view(keyPool.data() + keyEnd[i], keyEnd[i + 1] - keyEnd[i]);
+    };
+    prov.reserve(n);
+    SortByHash(byHash);
     auto join = [&](uint32_t p, uint32_t i) {
       // Entries come in byte order, so the first entry of the best kind is the best entry.
       if (entryKind[i] < prov[p].bestKind) {
@@ -273,8 +305,9 @@ RankedSearch::RankedSearch(const EntryList& entries)
       provOf[i] = p;
       return p;
     };
-    std::vector<std::pair<std::string, uint32_t>> runKeys;  // the keys of one hash and their own
-    std::string firstKey;
+    // The keys of one hash and their own recipient.
+    std::vector<std::pair<std::string_view, uint32_t>> runKeys;
+    std::string_view firstKey;
     for (size_t a = 0; a < n;) {
       size_t b = a + 1;
       while (b < n && byHash[b].first == byHash[a].first) ++b;
@@ -287,20 +320,20 @@ RankedSearch::RankedSearch(const EntryList& entries)
         uint32_t firstProv = kNone;
         for (size_t k = a; k < b; ++k) {
           const uint32_t i = byHash[k].second;
-          EntryKey(entries.View(i), key);
+          const std::string_view runKey = keyOf(i);
           if (k == a) {
-            firstKey.assign(key);
+            firstKey = runKey;
             firstProv = open(i, byHash[k].first);
             continue;
           }
-          if (key == firstKey) {
+          if (runKey == firstKey) {
             join(firstProv, i);
             continue;
           }
           auto it = std::find_if(runKeys.begin(), runKeys.end(),
-                                 [&](const auto& rk) { return rk.first == key; });
+                                 [&](const auto& rk) { return rk.first == runKey; });
           if (it == runKeys.end()) {
-            runKeys.emplace_back(key, open(i, byHash[k].first));
+            runKeys.emplace_back(runKey, open(i, byHash[k].first));
           } else {
             join(it->second, i);
           }
