@@ -226,14 +226,19 @@ const char* const kInstrument = R"(
   window.__qabKeys = [];
   if (window.__qabInstrumented) return true;  // a second mode: the same listeners count on
   window.__qabInstrumented = true;
-  let pressed = null, seen = 0;
+  let pressed = null, typed = null, seen = 0;
   input.addEventListener('keydown', () => {
     pressed = performance.now();
+    typed = null;
     seen = performance.getEntriesByType('resource').length;
+  }, true);
+  input.addEventListener('input', () => {
+    if (pressed !== null && typed === null) typed = performance.now();
   }, true);
   new MutationObserver(() => {
     if (pressed === null || list.dataset.prefix !== input.value) return;
-    const start = pressed, from = seen;
+    const start = pressed, from = seen, input_ = typed === null ? pressed : typed;
+    const shown = performance.now();
     pressed = null;
     requestAnimationFrame(() => {
       const end = performance.now();
@@ -244,7 +249,8 @@ const char* const kInstrument = R"(
       const first = asked.length ? Math.min(...asked.map((e) => e.startTime)) : end;
       const last = asked.length ? Math.max(...asked.map((e) => e.responseEnd)) : start;
       window.__qabKeys.push({total: end - start, requests: asked.length, wire: wire,
-                             before: first - start, after: end - last});
+                             before: first - start, after: end - last,
+                             toInput: input_ - start, toFrame: end - shown});
     });
   }).observe(list, {attributes: true, childList: true, subtree: true});
   return true;
@@ -266,7 +272,7 @@ struct Outcome {
   const char* mode;
   size_t keys = 0;
   double median = -1, p95 = -1;
-  double requests = 0, wire = 0, before = 0, after = 0;
+  double requests = 0, wire = 0, before = 0, after = 0, toInput = 0, toFrame = 0;
 };
 Outcome g_outcomes[] = {{"ranked"}, {"prefix"}};
 
@@ -306,18 +312,22 @@ void BM_KeyToListPainted(benchmark::State& state, Outcome* outcome) {
       }
     }
     const json values = browser.Execute("return window.__qabKeys;");
-    std::vector<double> requests, wire, before, after;
+    std::vector<double> requests, wire, before, after, toInput, toFrame;
     for (const json& v : values) {
       ms.push_back(v["total"].get<double>());
       requests.push_back(v["requests"].get<double>());
       wire.push_back(v["wire"].get<double>());
       before.push_back(v["before"].get<double>());
       after.push_back(v["after"].get<double>());
+      toInput.push_back(v["toInput"].get<double>());
+      toFrame.push_back(v["toFrame"].get<double>());
     }
     outcome->requests = Percentile(requests, 0.5);
     outcome->wire = Percentile(wire, 0.5);
     outcome->before = Percentile(before, 0.5);
     outcome->after = Percentile(after, 0.5);
+    outcome->toInput = Percentile(toInput, 0.5);
+    outcome->toFrame = Percentile(toFrame, 0.5);
     state.SetIterationTime(1e-3 * std::max(1.0, std::accumulate(ms.begin(), ms.end(), 0.0)));
   }
   outcome->keys = ms.size();
@@ -366,8 +376,10 @@ int main(int argc, char** argv) {
                 o.mode, o.keys, o.median, kGoalMedianMs, bMedian ? "met" : "NOT met", o.p95,
                 kGoalP95Ms, bP95 ? "met" : "NOT met", bP95 && bMedian ? "goal met" : "goal NOT met");
     std::printf("  where a keystroke's time goes (medians): %.0f requests to the bridge taking"
-                " %.2f ms in all, the page %.2f ms before the first and %.2f ms after the last\n",
-                o.requests, o.wire, o.before, o.after);
+                " %.2f ms in all, the page %.2f ms before the first and %.2f ms after the last\n"
+                "  of which: key event to the field's input event %.2f ms (the browser's own key"
+                " handling), list updated to the next frame %.2f ms\n",
+                o.requests, o.wire, o.before, o.after, o.toInput, o.toFrame);
   }
   benchmark::Shutdown();
   return 0;

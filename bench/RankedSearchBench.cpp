@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
   const double bytes = search ? static_cast<double>(search->HeapBytes()) /
                                     static_cast<double>(search->IndexedWordCount())
                               : 0;
-  std::printf("\n%zu entries, %zu used recipients, medians:\n", f.book.GetEntryCount(), kUsed);
+  std::printf("\n%zu entries, %zu used recipients, medians:\n",
+              static_cast<size_t>(f.book.GetEntryCount()), kUsed);
   if (prefix > 0 && ranked > 0) {
     std::printf("first 10: ranked %.2f us, prefix search %.2f us: %.1fx (goal <= %.0fx: %s)\n",
                 ranked * 1000, prefix * 1000, ranked / prefix, kQueryGoal,

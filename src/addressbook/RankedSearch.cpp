@@ -140,33 +140,101 @@ bool TextMatches(std::string_view text, const std::vector<std::string>& query,
                  std::string& scratch, std::vector<std::string_view>& views) {
   // Only texts that end in a suffix or a bracket are other than their recipient.
   std::string recipient;
-  std::string_view source = text;
-  if (!text.empty() && (text.back() == ')' || text.back() == '>')) {
-    recipient = RecipientOf(text);
-    source = recipient;
-  }
+  const std::string_view source = RecipientText(text, recipient);
   scratch.clear();
   views.clear();
   const FoldedByte* table = FoldTable();
   bool inWord = false;
   // Words are folded into scratch back to back; their views are taken once scratch is complete.
-  std::vector<std::pair<size_t, size_t>> spans;
+  // Most texts have a handful of words: the spans stay on the stack.
+  constexpr size_t kInlineSpans = 16;
+  std::pair<size_t, size_t> spansInline[kInlineSpans];
+  std::vector<std::pair<size_t, size_t>> spansHeap;
+  size_t spanCount = 0;
+  auto spanAt = [&](size_t k) -> std::pair<size_t, size_t>& {
+    return k < kInlineSpans ? spansInline[k] : spansHeap[k - kInlineSpans];
+  };
+  auto openSpan = [&](size_t at) {
+    if (spanCount >= kInlineSpans) spansHeap.emplace_back(at, 0); else spansInline[spanCount] = {at, 0};
+    ++spanCount;
+  };
   for (unsigned char c : source) {
     const FoldedByte& f = table[c];
     if (f.length == 0) {
-      if (inWord) spans.back().second = scratch.size();
+      if (inWord) spanAt(spanCount - 1).second = scratch.size();
       inWord = false;
       continue;
     }
-    if (!inWord) spans.emplace_back(scratch.size(), 0);
+    if (!inWord) openSpan(scratch.size());
     inWord = true;
     scratch.append(f.bytes, f.length);
   }
-  if (inWord) spans.back().second = scratch.size();
-  for (const auto& span : spans) {
+  if (inWord) spanAt(spanCount - 1).second = scratch.size();
+  for (size_t k = 0; k < spanCount; ++k) {
+    const auto& span = spanAt(k);
     views.emplace_back(scratch.data() + span.first, span.second - span.first);
   }
   return AssignWords(views, query);
+}
+
+// Appends the folded words of text's recipient to pool, each word's end to ends.
+void AppendTextWords(std::string_view text, std::string& pool, std::vector<uint32_t>& ends) {
+  std::string recipient;
+  const std::string_view source = RecipientText(text, recipient);
+  const FoldedByte* table = FoldTable();
+  bool inWord = false;
+  for (unsigned char c : source) {
+    const FoldedByte& f = table[c];
+    if (f.length == 0) {
+      if (inWord) ends.push_back(static_cast<uint32_t>(pool.size()));
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    pool.append(f.bytes, f.length);
+  }
+  if (inWord) ends.push_back(static_cast<uint32_t>(pool.size()));
+}
+
+// A word's start bits: one for its first byte and one for its first two bytes, in the low and
+// the high half of the mask. A query word that begins a word has its QueryStartBit among them.
+uint64_t StartBits(std::string_view word) {
+  if (word.empty()) return 0;
+  const unsigned char a = static_cast<unsigned char>(word[0]);
+  uint64_t bits = 1ull << (a & 31);
+  if (word.size() > 1) {
+    const unsigned b = static_cast<unsigned char>(word[1]);
+    bits |= 1ull << (32 + ((a * 7u + b) & 31));
+  }
+  return bits;
+}
+
+uint64_t QueryStartBit(std::string_view word) {
+  const uint64_t bits = StartBits(word);
+  return word.size() > 1 ? bits & ~0xffffffffull : bits;
+}
+
+// Sorts (hash, entry) pairs made in entry order by hash, each hash's entries staying in entry
+// order: a stable radix sort of the hash, 16 bits a pass.
+void SortByHash(std::vector<std::pair<uint64_t, uint32_t>>& items) {
+  if (items.size() < 4096) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> other(items.size());
+  std::vector<uint32_t> count(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& item : items) ++count[(item.first >> shift) & 0xffff];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const auto& item : items) other[count[(item.first >> shift) & 0xffff]++] = item;
+    items.swap(other);
+  }
 }
 
 // The distinct folded words of texts' recipients, the first word of the first text first.
@@ -207,13 +275,22 @@ RankedSearch::RankedSearch(const EntryList& entries)
   {
     // Every entry's key hash: sorted by it, the entries of one key lie together, in entry order,
     // and are found in a few passes over arrays instead of one table probe each.
+    // The keys are kept back to back while grouping, so that entries of one hash compare their
+    // keys without working them out again.
     std::vector<std::pair<uint64_t, uint32_t>> byHash(n);
-    std::string key;
+    std::string key, keyPool;
+    std::vector<size_t> keyEnd(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
       entryKind[i] = static_cast<uint8_t>(EntryKey(entries.View(i), key));
       byHash[i] = {KeyHash(key), static_cast<uint32_t>(i)};
+      keyPool += key;
+      keyEnd[i + 1] = keyPool.size();
     }
-    std::sort(byHash.begin(), byHash.end());
+    auto keyOf = [&](uint32_t i) {
+      return std::string_view(keyPool.data() + keyEnd[i], keyEnd[i + 1] - keyEnd[i]);
+    };
+    prov.reserve(n);
+    SortByHash(byHash);
     auto join = [&](uint32_t p, uint32_t i) {
       // Entries come in byte order, so the first entry of the best kind is the best entry.
       if (entryKind[i] < prov[p].bestKind) {
@@ -228,8 +305,9 @@ RankedSearch::RankedSearch(const EntryList& entries)
       provOf[i] = p;
       return p;
     };
-    std::vector<std::pair<std::string, uint32_t>> runKeys;  // the keys of one hash and their own
-    std::string firstKey;
+    // The keys of one hash and their own recipient.
+    std::vector<std::pair<std::string_view, uint32_t>> runKeys;
+    std::string_view firstKey;
     for (size_t a = 0; a < n;) {
       size_t b = a + 1;
       while (b < n && byHash[b].first == byHash[a].first) ++b;
@@ -242,20 +320,20 @@ RankedSearch::RankedSearch(const EntryList& entries)
         uint32_t firstProv = kNone;
         for (size_t k = a; k < b; ++k) {
           const uint32_t i = byHash[k].second;
-          EntryKey(entries.View(i), key);
+          const std::string_view runKey = keyOf(i);
           if (k == a) {
-            firstKey.assign(key);
+            firstKey = runKey;
             firstProv = open(i, byHash[k].first);
             continue;
           }
-          if (key == firstKey) {
+          if (runKey == firstKey) {
             join(firstProv, i);
             continue;
           }
           auto it = std::find_if(runKeys.begin(), runKeys.end(),
-                                 [&](const auto& rk) { return rk.first == key; });
+                                 [&](const auto& rk) { return rk.first == runKey; });
           if (it == runKeys.end()) {
-            runKeys.emplace_back(key, open(i, byHash[k].first));
+            runKeys.emplace_back(runKey, open(i, byHash[k].first));
           } else {
             join(it->second, i);
           }
@@ -267,10 +345,16 @@ RankedSearch::RankedSearch(const EntryList& entries)
 
   // Recipients in byte order of their best entries.
   const size_t count = prov.size();
-  std::vector<uint32_t> order(count);
-  for (uint32_t p = 0; p < count; ++p) order[p] = p;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return prov[a].best < prov[b].best; });
+  // Best entries are distinct, so one pass over the entries puts the recipients in order.
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  {
+    std::vector<uint32_t> provOfBest(n, kNone);
+    for (uint32_t p = 0; p < count; ++p) provOfBest[prov[p].best] = p;
+    for (size_t i = 0; i < n; ++i) {
+      if (provOfBest[i] != kNone) order.push_back(provOfBest[i]);
+    }
+  }
   std::vector<uint32_t> finalOf(count);
   std::vector<uint8_t> bestKind(count);
   m_recBest.resize(count);
@@ -394,6 +478,11 @@ void RankedSearch::SetUse(const UseHistory& history) {
   m_usedWordPool.clear();
   m_usedWordEnds.clear();
   m_usedWordStart.assign(1, 0);
+  m_usedTextPool.clear();
+  m_usedTextWordEnds.clear();
+  m_usedTextWordBegin.clear();
+  m_usedTextStart.assign(1, 0);
+  m_usedStarts.clear();
   std::vector<std::string_view> texts;
   for (uint32_t u = 0; u < m_used.size(); ++u) {
     texts.clear();
@@ -405,29 +494,63 @@ void RankedSearch::SetUse(const UseHistory& history) {
         texts.push_back(m_entries.View(m_recEntries[k]));
       }
     }
+    for (std::string_view text : texts) {
+      const uint32_t wordsBefore = static_cast<uint32_t>(m_usedTextWordEnds.size());
+      AppendTextWords(text, m_usedTextPool, m_usedTextWordEnds);
+      m_usedTextWordBegin.push_back(wordsBefore);
+    }
+    m_usedTextStart.push_back(static_cast<uint32_t>(m_usedTextWordBegin.size()));
+    uint64_t starts = 0;
     for (const std::string& w : DistinctWords(texts)) {
+      starts |= StartBits(w);
       m_pUsedIndex->Add(w, u);
       m_usedWordPool += w;
       m_usedWordEnds.push_back(static_cast<uint32_t>(m_usedWordPool.size()));
     }
     m_usedWordStart.push_back(static_cast<uint32_t>(m_usedWordEnds.size()));
+    m_usedStarts.push_back(starts);
   }
   m_pUsedIndex->Finish();
   m_nUseGeneration = history.Generation();
 }
 
 bool RankedSearch::BookMatches(uint32_t r, const std::vector<std::string>& words) const {
+  // A bare address has no word that a named entry of the same address lacks ("NAME <E>" holds
+  // E's words), so whatever it matches the named best entry matches too: it is not read.
+  auto trimmed = [](std::string_view t) {
+    return !t.empty() && !IsSpace(t.front()) && !IsSpace(t.back());
+  };
+  const std::string_view best = m_entries.View(m_recBest[r]);
+  const bool bNamedBest =
+      trimmed(best) && best.back() == '>' && best.rfind('<') != std::string_view::npos;
   for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-    if (TextMatches(m_entries.View(m_recEntries[k]), words, m_foldScratch, m_viewScratch)) {
+    const std::string_view text = m_entries.View(m_recEntries[k]);
+    if (bNamedBest && m_recEntries[k] != m_recBest[r] && trimmed(text) && text.back() != ')' &&
+        text.back() != '>') {
+      continue;
+    }
+    if (TextMatches(text, words, m_foldScratch, m_viewScratch)) {
       return true;
     }
   }
   return false;
 }
 
-bool RankedSearch::UsedMatches(const Used& u, const std::vector<std::string>& words) const {
-  return u.book == kNone ? TextMatches(u.text, words, m_foldScratch, m_viewScratch)
-                         : BookMatches(u.book, words);
+bool RankedSearch::UsedMatches(uint32_t u, const std::vector<std::string>& words) const {
+  // Each text's words were folded when the use was taken.
+  for (uint32_t t = m_usedTextStart[u]; t < m_usedTextStart[u + 1]; ++t) {
+    const uint32_t first = m_usedTextWordBegin[t];
+    const uint32_t last = t + 1 < m_usedTextWordBegin.size()
+                              ? m_usedTextWordBegin[t + 1]
+                              : static_cast<uint32_t>(m_usedTextWordEnds.size());
+    m_viewScratch.clear();
+    for (uint32_t k = first; k < last; ++k) {
+      const uint32_t begin = k == 0 ? 0 : m_usedTextWordEnds[k - 1];
+      m_viewScratch.emplace_back(m_usedTextPool.data() + begin, m_usedTextWordEnds[k] - begin);
+    }
+    if (AssignWords(m_viewScratch, words)) return true;
+  }
+  return false;
 }
 
 bool RankedSearch::FirstWordMatches(uint32_t r, std::string_view word) const {
@@ -460,7 +583,11 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
       const size_t pairs = range.second - range.first;
       // Every query word begins some word of u: a quick test from u's word list before the
       // matching of distinct words.
+      // A query word's start bit must be among u's words' (StartBits): most fail here.
+      uint64_t queryStarts = 0;
+      for (const std::string& w : words) queryStarts |= QueryStartBit(w);
       auto hasAll = [&](uint32_t u) {
+        if ((m_usedStarts[u] & queryStarts) != queryStarts) return false;
         for (const std::string& w : words) {
           bool has = false;
           for (uint32_t k = m_usedWordStart[u]; k < m_usedWordStart[u + 1] && !has; ++k) {
@@ -473,7 +600,7 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
         return true;
       };
       auto add = [&](uint32_t u) {
-        if (words.size() > 1 && (!hasAll(u) || !UsedMatches(m_used[u], words))) return;
+        if (words.size() > 1 && (!hasAll(u) || !UsedMatches(u, words))) return;
         if (m_used[u].book == kNone) out.push_back(m_used[u].text); else show(m_used[u].book);
       };
       if (pairs * 8 >= m_used.size()) {
@@ -556,6 +683,11 @@ size_t RankedSearch::HeapBytes() const {
                  8 * m_usedBits.capacity() + m_pBookIndex->HeapBytes();
   if (m_pUsedIndex) bytes += m_pUsedIndex->HeapBytes();
   for (const Used& u : m_used) bytes += sizeof u + u.text.capacity();
+  bytes += m_usedWordPool.capacity() + m_usedTextPool.capacity() +
+           4 * (m_usedWordEnds.capacity() + m_usedWordStart.capacity() +
+                m_usedTextWordEnds.capacity() + m_usedTextWordBegin.capacity() +
+                m_usedTextStart.capacity()) +
+           8 * m_usedStarts.capacity();
   return bytes;
 }
 

@@ -70,7 +70,7 @@ class RankedSearch {
   uint32_t FindKey(std::string_view key, uint64_t hash) const;
   bool BookMatches(uint32_t r, const std::vector<std::string>& words) const;
   bool FirstWordMatches(uint32_t r, std::string_view word) const;
-  bool UsedMatches(const Used& u, const std::vector<std::string>& words) const;
+  bool UsedMatches(uint32_t u, const std::vector<std::string>& words) const;
   bool IsUsed(uint32_t r) const { return (m_usedBits[r >> 6] >> (r & 63)) & 1; }
 
   const EntryList& m_entries;
@@ -93,6 +93,15 @@ class RankedSearch {
   std::string m_usedWordPool;
   std::vector<uint32_t> m_usedWordEnds;
   std::vector<uint32_t> m_usedWordStart;
+  // Each used recipient's texts (its entries, or the collected text) as folded words, in
+  // order: recipient u's texts are m_usedTextStart[u] to [u + 1]; text t's words are
+  // m_usedTextWordBegin[t] up to the next text's in m_usedTextWordEnds, each ending there in
+  // m_usedTextPool. A query of several words is matched against them without folding again.
+  std::string m_usedTextPool;
+  std::vector<uint32_t> m_usedTextWordEnds;
+  std::vector<uint32_t> m_usedTextWordBegin;
+  std::vector<uint32_t> m_usedTextStart;
+  std::vector<uint64_t> m_usedStarts;  // per used recipient: its words' start bits
   std::unique_ptr<WordIndex> m_pUsedIndex;
   std::vector<uint64_t> m_usedBits;  // per book recipient: used
   uint64_t m_nUseGeneration = 0;

@@ -853,6 +853,16 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
   return text;
 }
 
+// libldap sets up its process-wide options on first use without a lock of its own, so two
+// first reads at once race on them: the first use is made once, before any reader runs.
+void InitializeLdapOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+  });
+}
+
 }  // namespace
 
 bool ReadLdapBook(const LdapSourceOptions& options, BookData& book, std::string& error) {
@@ -863,6 +873,7 @@ bool ReadLdapBook(const LdapSourceOptions& options, const LdapReadLimits& limits
                   std::string& error) {
   book = BookData();
   error.clear();
+  InitializeLdapOnce();
   SigpipeBlock sigpipe;
   BookData read;
   std::string reason;

@@ -383,7 +383,8 @@ TEST_F(ComposePageTest, KeysMoveTakeAndCloseTheList) {
   s_pBrowser->Type(to, std::string(WebDriver::kArrowDown) + WebDriver::kArrowDown +
                            WebDriver::kArrowUp + WebDriver::kEnter);
   EXPECT_EQ(Host().Call("RecipientOf", shown[1]).get<std::string>() + ", ",
-            s_pBrowser->Execute("return document.getElementById('to').value;"));
+            s_pBrowser->WaitFor("(() => { const v = document.getElementById('to').value;"
+                                " return v.endsWith(', ') ? v : null; })()"));
   EXPECT_EQ(true, s_pBrowser->Execute("return document.getElementById('to-list').hidden;"));
   // Escape closes a list without taking anything.
   ASSERT_FALSE(Shown(*s_pBrowser, "cc", "ma").empty());

@@ -451,6 +451,12 @@ void VariantInit(VARIANT* v) {
 
 HRESULT VariantClear(VARIANT* v) {
   if (v == nullptr) return E_INVALIDARG;
+  // The usual case first: a string, as every string answer of a script call is.
+  if (v->vt == VT_BSTR) {
+    SysFreeString(v->bstrVal);
+    VariantInit(v);
+    return S_OK;
+  }
   if (!IsKnownTag(v->vt)) return DISP_E_BADVARTYPE;
   if (v->vt == (VT_ARRAY | VT_VARIANT) && v->parray != nullptr) {
     const HRESULT hr = SafeArrayDestroy(v->parray);

@@ -7,6 +7,7 @@
   const FIELDS = ["to", "cc", "bcc"];
   const status = document.getElementById("status");
   let qab = null;
+  let lists = [];
 
   function setStatus(text) { status.textContent = text; }
 
@@ -39,7 +40,16 @@
   const SPECIAL = {"ß": "ss", "æ": "ae", "Æ": "ae", "ø": "o", "Ø": "o", "œ": "oe", "Œ": "oe",
                    "ð": "d", "Ð": "d", "þ": "th", "Þ": "th", "ł": "l", "Ł": "l", "đ": "d",
                    "Đ": "d", "ı": "i", "ƒ": "f", "µ": "m"};
+  const foldedChars = new Map();  // each character's form, once worked out
   function foldChar(c) {
+    let f = foldedChars.get(c);
+    if (f === undefined) {
+      f = foldCharOnce(c);
+      if (foldedChars.size < 4096) foldedChars.set(c, f);
+    }
+    return f;
+  }
+  function foldCharOnce(c) {
     if (SPECIAL[c]) return SPECIAL[c];
     const base = c.normalize("NFKD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
     if (/^[a-z0-9]+$/.test(base)) return base;
@@ -125,9 +135,9 @@
       this.input = input;
       this.list = document.getElementById(input.id + "-list");
       this.items = [];
-      this.recipients = [];
       this.active = -1;
       this.asked = 0;  // answers to older questions are dropped
+      this.taking = null;  // a take waiting for its recipient
       input.addEventListener("input", () => {
         delete this.input.dataset.taken;
         this.update();
@@ -148,36 +158,26 @@
     async update() {
       const item = currentItem(this.input);
       const asked = ++this.asked;
-      if (!qab || item.text === "") {
+      if (!qab || item.text === "" || this.taking) {
         this.close();
         this.list.dataset.prefix = item.text;
         return;
       }
-      let found = [], recipients = [];
+      let found = [];
       try {
         found = prefixOnly() ? await qab.suggestions(item.text, MAX_SUGGESTIONS)
                              : (await qab.Suggest(item.text, MAX_SUGGESTIONS)) || [];
-        // What each suggestion inserts when taken, asked for all of them in one round trip.
-        const answers = found.length === 0 ? [] :
-            await qab.batch(found.map((text) => ({call: "RecipientOf", args: [text]})));
-        recipients = found.map((text, i) => {
-          const a = answers[i];
-          return a && a.hr === "0x00000000" && typeof a.value === "string" && a.value ? a.value
-                                                                                      : text;
-        });
       } catch (e) {
         found = [];
-        recipients = [];
       }
       if (asked !== this.asked) return;
-      this.show(found, recipients, item.text);
+      this.show(found, item.text);
     }
-    show(items, recipients, prefix) {
+    show(items, prefix) {
       this.items = items;
-      this.recipients = recipients;
       this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
       this.active = items.length ? 0 : -1;
-      this.list.textContent = "";
+      const all = document.createDocumentFragment();
       items.forEach((text, i) => {
         const li = document.createElement("li");
         li.setAttribute("role", "option");
@@ -193,8 +193,9 @@
           forget.setAttribute("aria-label", "Forget this suggestion");
           li.prepend(forget);
         }
-        this.list.append(li);
+        all.append(li);
       });
+      this.list.replaceChildren(all);
       this.list.hidden = items.length === 0;
       this.input.setAttribute("aria-expanded", String(items.length > 0));
       this.mark();
@@ -207,7 +208,6 @@
     }
     close() {
       this.items = [];
-      this.recipients = [];
       this.active = -1;
       this.list.hidden = true;
       this.list.textContent = "";
@@ -243,21 +243,41 @@
       this.update();
     }
     // Puts the recipient the suggestion stands for in place of the item being typed, followed by
-    // a comma; a send right after it leaves that comma out.
+    // a comma; a send right after it leaves that comma out. The recipient is asked for when the
+    // suggestion is taken; what is typed meanwhile follows the inserted recipient.
     take(index) {
-      const text = this.recipients[index] || this.items[index];
-      if (text === undefined) return;
+      const entry = this.items[index];
+      if (entry === undefined) return;
       const item = currentItem(this.input);
       const value = this.input.value;
+      this.asked++;
+      this.close();
+      this.taking = (async () => {
+        let text = entry;
+        try {
+          const recipient = await qab.RecipientOf(entry);
+          if (typeof recipient === "string" && recipient) text = recipient;
+        } catch (e) {
+          text = entry;
+        }
+        this.taking = null;
+        this.insert(text, item, value);
+      })();
+    }
+    insert(text, item, value) {
+      const now = this.input.value;
+      const head = value.slice(0, item.end), tail = value.slice(item.end);
+      // Keys typed while the recipient was asked for went in at the caret.
+      if (now.length < value.length || !now.startsWith(head) || !now.endsWith(tail)) return;
+      const typed = now.slice(head.length, now.length - tail.length);
       let end = item.end;
       while (end < value.length && value[end] !== "," && value[end] !== ";") ++end;
       const rest = value.slice(end).replace(/^[,;]\s*/, "");
-      const head = value.slice(0, item.start) + text + ", ";
-      this.input.value = head + rest;
-      this.input.setSelectionRange(head.length, head.length);
-      if (rest === "") this.input.dataset.taken = "1";
-      this.asked++;
-      this.close();
+      const put = value.slice(0, item.start) + text + ", " + typed;
+      this.input.value = put + rest;
+      this.input.setSelectionRange(put.length, put.length);
+      if (rest === "" && typed === "") this.input.dataset.taken = "1";
+      if (typed !== "") this.update();
     }
   }
 
@@ -319,6 +339,8 @@
   async function send(e) {
     e.preventDefault();
     if (!qab) return;
+    // A take still waiting for its recipient ends first.
+    await Promise.all(lists.map((list) => list.taking));
     const rows = document.getElementById("sent-rows");
     rows.textContent = "";
     for (const name of FIELDS) {
@@ -369,7 +391,7 @@
       return;
     }
     listen();
-    FIELDS.forEach((name) => new SuggestionList(document.getElementById(name)));
+    lists = FIELDS.map((name) => new SuggestionList(document.getElementById(name)));
     document.getElementById("compose").addEventListener("submit", send);
     try {
       const consent = await qab.ConsentRequired;

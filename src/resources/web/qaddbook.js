@@ -45,9 +45,11 @@
   }
 
   async function send(path, method, body) {
+    // The body goes as text (the bridge reads JSON whatever its type): a request of this form
+    // needs no preflight, which would cost a round trip of its own whenever the browser has no
+    // answer kept for it.
     const response = await fetch(bridge + path, {
       method: method,
-      headers: body === undefined ? {} : {"Content-Type": "application/json"},
       body: body === undefined ? undefined : JSON.stringify(body),
       // The bridge reads the page's path from the referrer of the same origin.
       referrerPolicy: "no-referrer-when-downgrade",
