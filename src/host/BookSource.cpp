@@ -6,27 +6,9 @@
 #include <cstring>
 
 #include "addressbook/QAddressBook.h"
+#include "host/CommandTable.h"
 
 namespace qab {
-namespace {
-
-// Outside text made safe for one line of a message: printable ASCII as it is, every other byte
-// as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
   data.clear();

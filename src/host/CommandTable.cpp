@@ -11,6 +11,21 @@ constexpr ArgumentForm kOptions = ArgumentForm::kOptions;
 constexpr ArgumentForm kOperands = ArgumentForm::kOptionsThenOperands;
 constexpr ArgumentForm kOwn = ArgumentForm::kOwn;
 
+
+const OptionInfo kOneEmail = {"--one-email-per-contact", nullptr,
+                              "one suggestion per contact: its first address only"};
+const OptionInfo kEntries = {"--entries", nullptr,
+                             "SOURCE is a file of entries, one per line, instead of a feed"};
+const OptionInfo kPassFile = {"--pass-file", "F",
+                              "the pass phrase: the bytes of F up to its first line feed"};
+const OptionInfo kCookies = {
+    "--cookies", "FILE",
+    "the session's cookie file (Netscape format, as serve --cookie-file writes it), sent with the "
+    "control's requests and never written; one that cannot be read is refused"};
+const OptionInfo kUserAgent = {"--user-agent", "UA", "the user agent of the control's requests"};
+
+}  // namespace
+
 // A word of the command line made safe for one line of a message: printable ASCII as it is,
 // every other byte as \xNN.
 std::string Printable(const std::string& text) {
@@ -26,20 +41,6 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
-
-const OptionInfo kOneEmail = {"--one-email-per-contact", nullptr,
-                              "one suggestion per contact: its first address only"};
-const OptionInfo kEntries = {"--entries", nullptr,
-                             "SOURCE is a file of entries, one per line, instead of a feed"};
-const OptionInfo kPassFile = {"--pass-file", "F",
-                              "the pass phrase: the bytes of F up to its first line feed"};
-const OptionInfo kCookies = {
-    "--cookies", "FILE",
-    "the session's cookie file (Netscape format, as serve --cookie-file writes it), sent with the "
-    "control's requests and never written; one that cannot be read is refused"};
-const OptionInfo kUserAgent = {"--user-agent", "UA", "the user agent of the control's requests"};
-
-}  // namespace
 
 const std::vector<CommandInfo>& CommandTable() {
   static const std::vector<CommandInfo> kTable = {

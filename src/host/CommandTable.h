@@ -37,6 +37,10 @@ struct CommandInfo {
 };
 
 // Every command, in the order they are listed.
+// Outside text made safe for one line of a message: printable ASCII as it is, every other byte
+// (and the backslash) as \xNN.
+std::string Printable(const std::string& text);
+
 const std::vector<CommandInfo>& CommandTable();
 
 // The command of that name, or nullptr.

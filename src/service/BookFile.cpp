@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "service/CsvBookReader.h"
+#include "service/FdHolder.h"
 #include "service/FeedBookReader.h"
 #include "service/Utf8Text.h"
 #include "service/VCardReader.h"
@@ -24,21 +25,6 @@ BookFileStamp StampOf(const struct stat& st) {
   stamp.nInode = st.st_ino;
   return stamp;
 }
-
-// Closes the descriptor on every path.
-class FdHolder {
- public:
-  explicit FdHolder(int fd) : m_fd(fd) {}
-  ~FdHolder() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FdHolder(const FdHolder&) = delete;
-  FdHolder& operator=(const FdHolder&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 

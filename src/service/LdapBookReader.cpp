@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/FdHolder.h"
 #include "service/Utf8Text.h"
 
 namespace qab {
@@ -145,20 +146,6 @@ class Cookie {
 
  private:
   berval m_value{0, nullptr};
-};
-
-class FdHolder {
- public:
-  explicit FdHolder(int fd) : m_fd(fd) {}
-  ~FdHolder() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FdHolder(const FdHolder&) = delete;
-  FdHolder& operator=(const FdHolder&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
 };
 
 // Ends a step that overruns its deadline by shutting the connection's socket down, which wakes
