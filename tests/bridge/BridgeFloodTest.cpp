@@ -109,7 +109,9 @@ TEST(BridgeFloodTest, AHeadOfMillionsOfLinesGets431AndLeavesNoMemoryBehind) {
   flood.WaitForClose(std::chrono::milliseconds(10000));
   // The server answers as soon as the head is too large and closes; what it wrote may be lost
   // when the rest of the flood meets the closed socket.
-  if (!flood.Received().empty()) EXPECT_EQ(431, flood.Status()) << flood.Received();
+  if (!flood.Received().empty()) {
+    EXPECT_EQ(431, flood.Status()) << flood.Received();
+  }
   EXPECT_FALSE(bSent);
   EXPECT_EQ(200, bridge.Send("GET", "/qaddbook.js", "").nStatus);
   const long after = bridge.ResidentKib();
