@@ -12,18 +12,18 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-bool NewBookSource(const std::string& spec, const BookFileReading& reading,
+bool NewBookSource(const std::string& sourceText, const BookFileReading& reading,
                    const RemoteSourceSettings& remote, std::unique_ptr<BookSource>& source,
                    std::string& error) {
   source.reset();
   error.clear();
-  if (StartsWith(spec, "carddav:")) {
-    return NewCardDavBookSource(spec.substr(8), remote, source, error);
+  if (StartsWith(sourceText, "carddav:")) {
+    return NewCardDavBookSource(sourceText.substr(8), remote, source, error);
   }
-  if (StartsWith(spec, "ldap://") || StartsWith(spec, "ldaps://")) {
-    return NewLdapBookSource(spec, remote, source, error);
+  if (StartsWith(sourceText, "ldap://") || StartsWith(sourceText, "ldaps://")) {
+    return NewLdapBookSource(sourceText, remote, source, error);
   }
-  source = NewFileBookSource(spec, reading);
+  source = NewFileBookSource(sourceText, reading);
   return true;
 }
 

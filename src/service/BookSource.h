@@ -62,10 +62,10 @@ struct RemoteSourceSettings {
   int nTimeoutSeconds = 30;
 };
 
-// The source that spec names: "carddav:URL" (http or https), an "ldap://" or "ldaps://" URL, or
+// The source that sourceText names: "carddav:URL" (http or https), an "ldap://" or "ldaps://" URL, or
 // else the path of a book file. False, with error, for a URL that cannot be used; source is then
 // null.
-bool NewBookSource(const std::string& spec, const BookFileReading& reading,
+bool NewBookSource(const std::string& sourceText, const BookFileReading& reading,
                    const RemoteSourceSettings& remote, std::unique_ptr<BookSource>& source,
                    std::string& error);
 

@@ -107,7 +107,7 @@ bool FeedService::LoadBooks(std::string& error) {
   remote.nPollSeconds = m_options.nPollSeconds;
   remote.nLdapPollSeconds = m_options.nLdapPollSeconds;
   std::map<std::string, std::shared_ptr<UserBook>> books;
-  for (const auto& [user, spec] : m_options.books) {
+  for (const auto& [user, sourceText] : m_options.books) {
     if (user.size() > MAX_USER_NAME_BYTES || !IsValidUserId(user)) {
       error = "user name '" + user + "' is not one the control accepts";
       return false;
@@ -117,7 +117,7 @@ bool FeedService::LoadBooks(std::string& error) {
       return false;
     }
     auto entry = std::make_shared<UserBook>();
-    if (!NewBookSource(spec, m_options.fileReading, remote, entry->source, error)) return false;
+    if (!NewBookSource(sourceText, m_options.fileReading, remote, entry->source, error)) return false;
     books.emplace(user, entry);
   }
   std::lock_guard<std::mutex> lock(m_booksMutex);
