@@ -199,50 +199,6 @@ TEST_F(CardDavSourceTest, WrongCredentialsServeNoBookAndSayWhyOnce) {
   }
 }
 
-// A server that sends the head of an answer and then closes the connection.
-class DroppingServer {
- public:
-  DroppingServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(m_fd, 4);
-    socklen_t length = sizeof address;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_nPort = ntohs(address.sin_port);
-    m_thread = std::thread([this] {
-      for (;;) {
-        const int client = accept(m_fd, nullptr, nullptr);
-        if (client < 0) return;
-        char buffer[65536];
-        (void)!read(client, buffer, sizeof buffer);
-        static const char kHead[] =
-            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n"
-            "\r\n<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/a";
-        // Counted before the answer leaves, so that a client that has seen it sees the count.
-        ++m_nAnswered;
-        (void)!write(client, kHead, sizeof kHead - 1);
-        close(client);
-      }
-    });
-  }
-  ~DroppingServer() {
-    shutdown(m_fd, SHUT_RDWR);
-    close(m_fd);
-    m_thread.join();
-  }
-  int Port() const { return m_nPort; }
-  int Answered() const { return m_nAnswered.load(); }
-
- private:
-  int m_fd = -1;
-  int m_nPort = 0;
-  std::thread m_thread;
-  std::atomic<int> m_nAnswered{0};
-};
-
 TEST_F(CardDavSourceTest, ServerThatGoesAwayKeepsTheLastGoodBook) {
   ASSERT_EQ(201, m_pRadicale->Put("ann", "jose.vcf", kJose));
   WriteCredentials(kPassword);
@@ -497,7 +453,12 @@ TEST_F(CardDavSourceTest, HttpsIsVerifiedAgainstTheExtraCertificates) {
 }
 
 TEST(CardDavDroppedAnswerTest, AnswerCutShortIsAFailureNotABook) {
-  DroppingServer server;
+  // Every answer is cut short: the head promises 5000 bytes, the connection ends after a few.
+  testing_servers::TinyServer server([](testing_servers::Connection& connection) {
+    connection.Send(
+        "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 5000\r\n"
+        "\r\n<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>/a");
+  });
   ManualClock clock(1800000000);
   RemoteSourceSettings settings;
   settings.pClock = &clock;
@@ -512,7 +473,7 @@ TEST(CardDavDroppedAnswerTest, AnswerCutShortIsAFailureNotABook) {
   EXPECT_TRUE(book.contacts.empty());
   // Not asked again before the interval has passed.
   EXPECT_EQ(BookPoll::kFailed, source->Poll(book, error));
-  EXPECT_EQ(1, server.Answered());
+  EXPECT_EQ(1u, server.Requests().size());
 }
 
 TEST(CardDavUrlTest, OnlyHttpUrlsWithoutALoginAreSources) {

@@ -17,42 +17,17 @@
 
 #include "SlapdServer.h"
 #include "fakes/TempFolder.h"
+#include "platform/LoopbackServer.h"
 #include "service/LdapBookReader.h"
 
 namespace qab {
 namespace {
 
 using testing::SlapdServer;
+using testing_servers::ScopedEnv;
 using Strings = std::vector<std::string>;
 
 const char* const kPeople = "ou=people,dc=example,dc=com";
-
-// Sets (or, with nullptr, removes) an environment variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_strName(name) {
-    const char* before = std::getenv(name);
-    m_bHad = before != nullptr;
-    if (m_bHad) m_strBefore = before;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_bHad) {
-      setenv(m_strName.c_str(), m_strBefore.c_str(), 1);
-    } else {
-      unsetenv(m_strName.c_str());
-    }
-  }
-
- private:
-  std::string m_strName;
-  std::string m_strBefore;
-  bool m_bHad = false;
-};
 
 // One person as LDIF below ou=people.
 std::string Person(const std::string& uid, const Strings& lines) {
