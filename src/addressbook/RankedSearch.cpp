@@ -4,13 +4,16 @@
 #include "addressbook/RankedSearch.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "addressbook/EntryList.h"
+#include "addressbook/Parts.h"
 #include "addressbook/Recipient.h"
 #include "addressbook/UseHistory.h"
 #include "addressbook/WordFold.h"
 #include "addressbook/WordIndex.h"
 #include "platform/CodePage.h"
+#include "platform/Thread.h"
 
 namespace qab {
 namespace {
@@ -19,6 +22,9 @@ constexpr uint32_t kNone = UINT32_MAX;
 // Pairs whose word is not the first word of the recipient's best entry carry this bit, so that
 // within one word range the recipients whose first word matches come first.
 constexpr uint32_t kNotFirst = 0x80000000u;
+// A list of fewer entries than this is built on one thread; a larger one on a thread for each
+// such part, up to the processors the process may run on.
+constexpr size_t kEntriesPerThread = 16384;
 // A query of several words is answered from its rarest word's pairs, sorted, when that word has
 // at most this many; otherwise its first word's range is walked in rank order.
 constexpr size_t kDefaultGatherLimit = 4096;
@@ -48,32 +54,61 @@ int KindOf(std::string_view entry, const std::string& recipient) {
   return 1;
 }
 
-// The key of entry (RecipientKey) into key, and its kind (KindOf). The usual forms are read in
-// place: a text that ends in neither ")" nor ">" is its own recipient, and one that ends in ">"
-// is known by the address in its last angle brackets; the others take the general rule.
-int EntryKey(std::string_view entry, std::string& key) {
+// The key of an entry (RecipientKey) and its kind (KindOf). The usual forms are read in place,
+// their bytes still to be taken to small letters: a text that ends in neither ")" nor ">" is its
+// own recipient, and one that ends in ">" is known by the address in its last angle brackets. The
+// others take the general rule, their key in small letters in scratch.
+struct EntryKeyView {
+  std::string_view text;
+  bool bLowered;
+  int kind;
+};
+
+EntryKeyView KeyViewOf(std::string_view entry, std::string& scratch) {
   const bool bTrimmed = !entry.empty() && !IsSpace(entry.front()) && !IsSpace(entry.back());
-  auto lowerInto = [&](std::string_view text) {
-    key.assign(text.data(), text.size());
-    for (char& c : key) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
-  };
-  if (bTrimmed && entry.back() != ')' && entry.back() != '>') {
-    lowerInto(entry);
-    return 1;
-  }
+  if (bTrimmed && entry.back() != ')' && entry.back() != '>') return {entry, false, 1};
   if (bTrimmed && entry.back() == '>') {
     const size_t open = entry.rfind('<');
     if (open != std::string_view::npos) {
       std::string_view inner = entry.substr(open + 1, entry.size() - open - 2);
       while (!inner.empty() && IsSpace(inner.front())) inner.remove_prefix(1);
       while (!inner.empty() && IsSpace(inner.back())) inner.remove_suffix(1);
-      lowerInto(inner);
-      return 0;
+      return {inner, false, 0};
     }
   }
   const std::string recipient = RecipientOf(entry);
-  key = RecipientKey(entry);
-  return KindOf(entry, recipient);
+  scratch = RecipientKey(entry);
+  return {scratch, true, KindOf(entry, recipient)};
+}
+
+// KeyHash of the key in small letters.
+uint64_t HashOfKey(const EntryKeyView& key) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key.text) {
+    h ^= key.bLowered ? c : AnsiToLower(c);
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 31);
+}
+
+// Whether key is lowered, a key in small letters.
+bool KeyEquals(const EntryKeyView& key, std::string_view lowered) {
+  if (key.text.size() != lowered.size()) return false;
+  if (key.bLowered) return key.text == lowered;
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    if (AnsiToLower(static_cast<unsigned char>(key.text[i])) !=
+        static_cast<unsigned char>(lowered[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LoweredKey(const EntryKeyView& key, std::string& out) {
+  out.assign(key.text.data(), key.text.size());
+  if (!key.bLowered) {
+    for (char& c : out) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
+  }
 }
 
 // The recipient text of entry, as a view of entry where it is entry itself (buffer holds it
@@ -214,29 +249,6 @@ uint64_t QueryStartBit(std::string_view word) {
   return word.size() > 1 ? bits & ~0xffffffffull : bits;
 }
 
-// Sorts (hash, entry) pairs made in entry order by hash, each hash's entries staying in entry
-// order: a stable radix sort of the hash, 16 bits a pass.
-void SortByHash(std::vector<std::pair<uint64_t, uint32_t>>& items) {
-  if (items.size() < 4096) {
-    std::sort(items.begin(), items.end());
-    return;
-  }
-  std::vector<std::pair<uint64_t, uint32_t>> other(items.size());
-  std::vector<uint32_t> count(1u << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(count.begin(), count.end(), 0);
-    for (const auto& item : items) ++count[(item.first >> shift) & 0xffff];
-    uint32_t sum = 0;
-    for (uint32_t& c : count) {
-      const uint32_t here = c;
-      c = sum;
-      sum += here;
-    }
-    for (const auto& item : items) other[count[(item.first >> shift) & 0xffff]++] = item;
-    items.swap(other);
-  }
-}
-
 // The distinct folded words of texts' recipients, the first word of the first text first.
 std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
   std::vector<std::string> words;
@@ -260,183 +272,264 @@ std::string FirstWord(std::string_view text) {
 
 }  // namespace
 
-RankedSearch::RankedSearch(const EntryList& entries)
+RankedSearch::RankedSearch(const EntryList& entries, unsigned threads)
     : m_entries(entries), m_nGeneration(entries.Generation()), m_nGatherLimit(kDefaultGatherLimit) {
   const size_t n = entries.size();
-  // Group the entries by key: a provisional recipient per distinct key, in order of first entry.
-  struct Provisional {
-    uint32_t best;
-    int bestKind;
-    uint64_t hash;
-  };
-  std::vector<Provisional> prov;
-  std::vector<uint32_t> provOf(n);
-  std::vector<uint8_t> entryKind(n);
-  {
-    // Every entry's key hash: sorted by it, the entries of one key lie together, in entry order,
-    // and are found in a few passes over arrays instead of one table probe each.
-    // The keys are kept back to back while grouping, so that entries of one hash compare their
-    // keys without working them out again.
-    std::vector<std::pair<uint64_t, uint32_t>> byHash(n);
-    std::string key, keyPool;
-    std::vector<size_t> keyEnd(n + 1, 0);
-    for (size_t i = 0; i < n; ++i) {
-      entryKind[i] = static_cast<uint8_t>(EntryKey(entries.View(i), key));
-      byHash[i] = {KeyHash(key), static_cast<uint32_t>(i)};
-      keyPool += key;
-      keyEnd[i + 1] = keyPool.size();
-    }
-    auto keyOf = [&](uint32_t i) {
-      return std::string_view(keyPool.data() + keyEnd[i], keyEnd[i + 1] - keyEnd[i]);
-    };
-    prov.reserve(n);
-    SortByHash(byHash);
-    auto join = [&](uint32_t p, uint32_t i) {
-      // Entries come in byte order, so the first entry of the best kind is the best entry.
-      if (entryKind[i] < prov[p].bestKind) {
-        prov[p].best = i;
-        prov[p].bestKind = entryKind[i];
-      }
-      provOf[i] = p;
-    };
-    auto open = [&](uint32_t i, uint64_t hash) {
-      const uint32_t p = static_cast<uint32_t>(prov.size());
-      prov.push_back({i, entryKind[i], hash});
-      provOf[i] = p;
-      return p;
-    };
-    // The keys of one hash and their own recipient.
-    std::vector<std::pair<std::string_view, uint32_t>> runKeys;
-    std::string_view firstKey;
-    for (size_t a = 0; a < n;) {
-      size_t b = a + 1;
-      while (b < n && byHash[b].first == byHash[a].first) ++b;
-      if (b - a == 1) {
-        open(byHash[a].second, byHash[a].first);
-      } else {
-        // Nearly always one key; entries of another key of the same hash are their own
-        // recipient.
-        runKeys.clear();
-        uint32_t firstProv = kNone;
-        for (size_t k = a; k < b; ++k) {
-          const uint32_t i = byHash[k].second;
-          const std::string_view runKey = keyOf(i);
-          if (k == a) {
-            firstKey = runKey;
-            firstProv = open(i, byHash[k].first);
-            continue;
-          }
-          if (runKey == firstKey) {
-            join(firstProv, i);
-            continue;
-          }
-          auto it = std::find_if(runKeys.begin(), runKeys.end(),
-                                 [&](const auto& rk) { return rk.first == runKey; });
-          if (it == runKeys.end()) {
-            runKeys.emplace_back(runKey, open(i, byHash[k].first));
-          } else {
-            join(it->second, i);
-          }
-        }
-      }
-      a = b;
-    }
+  unsigned parts = threads;
+  if (parts == 0) {
+    parts = static_cast<unsigned>(std::min<size_t>(
+        std::min(GetUsableProcessorCount(), kMaxBuildThreads), n / kEntriesPerThread));
   }
+  parts = std::max(1u, std::min(parts, kMaxBuildThreads));
 
-  // Recipients in byte order of their best entries.
-  const size_t count = prov.size();
-  // Best entries are distinct, so one pass over the entries puts the recipients in order.
-  std::vector<uint32_t> order;
-  order.reserve(count);
-  {
-    std::vector<uint32_t> provOfBest(n, kNone);
-    for (uint32_t p = 0; p < count; ++p) provOfBest[prov[p].best] = p;
-    for (size_t i = 0; i < n; ++i) {
-      if (provOfBest[i] != kNone) order.push_back(provOfBest[i]);
+  // Every entry's kind and key hash, in parts of the list at once.
+  std::vector<uint8_t> entryKind(n);
+  std::vector<uint64_t> entryHash(n);
+  RunParts(parts, [&](unsigned p) {
+    std::string scratch;
+    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+      const EntryKeyView key = KeyViewOf(entries.View(i), scratch);
+      entryKind[i] = static_cast<uint8_t>(key.kind);
+      entryHash[i] = HashOfKey(key);
     }
+  });
+
+  // The entries dealt into buckets by the top bits of their hash (about 256 to a bucket), each
+  // bucket's in entry order; a part of the buckets is then grouped on its own, as the entries of
+  // one key share a bucket.
+  unsigned bucketBits = 0;
+  while (bucketBits < 16 && (size_t{256} << bucketBits) < n) ++bucketBits;
+  const size_t buckets = size_t{1} << bucketBits;
+  auto bucketOf = [bucketBits](uint64_t hash) {
+    return bucketBits == 0 ? size_t{0} : static_cast<size_t>(hash >> (64 - bucketBits));
+  };
+  struct HashedEntry {
+    uint64_t hash;
+    uint32_t entry;
+  };
+  std::unique_ptr<HashedEntry[]> byHash(new HashedEntry[n]);
+  std::vector<uint32_t> bucketStart(buckets + 1, 0);
+  {
+    std::vector<std::vector<uint32_t>> place(parts);
+    RunParts(parts, [&](unsigned p) {
+      place[p].assign(buckets, 0);
+      for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+        ++place[p][bucketOf(entryHash[i])];
+      }
+    });
+    uint32_t sum = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      bucketStart[b] = sum;
+      for (unsigned p = 0; p < parts; ++p) {
+        const uint32_t here = place[p][b];
+        place[p][b] = sum;
+        sum += here;
+      }
+    }
+    bucketStart[buckets] = sum;
+    RunParts(parts, [&](unsigned p) {
+      for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+        byHash[place[p][bucketOf(entryHash[i])]++] = {entryHash[i], static_cast<uint32_t>(i)};
+      }
+    });
   }
-  std::vector<uint32_t> finalOf(count);
-  std::vector<uint8_t> bestKind(count);
+  std::vector<uint64_t>().swap(entryHash);
+
+  // Group each bucket's entries by key: the entries of one hash lie together once sorted, in
+  // entry order, and nearly always have one key; entries of another key of the same hash are a
+  // recipient of their own. Each entry learns its group's best entry, and the best entry the
+  // size of its group.
+  std::vector<uint32_t> bestOf(n), groupSize(n);
+  std::vector<size_t> groupsBefore(parts + 1, 0);
+  RunParts(parts, [&](unsigned p) {
+    struct Group {
+      std::string key;
+      uint32_t best;
+      int bestKind;
+      uint32_t size;
+    };
+    std::vector<Group> groups;
+    std::string scratch;
+    size_t made = 0;
+    for (size_t b = PartBound(buckets, parts, p); b < PartBound(buckets, parts, p + 1); ++b) {
+      HashedEntry* a = byHash.get() + bucketStart[b];
+      const size_t m = bucketStart[b + 1] - bucketStart[b];
+      std::sort(a, a + m, [](const HashedEntry& x, const HashedEntry& y) {
+        return x.hash != y.hash ? x.hash < y.hash : x.entry < y.entry;
+      });
+      for (size_t k = 0; k < m;) {
+        size_t e = k + 1;
+        while (e < m && a[e].hash == a[k].hash) ++e;
+        if (e - k == 1) {
+          const uint32_t i = a[k].entry;
+          bestOf[i] = i;
+          groupSize[i] = 1;
+          ++made;
+          k = e;
+          continue;
+        }
+        size_t used = 0;
+        for (size_t j = k; j < e; ++j) {
+          const uint32_t i = a[j].entry;
+          const EntryKeyView key = KeyViewOf(entries.View(i), scratch);
+          size_t g = 0;
+          while (g < used && !KeyEquals(key, groups[g].key)) ++g;
+          if (g == used) {
+            if (groups.size() == used) groups.emplace_back();
+            LoweredKey(key, groups[g].key);
+            groups[g].best = i;
+            groups[g].bestKind = key.kind;
+            groups[g].size = 0;
+            ++used;
+          }
+          // Entries come in byte order, so the first entry of the best kind is the best entry.
+          Group& group = groups[g];
+          if (entryKind[i] < group.bestKind) {
+            group.best = i;
+            group.bestKind = entryKind[i];
+          }
+          ++group.size;
+          bestOf[i] = static_cast<uint32_t>(g);
+        }
+        for (size_t j = k; j < e; ++j) {
+          const uint32_t i = a[j].entry;
+          const Group& group = groups[bestOf[i]];
+          bestOf[i] = group.best;
+          groupSize[group.best] = group.size;
+        }
+        made += used;
+        k = e;
+      }
+    }
+    groupsBefore[p + 1] = made;
+  });
+  for (unsigned p = 0; p < parts; ++p) groupsBefore[p + 1] += groupsBefore[p];
+
+  // Recipients in byte order of their best entries, which are distinct: the best entries of a
+  // part of the list are numbered after those of the parts before.
+  std::vector<size_t> bestsBefore(parts + 1, 0);
+  RunParts(parts, [&](unsigned p) {
+    size_t bests = 0;
+    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+      bests += bestOf[i] == i;
+    }
+    bestsBefore[p + 1] = bests;
+  });
+  for (unsigned p = 0; p < parts; ++p) bestsBefore[p + 1] += bestsBefore[p];
+  const size_t count = bestsBefore[parts];
   m_recBest.resize(count);
-  m_recHash.resize(count);
-  for (uint32_t r = 0; r < count; ++r) {
-    finalOf[order[r]] = r;
-    m_recBest[r] = prov[order[r]].best;
-    bestKind[r] = static_cast<uint8_t>(prov[order[r]].bestKind);
-    m_recHash[r] = static_cast<uint32_t>(prov[order[r]].hash);
-  }
   m_recEntryStart.assign(count + 1, 0);
-  for (size_t i = 0; i < n; ++i) ++m_recEntryStart[finalOf[provOf[i]] + 1];
+  std::vector<uint32_t> rankOf(n);
+  RunParts(parts, [&](unsigned p) {
+    uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
+    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+      if (bestOf[i] != i) continue;
+      m_recBest[r] = static_cast<uint32_t>(i);
+      m_recEntryStart[r + 1] = groupSize[i];
+      rankOf[i] = r++;
+    }
+  });
+  std::vector<uint32_t>().swap(groupSize);
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
+
+  // Each recipient's entries in entry order, and the recipients by key hash, each part of the
+  // buckets writing its own recipients.
   m_recEntries.resize(n);
+  m_keyIndex.resize(count);
   {
     std::vector<uint32_t> next(m_recEntryStart.begin(), m_recEntryStart.end() - 1);
-    for (size_t i = 0; i < n; ++i) m_recEntries[next[finalOf[provOf[i]]]++] = static_cast<uint32_t>(i);
-  }
-  std::vector<Provisional>().swap(prov);
-  std::vector<uint32_t>().swap(provOf);
-
-  size_t size = 64;
-  while (size < 2 * count) size <<= 1;
-  m_keyTable.assign(size, kNone);
-  for (uint32_t r = 0; r < count; ++r) {
-    size_t slot = m_recHash[r] & (size - 1);
-    while (m_keyTable[slot] != kNone) slot = (slot + 1) & (size - 1);
-    m_keyTable[slot] = r;
-  }
-
-  // The word index: each recipient's distinct words, its best entry's first word marked.
-  m_pBookIndex = std::make_unique<WordIndex>();
-  const FoldedByte* fold = FoldTable();
-  std::string buffer, folded;
-  std::vector<std::pair<uint32_t, uint32_t>> spans;  // each distinct word's place in folded
-  auto addWords = [&](std::string_view text) {
-    const std::string_view source = RecipientText(text, buffer);
-    size_t start = folded.size();
-    bool inWord = false;
-    auto endWord = [&]() {
-      const std::string_view w(folded.data() + start, folded.size() - start);
-      for (const auto& span : spans) {
-        if (std::string_view(folded.data() + span.first, span.second) == w) {
-          folded.resize(start);  // a word the recipient has already
-          return;
-        }
+    RunParts(parts, [&](unsigned p) {
+      size_t at = groupsBefore[p];
+      for (size_t k = bucketStart[PartBound(buckets, parts, p)];
+           k < bucketStart[PartBound(buckets, parts, p + 1)]; ++k) {
+        const uint32_t i = byHash[k].entry;
+        const uint32_t r = rankOf[bestOf[i]];
+        m_recEntries[next[r]++] = i;
+        if (bestOf[i] == i) m_keyIndex[at++] = {static_cast<uint32_t>(byHash[k].hash >> 32), r};
       }
-      spans.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(w.size()));
+    });
+  }
+  byHash.reset();
+  std::vector<uint32_t>().swap(bestOf);
+  std::vector<uint32_t>().swap(rankOf);
+  // Where the hashes of each top bits begin, about four recipients to a slot.
+  m_nKeyBits = 0;
+  while (m_nKeyBits < 24 && (size_t{4} << m_nKeyBits) < count) ++m_nKeyBits;
+  m_keyDirectory.assign((size_t{1} << m_nKeyBits) + 1, 0);
+  {
+    size_t k = 0;
+    for (size_t slot = 0; slot < (size_t{1} << m_nKeyBits); ++slot) {
+      m_keyDirectory[slot] = static_cast<uint32_t>(k);
+      while (k < count && KeySlot(m_keyIndex[k].hash) == slot) ++k;
+    }
+    m_keyDirectory.back() = static_cast<uint32_t>(count);
+  }
+
+  // The word index: each recipient's distinct words, its best entry's first word marked, in
+  // parts of about as many entries at once.
+  std::vector<WordIndexPart> wordParts(parts);
+  RunParts(parts, [&](unsigned p) {
+    const auto firstOf = [&](unsigned q) {
+      return static_cast<uint32_t>(
+          std::lower_bound(m_recEntryStart.begin(), m_recEntryStart.end() - 1,
+                           static_cast<uint32_t>(PartBound(n, parts, q))) -
+          m_recEntryStart.begin());
     };
-    for (unsigned char c : source) {
-      const FoldedByte& f = fold[c];
-      if (f.length == 0) {
-        if (inWord) endWord();
-        inWord = false;
-        continue;
+    const uint32_t from = firstOf(p), to = p + 1 == parts ? static_cast<uint32_t>(count)
+                                                          : firstOf(p + 1);
+    WordIndexPart& part = wordParts[p];
+    const FoldedByte* fold = FoldTable();
+    std::string buffer, folded;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // each distinct word's place in folded
+    auto addWords = [&](std::string_view text) {
+      const std::string_view source = RecipientText(text, buffer);
+      size_t start = folded.size();
+      bool inWord = false;
+      auto endWord = [&]() {
+        const std::string_view w(folded.data() + start, folded.size() - start);
+        for (const auto& span : spans) {
+          if (std::string_view(folded.data() + span.first, span.second) == w) {
+            folded.resize(start);  // a word the recipient has already
+            return;
+          }
+        }
+        spans.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(w.size()));
+      };
+      for (unsigned char c : source) {
+        const FoldedByte& f = fold[c];
+        if (f.length == 0) {
+          if (inWord) endWord();
+          inWord = false;
+          continue;
+        }
+        if (!inWord) start = folded.size();
+        inWord = true;
+        folded.append(f.bytes, f.length);
       }
-      if (!inWord) start = folded.size();
-      inWord = true;
-      folded.append(f.bytes, f.length);
+      if (inWord) endWord();
+    };
+    for (uint32_t r = from; r < to; ++r) {
+      folded.clear();
+      spans.clear();
+      // The best entry first: its first word is the recipient's first word.
+      addWords(entries.View(m_recBest[r]));
+      const bool bHasFirst = !spans.empty();
+      // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
+      // words), so with a named best entry only the other named ones are read.
+      const bool bNamedBest = entryKind[m_recBest[r]] == 0;
+      for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+        const uint32_t e = m_recEntries[k];
+        if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
+        addWords(entries.View(e));
+      }
+      for (size_t w = 0; w < spans.size(); ++w) {
+        part.Add(std::string_view(folded.data() + spans[w].first, spans[w].second),
+                 w == 0 && bHasFirst ? r : (r | kNotFirst));
+      }
     }
-    if (inWord) endWord();
-  };
-  for (uint32_t r = 0; r < count; ++r) {
-    folded.clear();
-    spans.clear();
-    // The best entry first: its first word is the recipient's first word.
-    addWords(entries.View(m_recBest[r]));
-    const bool bHasFirst = !spans.empty();
-    // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
-    // words), so with a named best entry only the other named ones are read.
-    const bool bNamedBest = bestKind[r] == 0;
-    for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-      const uint32_t e = m_recEntries[k];
-      if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
-      addWords(entries.View(e));
-    }
-    for (size_t w = 0; w < spans.size(); ++w) {
-      m_pBookIndex->Add(std::string_view(folded.data() + spans[w].first, spans[w].second),
-                        w == 0 && bHasFirst ? r : (r | kNotFirst));
-    }
-  }
-  m_pBookIndex->Finish();
+  });
+  m_pBookIndex = std::make_unique<WordIndex>();
+  m_pBookIndex->Build(wordParts, parts);
   m_usedBits.assign((count + 63) / 64, 0);
 }
 
@@ -447,15 +540,16 @@ bool RankedSearch::IsCurrentFor(const EntryList& entries) const {
 }
 
 uint32_t RankedSearch::FindKey(std::string_view key, uint64_t hash) const {
-  const size_t mask = m_keyTable.size() - 1;
-  for (size_t slot = static_cast<uint32_t>(hash) & mask;; slot = (slot + 1) & mask) {
-    const uint32_t r = m_keyTable[slot];
-    if (r == kNone) return kNone;
-    if (m_recHash[r] == static_cast<uint32_t>(hash) &&
-        RecipientKey(m_entries.View(m_recBest[r])) == key) {
-      return r;
+  const uint32_t high = static_cast<uint32_t>(hash >> 32);
+  const size_t slot = KeySlot(high);
+  for (uint32_t k = m_keyDirectory[slot]; k < m_keyDirectory[slot + 1]; ++k) {
+    const KeyedRecipient& kr = m_keyIndex[k];
+    if (kr.hash > high) break;
+    if (kr.hash == high && RecipientKey(m_entries.View(m_recBest[kr.recipient])) == key) {
+      return kr.recipient;
     }
   }
+  return kNone;
 }
 
 bool RankedSearch::HasKey(const std::string& key) const {
@@ -679,7 +773,8 @@ size_t RankedSearch::IndexedWordCount() const { return m_pBookIndex->PairCount()
 
 size_t RankedSearch::HeapBytes() const {
   size_t bytes = 4 * (m_recBest.capacity() + m_recEntryStart.capacity() + m_recEntries.capacity() +
-                      m_recHash.capacity() + m_keyTable.capacity()) +
+                      m_keyDirectory.capacity()) +
+                 sizeof(KeyedRecipient) * m_keyIndex.capacity() +
                  8 * m_usedBits.capacity() + m_pBookIndex->HeapBytes();
   if (m_pUsedIndex) bytes += m_pUsedIndex->HeapBytes();
   for (const Used& u : m_used) bytes += sizeof u + u.text.capacity();

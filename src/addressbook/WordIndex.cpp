@@ -3,18 +3,78 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
+
+#include "addressbook/Parts.h"
 
 namespace qab {
 namespace {
 
-uint64_t HashOf(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+using Record = WordIndexRecord;
+
+// Pairs are dealt into buckets by their word's first two bytes, then each bucket is sorted.
+constexpr unsigned kBucketBits = 16;
+constexpr size_t kBuckets = size_t{1} << kBucketBits;
+// Once gathered, a long word's record names its part in the top bits of longWord: a part holds
+// fewer than 2^29 long words (each is over eight bytes of a list that 32-bit offsets address).
+constexpr unsigned kPartShift = 29;
+constexpr uint32_t kLongMask = (1u << kPartShift) - 1;
+// Buckets at most this large are sorted by insertion.
+constexpr size_t kInsertionSort = 48;
+
+// The text of a gathered record's word; buffer holds a short one.
+using LongPools = std::vector<std::pair<const std::string*, const uint32_t*>>;
+
+std::string_view WordOf(const Record& r, const LongPools& pools, char (&buffer)[8]) {
+  if (r.longWord == Record::kShortWord) {
+    const size_t length = 8 - (static_cast<unsigned>(__builtin_ctzll(r.key8)) >> 3);
+    for (size_t i = 0; i < 8; ++i) buffer[i] = static_cast<char>(r.key8 >> (56 - 8 * i));
+    return std::string_view(buffer, length);
   }
-  return h ^ (h >> 29);
+  const auto& pool = pools[r.longWord >> kPartShift];
+  const uint32_t k = r.longWord & kLongMask;
+  return std::string_view(pool.first->data() + pool.second[k], pool.second[k + 1] - pool.second[k]);
+}
+
+// Sorts a bucket's records by key8, records of one key8 keeping their order: by insertion when
+// small, else by a radix sort of the six bytes below the two the bucket shares, passing over a
+// byte that all records have alike.
+void SortBucket(Record* a, size_t n, std::vector<Record>& temp) {
+  if (n < 2) return;
+  if (n <= kInsertionSort) {
+    for (size_t i = 1; i < n; ++i) {
+      const Record r = a[i];
+      size_t j = i;
+      while (j > 0 && a[j - 1].key8 > r.key8) {
+        a[j] = a[j - 1];
+        --j;
+      }
+      a[j] = r;
+    }
+    return;
+  }
+  uint32_t counts[6][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = a[i].key8;
+    for (int d = 0; d < 6; ++d) ++counts[d][(k >> (8 * d)) & 255];
+  }
+  if (temp.size() < n) temp.resize(n);
+  Record* from = a;
+  Record* to = temp.data();
+  for (int d = 0; d < 6; ++d) {
+    uint32_t* c = counts[d];
+    if (c[(from[0].key8 >> (8 * d)) & 255] == n) continue;
+    uint32_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      const uint32_t here = c[v];
+      c[v] = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].key8 >> (8 * d)) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
 }
 
 }  // namespace
@@ -28,104 +88,181 @@ uint64_t WordIndex::Key8(std::string_view word) {
   return key;
 }
 
-void WordIndex::Add(std::string_view word, uint32_t value) {
-  if (m_buildTable.size() < 2 * (m_buildHashes.size() + 1)) {
-    // Keep the table at most half full: grow it to four times the words and place them again.
-    size_t size = 64;
-    while (size < 4 * (m_buildHashes.size() + 1)) size <<= 1;
-    std::vector<uint32_t> table(size, UINT32_MAX);
-    for (uint32_t id = 0; id < m_buildHashes.size(); ++id) {
-      size_t slot = m_buildHashes[id] & (size - 1);
-      while (table[slot] != UINT32_MAX) slot = (slot + 1) & (size - 1);
-      table[slot] = id;
-    }
-    m_buildTable.swap(table);
+void WordIndexPart::Add(std::string_view word, uint32_t value) {
+  const uint64_t key = WordIndex::Key8(word);
+  uint32_t longWord = WordIndexRecord::kShortWord;
+  if (word.size() > 8) {
+    longWord = static_cast<uint32_t>(m_longEnd.size() - 1);
+    m_longPool.append(word);
+    m_longEnd.push_back(static_cast<uint32_t>(m_longPool.size()));
   }
-  const uint64_t hash = HashOf(word);
-  const size_t mask = m_buildTable.size() - 1;
-  size_t slot = hash & mask;
-  uint32_t id;
-  for (;;) {
-    id = m_buildTable[slot];
-    if (id == UINT32_MAX) {
-      id = static_cast<uint32_t>(m_buildHashes.size());
-      m_buildTable[slot] = id;
-      m_buildHashes.push_back(hash);
-      m_buildPool.append(word);
-      m_buildOffsets.push_back(static_cast<uint32_t>(m_buildPool.size()));
-      break;
-    }
-    if (m_buildHashes[id] == hash &&
-        std::string_view(m_buildPool.data() + m_buildOffsets[id],
-                         m_buildOffsets[id + 1] - m_buildOffsets[id]) == word) {
-      break;
-    }
-    slot = (slot + 1) & mask;
-  }
-  m_buildPairs.emplace_back(id, value);
+  m_records.push_back({key, value, longWord});
 }
 
-void WordIndex::Finish() {
-  const size_t words = m_buildHashes.size();
-  auto wordOf = [&](uint32_t id) {
-    return std::string_view(m_buildPool.data() + m_buildOffsets[id],
-                            m_buildOffsets[id + 1] - m_buildOffsets[id]);
-  };
-  std::vector<uint32_t> order(words);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return wordOf(a) < wordOf(b); });
-  std::vector<uint32_t> rank(words);
-  m_pool.reserve(m_buildPool.size());
-  m_wordOffset.assign(1, 0);
-  m_wordOffset.reserve(words + 1);
-  m_key8.reserve(words);
-  for (uint32_t w = 0; w < words; ++w) {
-    rank[order[w]] = w;
-    const std::string_view word = wordOf(order[w]);
-    m_pool.append(word);
-    m_wordOffset.push_back(static_cast<uint32_t>(m_pool.size()));
-    m_key8.push_back(Key8(word));
+void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
+  threads = std::max(1u, std::min(threads, kMaxBuildThreads));
+  const size_t partCount = parts.size();
+
+  // Each part's count of pairs per bucket, then where each part's pairs of a bucket go: the
+  // buckets in order, within one bucket the parts in order.
+  std::vector<std::vector<uint32_t>> place(partCount);
+  RunShared(partCount, threads, [&](size_t p) {
+    std::vector<uint32_t>& c = place[p];
+    c.assign(kBuckets, 0);
+    for (const Record& r : parts[p].m_records) ++c[r.key8 >> (64 - kBucketBits)];
+  });
+  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
+  {
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      bucketStart[b] = sum;
+      for (size_t p = 0; p < partCount; ++p) {
+        const uint32_t here = place[p][b];
+        place[p][b] = sum;
+        sum += here;
+      }
+    }
+    bucketStart[kBuckets] = sum;
   }
-  for (size_t w = 0; w < m_key8.size(); w += kSampleStride) m_keySamples.push_back(m_key8[w]);
-  std::string().swap(m_buildPool);
-  std::vector<uint32_t>().swap(m_buildOffsets);
-  std::vector<uint64_t>().swap(m_buildHashes);
-  std::vector<uint32_t>().swap(m_buildTable);
-  std::vector<uint32_t>().swap(order);
+  const size_t total = bucketStart[kBuckets];
+  std::unique_ptr<Record[]> all(new Record[total]);
+  RunShared(partCount, threads, [&](size_t p) {
+    std::vector<uint32_t>& at = place[p];
+    const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
+    for (const Record& r : parts[p].m_records) {
+      Record& to = all[at[r.key8 >> (64 - kBucketBits)]++];
+      to = r;
+      if (r.longWord != Record::kShortWord) to.longWord = partBits | r.longWord;
+    }
+    std::vector<Record>().swap(parts[p].m_records);
+  });
+  std::vector<std::vector<uint32_t>>().swap(place);
+  LongPools pools;
+  for (const WordIndexPart& part : parts) pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
 
-  // Pairs grouped by word rank, in the order they were added within a word.
-  m_wordStart.assign(words + 1, 0);
-  for (const auto& p : m_buildPairs) ++m_wordStart[rank[p.first] + 1];
-  for (size_t w = 0; w < words; ++w) m_wordStart[w + 1] += m_wordStart[w];
-  std::vector<uint32_t> next(m_wordStart.begin(), m_wordStart.end() - 1);
-  m_values.resize(m_buildPairs.size());
-  for (const auto& p : m_buildPairs) m_values[next[rank[p.first]]++] = p.second;
-  std::vector<std::pair<uint32_t, uint32_t>>().swap(m_buildPairs);
+  // Runs of whole buckets of about equal size, sorted and then written out each on its own.
+  std::vector<size_t> rangeStart{0};
+  {
+    const size_t ranges = threads == 1 ? 1 : 4 * threads;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t want = total * rangeStart.size() / ranges;
+      if (bucketStart[b] >= want && bucketStart[b] > bucketStart[rangeStart.back()]) {
+        rangeStart.push_back(b);
+      }
+    }
+    rangeStart.push_back(kBuckets);
+  }
+  const size_t ranges = rangeStart.size() - 1;
+  auto sameWord = [&](const Record& a, const Record& b) {
+    if (a.key8 != b.key8) return false;
+    if (a.longWord == Record::kShortWord || b.longWord == Record::kShortWord) {
+      return a.longWord == b.longWord;
+    }
+    char x[8], y[8];
+    return WordOf(a, pools, x) == WordOf(b, pools, y);
+  };
+  // Per range: its distinct words and their bytes.
+  std::vector<size_t> rangeWords(ranges + 1, 0), rangeBytes(ranges + 1, 0);
+  RunShared(ranges, threads, [&](size_t i) {
+    std::vector<Record> temp;
+    size_t words = 0, bytes = 0;
+    for (size_t b = rangeStart[i]; b < rangeStart[i + 1]; ++b) {
+      Record* a = all.get() + bucketStart[b];
+      const size_t n = bucketStart[b + 1] - bucketStart[b];
+      SortBucket(a, n, temp);
+      for (size_t k = 0; k < n;) {
+        size_t e = k + 1;
+        bool anyLong = a[k].longWord != Record::kShortWord;
+        while (e < n && a[e].key8 == a[k].key8) anyLong |= a[e++].longWord != Record::kShortWord;
+        if (anyLong && e - k > 1) {
+          // Words of one first eight bytes: the one of eight bytes first, then the longer ones
+          // in byte order.
+          std::stable_sort(a + k, a + e, [&](const Record& x, const Record& y) {
+            if (y.longWord == Record::kShortWord) return false;
+            if (x.longWord == Record::kShortWord) return true;
+            char bx[8], by[8];
+            return WordOf(x, pools, bx) < WordOf(y, pools, by);
+          });
+        }
+        for (size_t j = k; j < e; ++j) {
+          if (j == k || !sameWord(a[j - 1], a[j])) {
+            char buffer[8];
+            ++words;
+            bytes += WordOf(a[j], pools, buffer).size();
+          }
+        }
+        k = e;
+      }
+    }
+    rangeWords[i + 1] = words;
+    rangeBytes[i + 1] = bytes;
+  });
+  for (size_t i = 0; i < ranges; ++i) {
+    rangeWords[i + 1] += rangeWords[i];
+    rangeBytes[i + 1] += rangeBytes[i];
+  }
+  const size_t words = rangeWords[ranges];
+  m_pool.assign(rangeBytes[ranges], '\0');
+  m_wordOffset.resize(words + 1);
+  m_key8.resize(words);
+  m_wordStart.resize(words + 1);
+  m_values.resize(total);
+  RunShared(ranges, threads, [&](size_t i) {
+    size_t w = rangeWords[i], at = rangeBytes[i];
+    const size_t lo = bucketStart[rangeStart[i]], hi = bucketStart[rangeStart[i + 1]];
+    for (size_t j = lo; j < hi; ++j) {
+      const Record& r = all[j];
+      if (j == lo || !sameWord(all[j - 1], r)) {
+        char buffer[8];
+        const std::string_view word = WordOf(r, pools, buffer);
+        m_wordOffset[w] = static_cast<uint32_t>(at);
+        m_key8[w] = r.key8;
+        m_wordStart[w] = static_cast<uint32_t>(j);
+        std::copy(word.begin(), word.end(), m_pool.begin() + at);
+        at += word.size();
+        ++w;
+      }
+      m_values[j] = r.value;
+    }
+  });
+  m_wordOffset[words] = static_cast<uint32_t>(m_pool.size());
+  m_wordStart[words] = static_cast<uint32_t>(total);
+  m_keySamples.clear();
+  for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
+  all.reset();
+  for (WordIndexPart& part : parts) part = WordIndexPart();
+  BuildRangeMinimum(threads);
+}
 
-  // The range-minimum table over the blocks.
+void WordIndex::BuildRangeMinimum(unsigned threads) {
   const size_t n = m_values.size();
   const size_t blocks = (n + (1u << kBlockBits) - 1) >> kBlockBits;
+  // Small tables are not worth a thread.
+  const unsigned parts = blocks < 4096 ? 1 : threads;
   m_blockMin.resize(blocks);
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t lo = b << kBlockBits;
-    const size_t hi = std::min(n, lo + (1u << kBlockBits));
-    m_blockMin[b] = *std::min_element(m_values.begin() + lo, m_values.begin() + hi);
-  }
+  RunParts(parts, [&](unsigned p) {
+    for (size_t b = PartBound(blocks, parts, p); b < PartBound(blocks, parts, p + 1); ++b) {
+      const size_t lo = b << kBlockBits;
+      const size_t hi = std::min(n, lo + (1u << kBlockBits));
+      m_blockMin[b] = *std::min_element(m_values.begin() + lo, m_values.begin() + hi);
+    }
+  });
   m_sparse.clear();
-  if (blocks > 0) {
-    std::vector<uint32_t> level(blocks);
-    std::iota(level.begin(), level.end(), 0);
-    m_sparse.push_back(std::move(level));
-    for (size_t span = 2; span <= blocks; span <<= 1) {
-      const std::vector<uint32_t>& below = m_sparse.back();
-      std::vector<uint32_t> level(blocks - span + 1);
-      for (size_t b = 0; b + span <= blocks; ++b) {
+  if (blocks == 0) return;
+  std::vector<uint32_t> first(blocks);
+  std::iota(first.begin(), first.end(), 0);
+  m_sparse.push_back(std::move(first));
+  for (size_t span = 2; span <= blocks; span <<= 1) {
+    const std::vector<uint32_t>& below = m_sparse.back();
+    std::vector<uint32_t> level(blocks - span + 1);
+    const size_t count = level.size();
+    RunParts(parts, [&](unsigned p) {
+      for (size_t b = PartBound(count, parts, p); b < PartBound(count, parts, p + 1); ++b) {
         const uint32_t x = below[b], y = below[b + span / 2];
         level[b] = m_blockMin[y] < m_blockMin[x] ? y : x;
       }
-      m_sparse.push_back(std::move(level));
-    }
+    });
+    m_sparse.push_back(std::move(level));
   }
 }
 

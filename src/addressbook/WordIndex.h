@@ -19,12 +19,45 @@ struct WordIndexSegment {
   uint32_t lo, hi, minPos;
 };
 
+// One (word, value) pair gathered for a build: the word's first eight bytes, big-endian and
+// zero-padded, and for a word longer than eight bytes its number among its part's long words.
+struct WordIndexRecord {
+  uint64_t key8;
+  uint32_t value;
+  uint32_t longWord;  // kShortWord for a word of at most eight bytes
+  static constexpr uint32_t kShortWord = UINT32_MAX;
+};
+
+// The pairs that one builder gathers, in the order it adds them; several builders may fill parts
+// of their own at once and hand them to WordIndex::Build together.
+class WordIndexPart {
+ public:
+  // word is not empty and holds no zero byte.
+  void Add(std::string_view word, uint32_t value);
+  size_t size() const { return m_records.size(); }
+
+ private:
+  friend class WordIndex;
+  std::vector<WordIndexRecord> m_records;
+  std::string m_longPool;           // the long words back to back
+  std::vector<uint32_t> m_longEnd{0};  // long word k is m_longPool[m_longEnd[k], [k + 1])
+};
+
 class WordIndex {
  public:
   // Building: Add each pair once (the caller drops a word repeated within one recipient), then
   // Finish once. value orders the pairs for the walker.
-  void Add(std::string_view word, uint32_t value);
-  void Finish();
+  void Add(std::string_view word, uint32_t value) { m_build.Add(word, value); }
+  void Finish() {
+    std::vector<WordIndexPart> parts(1);
+    parts[0] = std::move(m_build);
+    m_build = WordIndexPart();
+    Build(parts, 1);
+  }
+  // Builds the index at once from the pairs of parts, on up to threads threads (parts are
+  // emptied). The pairs of one word stay in part order, then in the order each part took them.
+  // At most kMaxBuildThreads parts.
+  void Build(std::vector<WordIndexPart>& parts, unsigned threads);
 
   // The range of pairs whose word begins with prefix; empty (equal ends) when none does.
   std::pair<uint32_t, uint32_t> PrefixRange(std::string_view prefix) const;
@@ -33,6 +66,8 @@ class WordIndex {
   size_t HeapBytes() const;
 
   using Segment = WordIndexSegment;
+  // word's first eight bytes, big-endian, zero-padded.
+  static uint64_t Key8(std::string_view word);
 
   // Hands out the values of a range in ascending order, each pair once. heap is the walker's
   // working store (emptied first), so that a caller that walks often keeps one.
@@ -53,17 +88,13 @@ class WordIndex {
   // The position of the smallest value in [lo, hi), lo < hi.
   uint32_t MinPosition(uint32_t lo, uint32_t hi) const;
   uint32_t ScanMin(uint32_t lo, uint32_t hi) const;
-  static uint64_t Key8(std::string_view word);
 
   static constexpr uint32_t kBlockBits = 4;  // blocks of 16 pairs
   static constexpr size_t kSampleStride = 64;  // every 64th word's key in m_keySamples
 
-  // Building state, released by Finish.
-  std::string m_buildPool;
-  std::vector<uint32_t> m_buildOffsets{0};
-  std::vector<uint64_t> m_buildHashes;
-  std::vector<uint32_t> m_buildTable;
-  std::vector<std::pair<uint32_t, uint32_t>> m_buildPairs;  // (word id, value)
+  void BuildRangeMinimum(unsigned threads);
+
+  WordIndexPart m_build;  // the pairs of Add, until Finish
 
   // The index.
   std::string m_pool;                  // the distinct words in byte order, back to back
