@@ -4,6 +4,9 @@
 #include "addressbook/RankedSearch.h"
 
 #include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "addressbook/EntryList.h"
@@ -44,86 +47,81 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// 0: a display name with its address; 1: a bare address (or any other text); 2: a nickname or a
-// list name. The smaller is the better entry of a recipient.
-int KindOf(std::string_view entry, const std::string& recipient) {
-  if (EndsWith(entry, " (nickname)") || EndsWith(entry, " (list)")) return 2;
-  if (!recipient.empty() && recipient.back() == '>' && recipient.find('<') != std::string::npos) {
-    return 0;
-  }
-  return 1;
+std::string_view TrimView(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-// The key of an entry (RecipientKey) and its kind (KindOf). The usual forms are read in place,
-// their bytes still to be taken to small letters: a text that ends in neither ")" nor ">" is its
-// own recipient, and one that ends in ">" is known by the address in its last angle brackets. The
-// others take the general rule, their key in small letters in scratch.
+// text without the suffix that RecipientOf takes away, if it has one.
+std::string_view WithoutSuffix(std::string_view text) {
+  for (std::string_view suffix : {std::string_view(" (nickname)"), std::string_view(" (list)"),
+                                  std::string_view("(2)"), std::string_view("(3)")}) {
+    if (EndsWith(text, suffix)) return text.substr(0, text.size() - suffix.size());
+  }
+  return text;
+}
+
+// The key of an entry (RecipientKey), a part of the entry still to be taken to small letters,
+// and its kind: 0 for a display name with its address, 1 for a bare address (or any other text),
+// 2 for a nickname or a list name; the smaller is the better entry of a recipient. The mark of a
+// named second or third address, which RecipientOf takes out, changes neither: the key is the
+// address in the last angle brackets either way.
 struct EntryKeyView {
   std::string_view text;
-  bool bLowered;
   int kind;
 };
 
-EntryKeyView KeyViewOf(std::string_view entry, std::string& scratch) {
-  const bool bTrimmed = !entry.empty() && !IsSpace(entry.front()) && !IsSpace(entry.back());
-  if (bTrimmed && entry.back() != ')' && entry.back() != '>') return {entry, false, 1};
-  if (bTrimmed && entry.back() == '>') {
+EntryKeyView KeyViewOf(std::string_view entry) {
+  // The usual forms first: a text that ends in neither ")" nor ">" is its own recipient, and one
+  // that ends in ">" is known by the address in its last angle brackets.
+  if (!entry.empty() && !IsSpace(entry.front()) && entry.back() != ')' && !IsSpace(entry.back())) {
+    if (entry.back() != '>') return {entry, 1};
     const size_t open = entry.rfind('<');
     if (open != std::string_view::npos) {
-      std::string_view inner = entry.substr(open + 1, entry.size() - open - 2);
-      while (!inner.empty() && IsSpace(inner.front())) inner.remove_prefix(1);
-      while (!inner.empty() && IsSpace(inner.back())) inner.remove_suffix(1);
-      return {inner, false, 0};
+      return {TrimView(entry.substr(open + 1, entry.size() - open - 2)), 0};
     }
   }
-  const std::string recipient = RecipientOf(entry);
-  scratch = RecipientKey(entry);
-  return {scratch, true, KindOf(entry, recipient)};
+  int kind = 1;
+  if (EndsWith(entry, " (nickname)") || EndsWith(entry, " (list)")) {
+    kind = 2;
+  } else {
+    const std::string_view recipient = WithoutSuffix(entry);
+    if (!recipient.empty() && recipient.back() == '>' &&
+        recipient.find('<') != std::string_view::npos) {
+      kind = 0;
+    }
+  }
+  std::string_view key = WithoutSuffix(TrimView(entry));
+  if (!key.empty() && key.back() == '>') {
+    const size_t open = key.rfind('<');
+    if (open != std::string_view::npos) key = TrimView(key.substr(open + 1, key.size() - open - 2));
+  }
+  return {TrimView(key), kind};
 }
 
 // KeyHash of the key in small letters.
-uint64_t HashOfKey(const EntryKeyView& key) {
+uint64_t HashOfKey(std::string_view key) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : key.text) {
-    h ^= key.bLowered ? c : AnsiToLower(c);
+  for (unsigned char c : key) {
+    h ^= AnsiToLower(c);
     h *= 1099511628211ull;
   }
   return h ^ (h >> 31);
 }
 
-// Whether key is lowered, a key in small letters.
-bool KeyEquals(const EntryKeyView& key, std::string_view lowered) {
-  if (key.text.size() != lowered.size()) return false;
-  if (key.bLowered) return key.text == lowered;
-  for (size_t i = 0; i < lowered.size(); ++i) {
-    if (AnsiToLower(static_cast<unsigned char>(key.text[i])) !=
-        static_cast<unsigned char>(lowered[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void LoweredKey(const EntryKeyView& key, std::string& out) {
-  out.assign(key.text.data(), key.text.size());
-  if (!key.bLowered) {
-    for (char& c : out) c = static_cast<char>(AnsiToLower(static_cast<unsigned char>(c)));
-  }
-}
-
-// The recipient text of entry, as a view of entry where it is entry itself (buffer holds it
-// otherwise).
+// The recipient text of entry (RecipientOf), as a view of entry where it is a part of it (buffer
+// holds it otherwise: a named second or third address without its mark).
 std::string_view RecipientText(std::string_view entry, std::string& buffer) {
-  if (entry.empty()) return entry;
-  const char last = entry.back();
-  if (last != ')' && last != '>') return entry;
-  if (last == '>') {
-    const size_t open = entry.rfind(" <");
-    const bool bMarked = open != std::string_view::npos && open >= 3 && entry[open - 2] == '-' &&
-                         (entry[open - 1] == '2' || entry[open - 1] == '3');
-    if (!bMarked) return entry;
+  const std::string_view recipient = WithoutSuffix(entry);
+  if (recipient.size() != entry.size() || entry.empty() || entry.back() != '>') return recipient;
+  const size_t open = entry.rfind(" <");
+  if (open == std::string_view::npos || open < 3 || entry[open - 2] != '-' ||
+      (entry[open - 1] != '2' && entry[open - 1] != '3')) {
+    return entry;
   }
-  buffer = RecipientOf(entry);
+  buffer.assign(entry.data(), open - 2);
+  buffer.append(entry.substr(open));
   return buffer;
 }
 
@@ -275,183 +273,220 @@ std::string FirstWord(std::string_view text) {
 RankedSearch::RankedSearch(const EntryList& entries, unsigned threads)
     : m_entries(entries), m_nGeneration(entries.Generation()), m_nGatherLimit(kDefaultGatherLimit) {
   const size_t n = entries.size();
+auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   unsigned parts = threads;
   if (parts == 0) {
     parts = static_cast<unsigned>(std::min<size_t>(
         std::min(GetUsableProcessorCount(), kMaxBuildThreads), n / kEntriesPerThread));
   }
   parts = std::max(1u, std::min(parts, kMaxBuildThreads));
+if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
 
-  // Every entry's kind and key hash, in parts of the list at once.
-  std::vector<uint8_t> entryKind(n);
-  std::vector<uint64_t> entryHash(n);
-  RunParts(parts, [&](unsigned p) {
-    std::string scratch;
-    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-      const EntryKeyView key = KeyViewOf(entries.View(i), scratch);
-      entryKind[i] = static_cast<uint8_t>(key.kind);
-      entryHash[i] = HashOfKey(key);
-    }
-  });
-
-  // The entries dealt into buckets by the top bits of their hash (about 256 to a bucket), each
-  // bucket's in entry order; a part of the buckets is then grouped on its own, as the entries of
-  // one key share a bucket.
+  // Every entry's kind, key hash and key length, in parts of the list at once; the keys that
+  // take the general rule are kept, in small letters, for the next pass. The entries are dealt
+  // into buckets by the top bits of their hash (about a thousand to a bucket): the entries of one
+  // key share a bucket, so a part of the buckets is grouped on its own.
   unsigned bucketBits = 0;
-  while (bucketBits < 16 && (size_t{256} << bucketBits) < n) ++bucketBits;
+  while (bucketBits < 12 && (size_t{1024} << bucketBits) < n) ++bucketBits;
   const size_t buckets = size_t{1} << bucketBits;
   auto bucketOf = [bucketBits](uint64_t hash) {
     return bucketBits == 0 ? size_t{0} : static_cast<size_t>(hash >> (64 - bucketBits));
   };
-  struct HashedEntry {
-    uint64_t hash;
-    uint32_t entry;
-  };
-  std::unique_ptr<HashedEntry[]> byHash(new HashedEntry[n]);
-  std::vector<uint32_t> bucketStart(buckets + 1, 0);
+  std::vector<uint8_t> entryKind(n);
+  std::vector<uint64_t> entryHash(n);
+  std::vector<uint32_t> keyLength(n);
+  // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
+  std::vector<std::vector<uint64_t>> place(parts), keyPlace(parts);
+  RunParts(parts, [&](unsigned p) {
+    place[p].assign(buckets, 0);
+    keyPlace[p].assign(buckets, 0);
+    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+      const EntryKeyView key = KeyViewOf(entries.View(i));
+      entryKind[i] = static_cast<uint8_t>(key.kind);
+      entryHash[i] = HashOfKey(key.text);
+      keyLength[i] = static_cast<uint32_t>(key.text.size());
+      const size_t b = bucketOf(entryHash[i]);
+      ++place[p][b];
+      keyPlace[p][b] += key.text.size();
+    }
+  });
+  std::vector<size_t> bucketStart(buckets + 1, 0);
   {
-    std::vector<std::vector<uint32_t>> place(parts);
-    RunParts(parts, [&](unsigned p) {
-      place[p].assign(buckets, 0);
-      for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-        ++place[p][bucketOf(entryHash[i])];
-      }
-    });
-    uint32_t sum = 0;
+    uint64_t sum = 0, bytes = 0;
     for (size_t b = 0; b < buckets; ++b) {
       bucketStart[b] = sum;
       for (unsigned p = 0; p < parts; ++p) {
-        const uint32_t here = place[p][b];
+        const uint64_t here = place[p][b], hereBytes = keyPlace[p][b];
         place[p][b] = sum;
+        keyPlace[p][b] = bytes;
         sum += here;
+        bytes += hereBytes;
       }
     }
     bucketStart[buckets] = sum;
-    RunParts(parts, [&](unsigned p) {
-      for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-        byHash[place[p][bucketOf(entryHash[i])]++] = {entryHash[i], static_cast<uint32_t>(i)};
-      }
-    });
+    keyPlace.emplace_back(1, bytes);  // the total, past the parts
   }
+  // An entry dealt into its bucket with its key; best is then its group's best entry, and later
+  // its recipient.
+  struct KeyedEntry {
+    uint64_t hash;
+    uint64_t keyAt;
+    uint32_t keyLength;
+    uint32_t entry;
+    uint32_t best;
+    uint32_t kind;
+  };
+  std::unique_ptr<KeyedEntry[]> keyed(new KeyedEntry[n]);
+  std::unique_ptr<char[]> keyPool(new char[keyPlace[parts][0] + 1]);
+  RunParts(parts, [&](unsigned p) {
+    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+      const size_t b = bucketOf(entryHash[i]);
+      const uint64_t at = keyPlace[p][b];
+      keyPlace[p][b] += keyLength[i];
+      keyed[place[p][b]++] = {entryHash[i], at, keyLength[i], static_cast<uint32_t>(i), 0,
+                              entryKind[i]};
+      char* to = keyPool.get() + at;
+      const std::string_view key = KeyViewOf(entries.View(i)).text;
+      for (size_t k = 0; k < key.size(); ++k) {
+        to[k] = static_cast<char>(AnsiToLower(static_cast<unsigned char>(key[k])));
+      }
+    }
+  });
   std::vector<uint64_t>().swap(entryHash);
+  std::vector<uint32_t>().swap(keyLength);
+  std::vector<std::vector<uint64_t>>().swap(place);
+  std::vector<std::vector<uint64_t>>().swap(keyPlace);
+PH("G2scatter");
 
   // Group each bucket's entries by key: the entries of one hash lie together once sorted, in
   // entry order, and nearly always have one key; entries of another key of the same hash are a
-  // recipient of their own. Each entry learns its group's best entry, and the best entry the
-  // size of its group.
-  std::vector<uint32_t> bestOf(n), groupSize(n);
+  // recipient of their own, put after the first key's. Each entry learns its group's best entry
+  // (the first of the best kind, as entries come in byte order); a part marks its best entries.
+  const size_t words64 = (n + 63) / 64;
+  std::vector<std::vector<uint64_t>> bestBits(parts);
   std::vector<size_t> groupsBefore(parts + 1, 0);
+  auto keyOf = [&](const KeyedEntry& k) {
+    return std::string_view(keyPool.get() + k.keyAt, k.keyLength);
+  };
   RunParts(parts, [&](unsigned p) {
-    struct Group {
-      std::string key;
-      uint32_t best;
-      int bestKind;
-      uint32_t size;
-    };
-    std::vector<Group> groups;
-    std::string scratch;
+    std::vector<uint64_t>& bits = bestBits[p];
+    bits.assign(words64, 0);
+    std::vector<std::string_view> keys;
     size_t made = 0;
     for (size_t b = PartBound(buckets, parts, p); b < PartBound(buckets, parts, p + 1); ++b) {
-      HashedEntry* a = byHash.get() + bucketStart[b];
+      KeyedEntry* a = keyed.get() + bucketStart[b];
       const size_t m = bucketStart[b + 1] - bucketStart[b];
-      std::sort(a, a + m, [](const HashedEntry& x, const HashedEntry& y) {
+      std::sort(a, a + m, [](const KeyedEntry& x, const KeyedEntry& y) {
         return x.hash != y.hash ? x.hash < y.hash : x.entry < y.entry;
       });
       for (size_t k = 0; k < m;) {
         size_t e = k + 1;
         while (e < m && a[e].hash == a[k].hash) ++e;
-        if (e - k == 1) {
-          const uint32_t i = a[k].entry;
-          bestOf[i] = i;
-          groupSize[i] = 1;
-          ++made;
-          k = e;
-          continue;
-        }
-        size_t used = 0;
+        // Each entry's key among the run's distinct keys, into best for now.
+        keys.clear();
         for (size_t j = k; j < e; ++j) {
-          const uint32_t i = a[j].entry;
-          const EntryKeyView key = KeyViewOf(entries.View(i), scratch);
+          const std::string_view key = keyOf(a[j]);
           size_t g = 0;
-          while (g < used && !KeyEquals(key, groups[g].key)) ++g;
-          if (g == used) {
-            if (groups.size() == used) groups.emplace_back();
-            LoweredKey(key, groups[g].key);
-            groups[g].best = i;
-            groups[g].bestKind = key.kind;
-            groups[g].size = 0;
-            ++used;
-          }
-          // Entries come in byte order, so the first entry of the best kind is the best entry.
-          Group& group = groups[g];
-          if (entryKind[i] < group.bestKind) {
-            group.best = i;
-            group.bestKind = entryKind[i];
-          }
-          ++group.size;
-          bestOf[i] = static_cast<uint32_t>(g);
+          while (g < keys.size() && keys[g] != key) ++g;
+          if (g == keys.size()) keys.push_back(key);
+          a[j].best = static_cast<uint32_t>(g);
         }
-        for (size_t j = k; j < e; ++j) {
-          const uint32_t i = a[j].entry;
-          const Group& group = groups[bestOf[i]];
-          bestOf[i] = group.best;
-          groupSize[group.best] = group.size;
+        if (keys.size() > 1) {
+          std::stable_sort(a + k, a + e, [](const KeyedEntry& x, const KeyedEntry& y) {
+            return x.best < y.best;
+          });
         }
-        made += used;
+        for (size_t g0 = k; g0 < e;) {
+          size_t g1 = g0 + 1;
+          while (g1 < e && a[g1].best == a[g0].best) ++g1;
+          uint32_t best = a[g0].entry, bestKind = a[g0].kind;
+          for (size_t j = g0 + 1; j < g1; ++j) {
+            if (a[j].kind < bestKind) {
+              best = a[j].entry;
+              bestKind = a[j].kind;
+            }
+          }
+          for (size_t j = g0; j < g1; ++j) a[j].best = best;
+          bits[best >> 6] |= uint64_t{1} << (best & 63);
+          ++made;
+          g0 = g1;
+        }
         k = e;
       }
     }
     groupsBefore[p + 1] = made;
   });
+  keyPool.reset();
   for (unsigned p = 0; p < parts; ++p) groupsBefore[p + 1] += groupsBefore[p];
+PH("G3group");
 
-  // Recipients in byte order of their best entries, which are distinct: the best entries of a
-  // part of the list are numbered after those of the parts before.
+  // Recipients in byte order of their best entries, which are distinct: a best entry's
+  // recipient is the count of best entries before it.
+  std::vector<uint64_t> isBest(words64, 0);
+  std::vector<uint32_t> bestsBeforeWord(words64 + 1, 0);
   std::vector<size_t> bestsBefore(parts + 1, 0);
   RunParts(parts, [&](unsigned p) {
     size_t bests = 0;
-    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-      bests += bestOf[i] == i;
+    for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
+      uint64_t word = 0;
+      for (unsigned q = 0; q < parts; ++q) word |= bestBits[q][w];
+      isBest[w] = word;
+      bests += static_cast<size_t>(__builtin_popcountll(word));
     }
     bestsBefore[p + 1] = bests;
   });
+  std::vector<std::vector<uint64_t>>().swap(bestBits);
   for (unsigned p = 0; p < parts; ++p) bestsBefore[p + 1] += bestsBefore[p];
   const size_t count = bestsBefore[parts];
   m_recBest.resize(count);
-  m_recEntryStart.assign(count + 1, 0);
-  std::vector<uint32_t> rankOf(n);
   RunParts(parts, [&](unsigned p) {
     uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
-    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-      if (bestOf[i] != i) continue;
-      m_recBest[r] = static_cast<uint32_t>(i);
-      m_recEntryStart[r + 1] = groupSize[i];
-      rankOf[i] = r++;
+    for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
+      bestsBeforeWord[w] = r;
+      for (uint64_t word = isBest[w]; word != 0; word &= word - 1) {
+        m_recBest[r++] = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+      }
     }
   });
-  std::vector<uint32_t>().swap(groupSize);
-  for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
+  bestsBeforeWord[words64] = static_cast<uint32_t>(count);
+  auto recipientOf = [&](uint32_t best) {
+    const uint64_t below = isBest[best >> 6] & ((uint64_t{1} << (best & 63)) - 1);
+    return bestsBeforeWord[best >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
+  };
 
-  // Each recipient's entries in entry order, and the recipients by key hash, each part of the
-  // buckets writing its own recipients.
-  m_recEntries.resize(n);
+  // Each recipient's count of entries and its place in the key index, then its entries in entry
+  // order, each part of the buckets writing its own recipients.
+  m_recEntryStart.assign(count + 1, 0);
   m_keyIndex.resize(count);
-  {
-    std::vector<uint32_t> next(m_recEntryStart.begin(), m_recEntryStart.end() - 1);
-    RunParts(parts, [&](unsigned p) {
-      size_t at = groupsBefore[p];
-      for (size_t k = bucketStart[PartBound(buckets, parts, p)];
-           k < bucketStart[PartBound(buckets, parts, p + 1)]; ++k) {
-        const uint32_t i = byHash[k].entry;
-        const uint32_t r = rankOf[bestOf[i]];
-        m_recEntries[next[r]++] = i;
-        if (bestOf[i] == i) m_keyIndex[at++] = {static_cast<uint32_t>(byHash[k].hash >> 32), r};
-      }
+  auto eachGroup = [&](unsigned p, auto&& onGroup) {
+    const size_t lo = bucketStart[PartBound(buckets, parts, p)];
+    const size_t hi = bucketStart[PartBound(buckets, parts, p + 1)];
+    for (size_t k = lo; k < hi;) {
+      size_t e = k + 1;
+      while (e < hi && keyed[e].best == keyed[k].best && keyed[e].hash == keyed[k].hash) ++e;
+      onGroup(k, e);
+      k = e;
+    }
+  };
+  RunParts(parts, [&](unsigned p) {
+    size_t at = groupsBefore[p];
+    eachGroup(p, [&](size_t k, size_t e) {
+      const uint32_t r = recipientOf(keyed[k].best);
+      m_recEntryStart[r + 1] = static_cast<uint32_t>(e - k);
+      m_keyIndex[at++] = {static_cast<uint32_t>(keyed[k].hash >> 32), r};
+      for (size_t j = k; j < e; ++j) keyed[j].best = r;
     });
-  }
-  byHash.reset();
-  std::vector<uint32_t>().swap(bestOf);
-  std::vector<uint32_t>().swap(rankOf);
+  });
+  for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
+  m_recEntries.resize(n);
+  RunParts(parts, [&](unsigned p) {
+    eachGroup(p, [&](size_t k, size_t e) {
+      uint32_t at = m_recEntryStart[keyed[k].best];
+      for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
+    });
+  });
+  keyed.reset();
+PH("G5entries");
   // Where the hashes of each top bits begin, about four recipients to a slot.
   m_nKeyBits = 0;
   while (m_nKeyBits < 24 && (size_t{4} << m_nKeyBits) < count) ++m_nKeyBits;
@@ -465,6 +500,7 @@ RankedSearch::RankedSearch(const EntryList& entries, unsigned threads)
     m_keyDirectory.back() = static_cast<uint32_t>(count);
   }
 
+PH("dir");
   // The word index: each recipient's distinct words, its best entry's first word marked, in
   // parts of about as many entries at once.
   std::vector<WordIndexPart> wordParts(parts);
@@ -528,8 +564,10 @@ RankedSearch::RankedSearch(const EntryList& entries, unsigned threads)
       }
     }
   });
+PH("fold");
   m_pBookIndex = std::make_unique<WordIndex>();
   m_pBookIndex->Build(wordParts, parts);
+PH("build");
   m_usedBits.assign((count + 63) / 64, 0);
 }
 
@@ -545,9 +583,15 @@ uint32_t RankedSearch::FindKey(std::string_view key, uint64_t hash) const {
   for (uint32_t k = m_keyDirectory[slot]; k < m_keyDirectory[slot + 1]; ++k) {
     const KeyedRecipient& kr = m_keyIndex[k];
     if (kr.hash > high) break;
-    if (kr.hash == high && RecipientKey(m_entries.View(m_recBest[kr.recipient])) == key) {
-      return kr.recipient;
+    if (kr.hash != high) continue;
+    const std::string_view bestKey = KeyViewOf(m_entries.View(m_recBest[kr.recipient])).text;
+    if (bestKey.size() != key.size()) continue;
+    size_t i = 0;
+    while (i < key.size() &&
+           AnsiToLower(static_cast<unsigned char>(bestKey[i])) == static_cast<unsigned char>(key[i])) {
+      ++i;
     }
+    if (i == key.size()) return kr.recipient;
   }
   return kNone;
 }
@@ -557,6 +601,7 @@ bool RankedSearch::HasKey(const std::string& key) const {
 }
 
 void RankedSearch::SetUse(const UseHistory& history) {
+auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   m_used.clear();
   std::fill(m_usedBits.begin(), m_usedBits.end(), 0);
   for (const UseRecord* record : history.Ranked()) {
@@ -568,6 +613,7 @@ void RankedSearch::SetUse(const UseHistory& history) {
       m_used.push_back({kNone, record->collectedText});
     }
   }
+PH("ufind");
   m_pUsedIndex = std::make_unique<WordIndex>();
   m_usedWordPool.clear();
   m_usedWordEnds.clear();
@@ -604,7 +650,9 @@ void RankedSearch::SetUse(const UseHistory& history) {
     m_usedWordStart.push_back(static_cast<uint32_t>(m_usedWordEnds.size()));
     m_usedStarts.push_back(starts);
   }
+PH("uwords");
   m_pUsedIndex->Finish();
+PH("ufinish");
   m_nUseGeneration = history.Generation();
 }
 

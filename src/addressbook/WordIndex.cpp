@@ -2,6 +2,8 @@
 #include "addressbook/WordIndex.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -101,6 +103,7 @@ void WordIndexPart::Add(std::string_view word, uint32_t value) {
 
 void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
   threads = std::max(1u, std::min(threads, kMaxBuildThreads));
+auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"  W %s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const size_t partCount = parts.size();
 
   // Each part's count of pairs per bucket, then where each part's pairs of a bucket go: the
@@ -111,6 +114,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
     c.assign(kBuckets, 0);
     for (const Record& r : parts[p].m_records) ++c[r.key8 >> (64 - kBucketBits)];
   });
+PH("hist");
   std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
   {
     uint32_t sum = 0;
@@ -125,6 +129,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
     bucketStart[kBuckets] = sum;
   }
   const size_t total = bucketStart[kBuckets];
+PH("prefix");
   std::unique_ptr<Record[]> all(new Record[total]);
   RunShared(partCount, threads, [&](size_t p) {
     std::vector<uint32_t>& at = place[p];
@@ -136,6 +141,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
     }
     std::vector<Record>().swap(parts[p].m_records);
   });
+PH("scatter");
   std::vector<std::vector<uint32_t>>().swap(place);
   LongPools pools;
   for (const WordIndexPart& part : parts) pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
@@ -197,6 +203,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
     rangeWords[i + 1] = words;
     rangeBytes[i + 1] = bytes;
   });
+PH("sort");
   for (size_t i = 0; i < ranges; ++i) {
     rangeWords[i + 1] += rangeWords[i];
     rangeBytes[i + 1] += rangeBytes[i];
@@ -207,6 +214,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
   m_key8.resize(words);
   m_wordStart.resize(words + 1);
   m_values.resize(total);
+PH("alloc");
   RunShared(ranges, threads, [&](size_t i) {
     size_t w = rangeWords[i], at = rangeBytes[i];
     const size_t lo = bucketStart[rangeStart[i]], hi = bucketStart[rangeStart[i + 1]];
@@ -225,13 +233,16 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
       m_values[j] = r.value;
     }
   });
+PH("emit");
   m_wordOffset[words] = static_cast<uint32_t>(m_pool.size());
   m_wordStart[words] = static_cast<uint32_t>(total);
   m_keySamples.clear();
   for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
   all.reset();
   for (WordIndexPart& part : parts) part = WordIndexPart();
+PH("free");
   BuildRangeMinimum(threads);
+PH("rmq");
 }
 
 void WordIndex::BuildRangeMinimum(unsigned threads) {
