@@ -28,6 +28,8 @@ constexpr uint32_t kNotFirst = 0x80000000u;
 // A list of fewer entries than this is built on one thread; a larger one on a thread for each
 // such part, up to the processors the process may run on.
 constexpr size_t kEntriesPerThread = 16384;
+// The same for the records of a use history.
+constexpr size_t kUsedPerThread = 1024;
 // A query of several words is answered from its rarest word's pairs, sorted, when that word has
 // at most this many; otherwise its first word's range is walked in rank order.
 constexpr size_t kDefaultGatherLimit = 4096;
@@ -245,17 +247,6 @@ uint64_t StartBits(std::string_view word) {
 uint64_t QueryStartBit(std::string_view word) {
   const uint64_t bits = StartBits(word);
   return word.size() > 1 ? bits & ~0xffffffffull : bits;
-}
-
-// The distinct folded words of texts' recipients, the first word of the first text first.
-std::vector<std::string> DistinctWords(const std::vector<std::string_view>& texts) {
-  std::vector<std::string> words;
-  for (std::string_view text : texts) {
-    ForEachFoldedWord(RecipientOf(text), [&](std::string_view w) {
-      if (std::find(words.begin(), words.end(), w) == words.end()) words.emplace_back(w);
-    });
-  }
-  return words;
 }
 
 std::string FirstWord(std::string_view text) {
@@ -602,19 +593,84 @@ bool RankedSearch::HasKey(const std::string& key) const {
 
 void RankedSearch::SetUse(const UseHistory& history) {
 auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
+  const std::vector<const UseRecord*> ranked = history.Ranked();
+  const unsigned parts = static_cast<unsigned>(std::max<size_t>(
+      1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
+                          ranked.size() / kUsedPerThread)));
+  // The book's recipient of each record, in parts at once.
+  std::vector<uint32_t> found(ranked.size());
+  RunParts(parts, [&](unsigned p) {
+    for (size_t i = PartBound(ranked.size(), parts, p); i < PartBound(ranked.size(), parts, p + 1);
+         ++i) {
+      found[i] = FindKey(ranked[i]->key, KeyHash(ranked[i]->key));
+    }
+  });
   m_used.clear();
   std::fill(m_usedBits.begin(), m_usedBits.end(), 0);
-  for (const UseRecord* record : history.Ranked()) {
-    const uint32_t r = FindKey(record->key, KeyHash(record->key));
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    const uint32_t r = found[i];
     if (r != kNone) {
       m_used.push_back({r, std::string()});
       m_usedBits[r >> 6] |= 1ull << (r & 63);
-    } else if (!record->collectedText.empty()) {
-      m_used.push_back({kNone, record->collectedText});
+    } else if (!ranked[i]->collectedText.empty()) {
+      m_used.push_back({kNone, ranked[i]->collectedText});
     }
   }
 PH("ufind");
-  m_pUsedIndex = std::make_unique<WordIndex>();
+
+  // Each used recipient's texts as folded words and its distinct words, in parts at once, then
+  // put together in order.
+  struct Piece {
+    std::string textPool;
+    std::vector<uint32_t> textWordEnds, textWordBegin, textCount;
+    std::string wordPool;
+    std::vector<uint32_t> wordEnds, wordCount;
+    std::vector<uint64_t> starts;
+  };
+  std::vector<Piece> pieces(parts);
+  std::vector<WordIndexPart> indexParts(parts);
+  RunParts(parts, [&](unsigned p) {
+    Piece& piece = pieces[p];
+    WordIndexPart& index = indexParts[p];
+    std::vector<std::string_view> texts;
+    const size_t from = PartBound(m_used.size(), parts, p), to = PartBound(m_used.size(), parts, p + 1);
+    for (uint32_t u = static_cast<uint32_t>(from); u < to; ++u) {
+      texts.clear();
+      if (m_used[u].book == kNone) {
+        texts.push_back(m_used[u].text);
+      } else {
+        const uint32_t r = m_used[u].book;
+        for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+          texts.push_back(m_entries.View(m_recEntries[k]));
+        }
+      }
+      const size_t firstWord = piece.textWordEnds.size();
+      for (std::string_view text : texts) {
+        piece.textWordBegin.push_back(static_cast<uint32_t>(piece.textWordEnds.size()));
+        AppendTextWords(text, piece.textPool, piece.textWordEnds);
+      }
+      piece.textCount.push_back(static_cast<uint32_t>(texts.size()));
+      // The distinct words of the texts, in order.
+      const size_t firstDistinct = piece.wordEnds.size();
+      uint64_t starts = 0;
+      for (size_t k = firstWord; k < piece.textWordEnds.size(); ++k) {
+        const uint32_t begin = k == 0 ? 0 : piece.textWordEnds[k - 1];
+        const std::string_view w(piece.textPool.data() + begin, piece.textWordEnds[k] - begin);
+        bool seen = false;
+        for (size_t d = firstDistinct; d < piece.wordEnds.size() && !seen; ++d) {
+          const uint32_t dBegin = d == 0 ? 0 : piece.wordEnds[d - 1];
+          seen = std::string_view(piece.wordPool.data() + dBegin, piece.wordEnds[d] - dBegin) == w;
+        }
+        if (seen) continue;
+        starts |= StartBits(w);
+        index.Add(w, u);
+        piece.wordPool += w;
+        piece.wordEnds.push_back(static_cast<uint32_t>(piece.wordPool.size()));
+      }
+      piece.wordCount.push_back(static_cast<uint32_t>(piece.wordEnds.size() - firstDistinct));
+      piece.starts.push_back(starts);
+    }
+  });
   m_usedWordPool.clear();
   m_usedWordEnds.clear();
   m_usedWordStart.assign(1, 0);
@@ -623,35 +679,22 @@ PH("ufind");
   m_usedTextWordBegin.clear();
   m_usedTextStart.assign(1, 0);
   m_usedStarts.clear();
-  std::vector<std::string_view> texts;
-  for (uint32_t u = 0; u < m_used.size(); ++u) {
-    texts.clear();
-    if (m_used[u].book == kNone) {
-      texts.push_back(m_used[u].text);
-    } else {
-      const uint32_t r = m_used[u].book;
-      for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-        texts.push_back(m_entries.View(m_recEntries[k]));
-      }
-    }
-    for (std::string_view text : texts) {
-      const uint32_t wordsBefore = static_cast<uint32_t>(m_usedTextWordEnds.size());
-      AppendTextWords(text, m_usedTextPool, m_usedTextWordEnds);
-      m_usedTextWordBegin.push_back(wordsBefore);
-    }
-    m_usedTextStart.push_back(static_cast<uint32_t>(m_usedTextWordBegin.size()));
-    uint64_t starts = 0;
-    for (const std::string& w : DistinctWords(texts)) {
-      starts |= StartBits(w);
-      m_pUsedIndex->Add(w, u);
-      m_usedWordPool += w;
-      m_usedWordEnds.push_back(static_cast<uint32_t>(m_usedWordPool.size()));
-    }
-    m_usedWordStart.push_back(static_cast<uint32_t>(m_usedWordEnds.size()));
-    m_usedStarts.push_back(starts);
+  for (const Piece& piece : pieces) {
+    const uint32_t textBase = static_cast<uint32_t>(m_usedTextPool.size());
+    const uint32_t textWordBase = static_cast<uint32_t>(m_usedTextWordEnds.size());
+    const uint32_t wordBase = static_cast<uint32_t>(m_usedWordPool.size());
+    m_usedTextPool += piece.textPool;
+    for (uint32_t end : piece.textWordEnds) m_usedTextWordEnds.push_back(textBase + end);
+    for (uint32_t begin : piece.textWordBegin) m_usedTextWordBegin.push_back(textWordBase + begin);
+    for (uint32_t c : piece.textCount) m_usedTextStart.push_back(m_usedTextStart.back() + c);
+    m_usedWordPool += piece.wordPool;
+    for (uint32_t end : piece.wordEnds) m_usedWordEnds.push_back(wordBase + end);
+    for (uint32_t c : piece.wordCount) m_usedWordStart.push_back(m_usedWordStart.back() + c);
+    m_usedStarts.insert(m_usedStarts.end(), piece.starts.begin(), piece.starts.end());
   }
 PH("uwords");
-  m_pUsedIndex->Finish();
+  m_pUsedIndex = std::make_unique<WordIndex>();
+  m_pUsedIndex->Build(indexParts, parts);
 PH("ufinish");
   m_nUseGeneration = history.Generation();
 }
