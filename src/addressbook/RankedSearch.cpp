@@ -407,7 +407,9 @@ PH("G2scatter");
     }
     groupsBefore[p + 1] = made;
   });
+PH("G3a");
   keyPool.reset();
+PH("G3free");
   for (unsigned p = 0; p < parts; ++p) groupsBefore[p + 1] += groupsBefore[p];
 PH("G3group");
 
@@ -459,13 +461,23 @@ PH("G3group");
       k = e;
     }
   };
+  // Whether the words of a recipient come from other entries than its best (see below).
+  std::vector<uint8_t> bReadsOthers(count);
   RunParts(parts, [&](unsigned p) {
     size_t at = groupsBefore[p];
     eachGroup(p, [&](size_t k, size_t e) {
-      const uint32_t r = recipientOf(keyed[k].best);
+      const uint32_t best = keyed[k].best;
+      const uint32_t r = recipientOf(best);
       m_recEntryStart[r + 1] = static_cast<uint32_t>(e - k);
       m_keyIndex[at++] = {static_cast<uint32_t>(keyed[k].hash >> 32), r};
-      for (size_t j = k; j < e; ++j) keyed[j].best = r;
+      bool bNamedBest = false;
+      for (size_t j = k; j < e; ++j) bNamedBest |= keyed[j].entry == best && keyed[j].kind == 0;
+      bool bOthers = false;
+      for (size_t j = k; j < e; ++j) {
+        bOthers |= keyed[j].entry != best && !(bNamedBest && keyed[j].kind == 1);
+        keyed[j].best = r;
+      }
+      bReadsOthers[r] = bOthers;
     });
   });
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
@@ -476,7 +488,9 @@ PH("G3group");
       for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
     });
   });
+PH("G5a");
   keyed.reset();
+PH("G5free");
 PH("G5entries");
   // Where the hashes of each top bits begin, about four recipients to a slot.
   m_nKeyBits = 0;
@@ -507,20 +521,37 @@ PH("dir");
     WordIndexPart& part = wordParts[p];
     const FoldedByte* fold = FoldTable();
     std::string buffer, folded;
-    std::vector<std::pair<uint32_t, uint32_t>> spans;  // each distinct word's place in folded
+    // Each distinct word of the recipient: its place in folded and its first eight bytes.
+    struct Span {
+      uint32_t start, length;
+      uint64_t key8;
+    };
+    std::vector<Span> spans;
+    // Words are folded into folded (a byte folds to at most two), each word's first eight bytes
+    // gathered on the way.
     auto addWords = [&](std::string_view text) {
       const std::string_view source = RecipientText(text, buffer);
-      size_t start = folded.size();
+      const size_t base = folded.size();
+      folded.resize(base + 2 * source.size());
+      char* const data = &folded[0];
+      size_t at = base, start = base;
+      uint64_t key = 0;
       bool inWord = false;
       auto endWord = [&]() {
-        const std::string_view w(folded.data() + start, folded.size() - start);
-        for (const auto& span : spans) {
-          if (std::string_view(folded.data() + span.first, span.second) == w) {
-            folded.resize(start);  // a word the recipient has already
+        const uint32_t length = static_cast<uint32_t>(at - start);
+        if (length < 8) key <<= 8 * (8 - length);
+        for (const Span& span : spans) {
+          if (span.key8 == key && span.length == length &&
+              (length <= 8 || std::memcmp(data + span.start, data + start, length) == 0)) {
+            at = start;  // a word the recipient has already
             return;
           }
         }
-        spans.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(w.size()));
+        spans.push_back({static_cast<uint32_t>(start), length, key});
+      };
+      auto put = [&](char b) {
+        data[at++] = b;
+        if (at - start <= 8) key = key << 8 | static_cast<unsigned char>(b);
       };
       for (unsigned char c : source) {
         const FoldedByte& f = fold[c];
@@ -529,11 +560,16 @@ PH("dir");
           inWord = false;
           continue;
         }
-        if (!inWord) start = folded.size();
-        inWord = true;
-        folded.append(f.bytes, f.length);
+        if (!inWord) {
+          start = at;
+          key = 0;
+          inWord = true;
+        }
+        put(f.bytes[0]);
+        if (f.length == 2) put(f.bytes[1]);
       }
       if (inWord) endWord();
+      folded.resize(at);
     };
     for (uint32_t r = from; r < to; ++r) {
       folded.clear();
@@ -544,14 +580,14 @@ PH("dir");
       // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
       // words), so with a named best entry only the other named ones are read.
       const bool bNamedBest = entryKind[m_recBest[r]] == 0;
-      for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+      for (uint32_t k = m_recEntryStart[r]; bReadsOthers[r] && k < m_recEntryStart[r + 1]; ++k) {
         const uint32_t e = m_recEntries[k];
         if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
         addWords(entries.View(e));
       }
       for (size_t w = 0; w < spans.size(); ++w) {
-        part.Add(std::string_view(folded.data() + spans[w].first, spans[w].second),
-                 w == 0 && bHasFirst ? r : (r | kNotFirst));
+        part.Add(std::string_view(folded.data() + spans[w].start, spans[w].length),
+                 spans[w].key8, w == 0 && bHasFirst ? r : (r | kNotFirst));
       }
     }
   });

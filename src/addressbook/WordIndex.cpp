@@ -91,7 +91,10 @@ uint64_t WordIndex::Key8(std::string_view word) {
 }
 
 void WordIndexPart::Add(std::string_view word, uint32_t value) {
-  const uint64_t key = WordIndex::Key8(word);
+  Add(word, WordIndex::Key8(word), value);
+}
+
+void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
   uint32_t longWord = WordIndexRecord::kShortWord;
   if (word.size() > 8) {
     longWord = static_cast<uint32_t>(m_longEnd.size() - 1);
@@ -238,7 +241,9 @@ PH("emit");
   m_wordStart[words] = static_cast<uint32_t>(total);
   m_keySamples.clear();
   for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
+if(getenv("PH")&&total>100000)fprintf(stderr,"words %zu total %zu\n",words,total);
   all.reset();
+PH("freeall");
   for (WordIndexPart& part : parts) part = WordIndexPart();
 PH("free");
   BuildRangeMinimum(threads);

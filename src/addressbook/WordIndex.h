@@ -34,6 +34,8 @@ class WordIndexPart {
  public:
   // word is not empty and holds no zero byte.
   void Add(std::string_view word, uint32_t value);
+  // The same, with key8 the word's first eight bytes (WordIndex::Key8).
+  void Add(std::string_view word, uint64_t key8, uint32_t value);
   size_t size() const { return m_records.size(); }
 
  private:
