@@ -1,12 +1,15 @@
-// Work split into parts that run at once on a few threads, for building the ranked search on the
-// loader's thread. Each part writes only what it owns; the caller sees every part's result once
-// RunParts returns. Internal to the address book.
+// Work split into parts that run at once on a few threads, for building the ranked search. The
+// threads are started once for a whole build and run each of its steps in turn; each part writes
+// only what it owns, and the caller sees every part's result once Run returns. Internal to the
+// address book.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <system_error>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,38 +18,54 @@ namespace qab {
 // The most threads a build takes.
 constexpr unsigned kMaxBuildThreads = 8;
 
-// Runs work(part) for every part in [0, parts): part 0 on the caller's thread, the others on
-// threads of their own (on the caller's thread, after part 0, when no thread can be started).
-// Returns once every part has ended.
-template <typename Work>
-void RunParts(unsigned parts, const Work& work) {
-  if (parts == 0) return;
-  std::vector<std::thread> threads;
-  std::vector<unsigned> leftOver;
-  threads.reserve(parts - 1);
-  for (unsigned p = 1; p < parts; ++p) {
-    try {
-      threads.emplace_back([&work, p] { work(p); });
-    } catch (const std::system_error&) {
-      leftOver.push_back(p);
-    }
+class PartThreads {
+ public:
+  // Runs parts parts (1 to kMaxBuildThreads): part 0 on the caller's thread, each other on a
+  // thread of its own (on the caller's, after part 0, when no thread can be started).
+  explicit PartThreads(unsigned parts);
+  ~PartThreads();
+  PartThreads(const PartThreads&) = delete;
+  PartThreads& operator=(const PartThreads&) = delete;
+
+  unsigned Parts() const { return m_nParts; }
+
+  // Runs work(part) for every part and returns once every part has ended.
+  template <typename Work>
+  void Run(const Work& work) {
+    Start(&work, [](const void* w, unsigned part) { (*static_cast<const Work*>(w))(part); });
+    work(0u);
+    for (unsigned p = static_cast<unsigned>(m_threads.size()) + 1; p < m_nParts; ++p) work(p);
+    Wait();
   }
-  work(0u);
-  for (unsigned p : leftOver) work(p);
-  for (std::thread& t : threads) t.join();
-}
 
-// Runs work(i) for every i in [0, count) on up to threads threads, each thread taking the next i
-// left until none is.
-template <typename Work>
-void RunShared(size_t count, unsigned threads, const Work& work) {
-  std::atomic<size_t> next{0};
-  RunParts(static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count)), [&](unsigned) {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
-  });
-}
+  // Runs work(i) for every i in [0, count), each part taking the next i left until none is.
+  template <typename Work>
+  void Share(size_t count, const Work& work) {
+    std::atomic<size_t> next{0};
+    Run([&](unsigned) {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
+    });
+  }
 
-// The bounds of part p of n items cut into parts pieces of nearly equal size.
+ private:
+  using Call = void (*)(const void* work, unsigned part);
+  void Start(const void* work, Call call);
+  void Wait();
+  void Serve(unsigned part);
+
+  unsigned m_nParts;
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_done;
+  const void* m_pWork = nullptr;
+  Call m_call = nullptr;
+  uint64_t m_nRound = 0;   // the rounds handed out, under m_mutex
+  unsigned m_nBusy = 0;    // threads still in the current round, under m_mutex
+  bool m_bStop = false;
+};
+
+// The start of part p of n items cut into parts pieces of nearly equal size (PartBound(n, parts,
+// parts) is n).
 inline size_t PartBound(size_t n, unsigned parts, unsigned p) {
   return static_cast<size_t>(static_cast<unsigned long long>(n) * p / parts);
 }

@@ -272,6 +272,8 @@ auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std:
   }
   parts = std::max(1u, std::min(parts, kMaxBuildThreads));
 if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
+  PartThreads workers(parts);
+  parts = workers.Parts();
 
   // Every entry's kind, key hash and key length, in parts of the list at once; the keys that
   // take the general rule are kept, in small letters, for the next pass. The entries are dealt
@@ -288,7 +290,7 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   std::vector<uint32_t> keyLength(n);
   // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
   std::vector<std::vector<uint64_t>> place(parts), keyPlace(parts);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     place[p].assign(buckets, 0);
     keyPlace[p].assign(buckets, 0);
     for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
@@ -329,7 +331,7 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   };
   std::unique_ptr<KeyedEntry[]> keyed(new KeyedEntry[n]);
   std::unique_ptr<char[]> keyPool(new char[keyPlace[parts][0] + 1]);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
       const size_t b = bucketOf(entryHash[i]);
       const uint64_t at = keyPlace[p][b];
@@ -359,7 +361,7 @@ PH("G2scatter");
   auto keyOf = [&](const KeyedEntry& k) {
     return std::string_view(keyPool.get() + k.keyAt, k.keyLength);
   };
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     std::vector<uint64_t>& bits = bestBits[p];
     bits.assign(words64, 0);
     std::vector<std::string_view> keys;
@@ -418,7 +420,7 @@ PH("G3group");
   std::vector<uint64_t> isBest(words64, 0);
   std::vector<uint32_t> bestsBeforeWord(words64 + 1, 0);
   std::vector<size_t> bestsBefore(parts + 1, 0);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     size_t bests = 0;
     for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
       uint64_t word = 0;
@@ -432,7 +434,7 @@ PH("G3group");
   for (unsigned p = 0; p < parts; ++p) bestsBefore[p + 1] += bestsBefore[p];
   const size_t count = bestsBefore[parts];
   m_recBest.resize(count);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
     for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
       bestsBeforeWord[w] = r;
@@ -463,7 +465,7 @@ PH("G3group");
   };
   // Whether the words of a recipient come from other entries than its best (see below).
   std::vector<uint8_t> bReadsOthers(count);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     size_t at = groupsBefore[p];
     eachGroup(p, [&](size_t k, size_t e) {
       const uint32_t best = keyed[k].best;
@@ -482,7 +484,7 @@ PH("G3group");
   });
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
   m_recEntries.resize(n);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     eachGroup(p, [&](size_t k, size_t e) {
       uint32_t at = m_recEntryStart[keyed[k].best];
       for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
@@ -509,7 +511,7 @@ PH("dir");
   // The word index: each recipient's distinct words, its best entry's first word marked, in
   // parts of about as many entries at once.
   std::vector<WordIndexPart> wordParts(parts);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     const auto firstOf = [&](unsigned q) {
       return static_cast<uint32_t>(
           std::lower_bound(m_recEntryStart.begin(), m_recEntryStart.end() - 1,
@@ -593,7 +595,7 @@ PH("dir");
   });
 PH("fold");
   m_pBookIndex = std::make_unique<WordIndex>();
-  m_pBookIndex->Build(wordParts, parts);
+  m_pBookIndex->Build(wordParts, workers);
 PH("build");
   m_usedBits.assign((count + 63) / 64, 0);
 }
@@ -633,9 +635,10 @@ auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std:
   const unsigned parts = static_cast<unsigned>(std::max<size_t>(
       1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
                           ranked.size() / kUsedPerThread)));
+  PartThreads workers(parts);
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     for (size_t i = PartBound(ranked.size(), parts, p); i < PartBound(ranked.size(), parts, p + 1);
          ++i) {
       found[i] = FindKey(ranked[i]->key, KeyHash(ranked[i]->key));
@@ -665,7 +668,7 @@ PH("ufind");
   };
   std::vector<Piece> pieces(parts);
   std::vector<WordIndexPart> indexParts(parts);
-  RunParts(parts, [&](unsigned p) {
+  workers.Run([&](unsigned p) {
     Piece& piece = pieces[p];
     WordIndexPart& index = indexParts[p];
     std::vector<std::string_view> texts;
@@ -730,7 +733,7 @@ PH("ufind");
   }
 PH("uwords");
   m_pUsedIndex = std::make_unique<WordIndex>();
-  m_pUsedIndex->Build(indexParts, parts);
+  m_pUsedIndex->Build(indexParts, workers);
 PH("ufinish");
   m_nUseGeneration = history.Generation();
 }

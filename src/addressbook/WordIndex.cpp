@@ -104,15 +104,15 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
   m_records.push_back({key, value, longWord});
 }
 
-void WordIndex::Build(std::vector<WordIndexPart>& parts, unsigned threads) {
-  threads = std::max(1u, std::min(threads, kMaxBuildThreads));
+void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
+  const unsigned threads = workers.Parts();
 auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"  W %s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const size_t partCount = parts.size();
 
   // Each part's count of pairs per bucket, then where each part's pairs of a bucket go: the
   // buckets in order, within one bucket the parts in order.
   std::vector<std::vector<uint32_t>> place(partCount);
-  RunShared(partCount, threads, [&](size_t p) {
+  workers.Share(partCount, [&](size_t p) {
     std::vector<uint32_t>& c = place[p];
     c.assign(kBuckets, 0);
     for (const Record& r : parts[p].m_records) ++c[r.key8 >> (64 - kBucketBits)];
@@ -134,7 +134,7 @@ PH("hist");
   const size_t total = bucketStart[kBuckets];
 PH("prefix");
   std::unique_ptr<Record[]> all(new Record[total]);
-  RunShared(partCount, threads, [&](size_t p) {
+  workers.Share(partCount, [&](size_t p) {
     std::vector<uint32_t>& at = place[p];
     const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
     for (const Record& r : parts[p].m_records) {
@@ -172,7 +172,7 @@ PH("scatter");
   };
   // Per range: its distinct words and their bytes.
   std::vector<size_t> rangeWords(ranges + 1, 0), rangeBytes(ranges + 1, 0);
-  RunShared(ranges, threads, [&](size_t i) {
+  workers.Share(ranges, [&](size_t i) {
     std::vector<Record> temp;
     size_t words = 0, bytes = 0;
     for (size_t b = rangeStart[i]; b < rangeStart[i + 1]; ++b) {
@@ -218,7 +218,7 @@ PH("sort");
   m_wordStart.resize(words + 1);
   m_values.resize(total);
 PH("alloc");
-  RunShared(ranges, threads, [&](size_t i) {
+  workers.Share(ranges, [&](size_t i) {
     size_t w = rangeWords[i], at = rangeBytes[i];
     const size_t lo = bucketStart[rangeStart[i]], hi = bucketStart[rangeStart[i + 1]];
     for (size_t j = lo; j < hi; ++j) {
@@ -242,21 +242,25 @@ PH("emit");
   m_keySamples.clear();
   for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
 if(getenv("PH")&&total>100000)fprintf(stderr,"words %zu total %zu\n",words,total);
-  all.reset();
 PH("freeall");
   for (WordIndexPart& part : parts) part = WordIndexPart();
 PH("free");
-  BuildRangeMinimum(threads);
+  BuildRangeMinimum(workers);
 PH("rmq");
+  all.reset();
+PH("freeall2");
 }
 
-void WordIndex::BuildRangeMinimum(unsigned threads) {
+void WordIndex::BuildRangeMinimum(PartThreads& workers) {
   const size_t n = m_values.size();
   const size_t blocks = (n + (1u << kBlockBits) - 1) >> kBlockBits;
   // Small tables are not worth a thread.
-  const unsigned parts = blocks < 4096 ? 1 : threads;
+  const unsigned parts = blocks < 4096 ? 1 : workers.Parts();
+  auto run = [&](const auto& work) {
+    if (parts == 1) work(0u); else workers.Run(work);
+  };
   m_blockMin.resize(blocks);
-  RunParts(parts, [&](unsigned p) {
+  run([&](unsigned p) {
     for (size_t b = PartBound(blocks, parts, p); b < PartBound(blocks, parts, p + 1); ++b) {
       const size_t lo = b << kBlockBits;
       const size_t hi = std::min(n, lo + (1u << kBlockBits));
@@ -272,7 +276,7 @@ void WordIndex::BuildRangeMinimum(unsigned threads) {
     const std::vector<uint32_t>& below = m_sparse.back();
     std::vector<uint32_t> level(blocks - span + 1);
     const size_t count = level.size();
-    RunParts(parts, [&](unsigned p) {
+    run([&](unsigned p) {
       for (size_t b = PartBound(count, parts, p); b < PartBound(count, parts, p + 1); ++b) {
         const uint32_t x = below[b], y = below[b + span / 2];
         level[b] = m_blockMin[y] < m_blockMin[x] ? y : x;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "addressbook/Parts.h"
+
 namespace qab {
 
 // A part of a range of the index and the position of its smallest value.
@@ -54,12 +56,13 @@ class WordIndex {
     std::vector<WordIndexPart> parts(1);
     parts[0] = std::move(m_build);
     m_build = WordIndexPart();
-    Build(parts, 1);
+    PartThreads one(1);
+    Build(parts, one);
   }
-  // Builds the index at once from the pairs of parts, on up to threads threads (parts are
+  // Builds the index at once from the pairs of parts on the threads of workers (parts are
   // emptied). The pairs of one word stay in part order, then in the order each part took them.
   // At most kMaxBuildThreads parts.
-  void Build(std::vector<WordIndexPart>& parts, unsigned threads);
+  void Build(std::vector<WordIndexPart>& parts, PartThreads& workers);
 
   // The range of pairs whose word begins with prefix; empty (equal ends) when none does.
   std::pair<uint32_t, uint32_t> PrefixRange(std::string_view prefix) const;
@@ -94,7 +97,7 @@ class WordIndex {
   static constexpr uint32_t kBlockBits = 4;  // blocks of 16 pairs
   static constexpr size_t kSampleStride = 64;  // every 64th word's key in m_keySamples
 
-  void BuildRangeMinimum(unsigned threads);
+  void BuildRangeMinimum(PartThreads& workers);
 
   WordIndexPart m_build;  // the pairs of Add, until Finish
 
