@@ -275,19 +275,21 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   PartThreads workers(parts);
   parts = workers.Parts();
 
-  // Every entry's kind, key hash and key length, in parts of the list at once; the keys that
-  // take the general rule are kept, in small letters, for the next pass. The entries are dealt
-  // into buckets by the top bits of their hash (about a thousand to a bucket): the entries of one
-  // key share a bucket, so a part of the buckets is grouped on its own.
+  // Every entry's kind and key hash, in parts of the list at once. The entries are dealt into
+  // buckets by the top bits of their hash (about a thousand to a bucket), each with its key: the
+  // entries of one key share a bucket, so a part of the buckets is grouped on its own, reading
+  // only its buckets.
   unsigned bucketBits = 0;
   while (bucketBits < 12 && (size_t{1024} << bucketBits) < n) ++bucketBits;
   const size_t buckets = size_t{1} << bucketBits;
   auto bucketOf = [bucketBits](uint64_t hash) {
     return bucketBits == 0 ? size_t{0} : static_cast<size_t>(hash >> (64 - bucketBits));
   };
+  // A key in its bucket's store: the entry's kind, the key's length (4 bytes), then the key in
+  // small letters.
+  constexpr size_t kKeyHead = 5;
   std::vector<uint8_t> entryKind(n);
   std::vector<uint64_t> entryHash(n);
-  std::vector<uint32_t> keyLength(n);
   // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
   std::vector<std::vector<uint64_t>> place(parts), keyPlace(parts);
   workers.Run([&](unsigned p) {
@@ -297,17 +299,18 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
       const EntryKeyView key = KeyViewOf(entries.View(i));
       entryKind[i] = static_cast<uint8_t>(key.kind);
       entryHash[i] = HashOfKey(key.text);
-      keyLength[i] = static_cast<uint32_t>(key.text.size());
       const size_t b = bucketOf(entryHash[i]);
       ++place[p][b];
-      keyPlace[p][b] += key.text.size();
+      keyPlace[p][b] += kKeyHead + key.text.size();
     }
   });
   std::vector<size_t> bucketStart(buckets + 1, 0);
+  std::vector<uint64_t> keyBase(buckets + 1, 0);
   {
     uint64_t sum = 0, bytes = 0;
     for (size_t b = 0; b < buckets; ++b) {
       bucketStart[b] = sum;
+      keyBase[b] = bytes;
       for (unsigned p = 0; p < parts; ++p) {
         const uint64_t here = place[p][b], hereBytes = keyPlace[p][b];
         place[p][b] = sum;
@@ -317,92 +320,143 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
       }
     }
     bucketStart[buckets] = sum;
-    keyPlace.emplace_back(1, bytes);  // the total, past the parts
+    keyBase[buckets] = bytes;
   }
-  // An entry dealt into its bucket with its key; best is then its group's best entry, and later
-  // its recipient.
+  // An entry dealt into its bucket. tag is first its key's place in the bucket's store (a
+  // bucket holds far less than 4 GB of keys), then its group's best entry, then its recipient.
   struct KeyedEntry {
     uint64_t hash;
-    uint64_t keyAt;
-    uint32_t keyLength;
     uint32_t entry;
-    uint32_t best;
-    uint32_t kind;
+    uint32_t tag;
   };
   std::unique_ptr<KeyedEntry[]> keyed(new KeyedEntry[n]);
-  std::unique_ptr<char[]> keyPool(new char[keyPlace[parts][0] + 1]);
+  std::unique_ptr<char[]> keyPool(new char[keyBase[buckets] + 1]);
   workers.Run([&](unsigned p) {
     for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
       const size_t b = bucketOf(entryHash[i]);
-      const uint64_t at = keyPlace[p][b];
-      keyPlace[p][b] += keyLength[i];
-      keyed[place[p][b]++] = {entryHash[i], at, keyLength[i], static_cast<uint32_t>(i), 0,
-                              entryKind[i]};
-      char* to = keyPool.get() + at;
       const std::string_view key = KeyViewOf(entries.View(i)).text;
+      const uint64_t at = keyPlace[p][b];
+      keyPlace[p][b] += kKeyHead + key.size();
+      keyed[place[p][b]++] = {entryHash[i], static_cast<uint32_t>(i),
+                              static_cast<uint32_t>(at - keyBase[b])};
+      char* to = keyPool.get() + at;
+      const uint32_t length = static_cast<uint32_t>(key.size());
+      to[0] = static_cast<char>(entryKind[i]);
+      std::memcpy(to + 1, &length, 4);
       for (size_t k = 0; k < key.size(); ++k) {
-        to[k] = static_cast<char>(AnsiToLower(static_cast<unsigned char>(key[k])));
+        to[kKeyHead + k] = static_cast<char>(AnsiToLower(static_cast<unsigned char>(key[k])));
       }
     }
   });
   std::vector<uint64_t>().swap(entryHash);
-  std::vector<uint32_t>().swap(keyLength);
   std::vector<std::vector<uint64_t>>().swap(place);
   std::vector<std::vector<uint64_t>>().swap(keyPlace);
 PH("G2scatter");
 
-  // Group each bucket's entries by key: the entries of one hash lie together once sorted, in
-  // entry order, and nearly always have one key; entries of another key of the same hash are a
-  // recipient of their own, put after the first key's. Each entry learns its group's best entry
-  // (the first of the best kind, as entries come in byte order); a part marks its best entries.
+  // Group each bucket's entries by key: sorted by hash, the entries of one hash lie together,
+  // in entry order, and nearly always have one key; entries of another key of the same hash are
+  // a recipient of their own, put after the first key's. Each entry learns its group's best
+  // entry (the first of the best kind, as entries come in byte order); a part marks its best
+  // entries, and those whose recipient's words come from more entries than the best.
   const size_t words64 = (n + 63) / 64;
-  std::vector<std::vector<uint64_t>> bestBits(parts);
+  std::vector<std::vector<uint64_t>> bestBits(parts), othersBits(parts);
   std::vector<size_t> groupsBefore(parts + 1, 0);
-  auto keyOf = [&](const KeyedEntry& k) {
-    return std::string_view(keyPool.get() + k.keyAt, k.keyLength);
-  };
+  // The hash bits below the bucket's that the sort of a bucket deals by, 8 at a time.
+  const unsigned lowShift = bucketBits >= 48 ? 0 : 48 - bucketBits;
   workers.Run([&](unsigned p) {
     std::vector<uint64_t>& bits = bestBits[p];
+    std::vector<uint64_t>& others = othersBits[p];
     bits.assign(words64, 0);
+    others.assign(words64, 0);
+    std::vector<KeyedEntry> temp;
     std::vector<std::string_view> keys;
+    std::vector<uint32_t> keyOfMember;
     size_t made = 0;
     for (size_t b = PartBound(buckets, parts, p); b < PartBound(buckets, parts, p + 1); ++b) {
       KeyedEntry* a = keyed.get() + bucketStart[b];
       const size_t m = bucketStart[b + 1] - bucketStart[b];
-      std::sort(a, a + m, [](const KeyedEntry& x, const KeyedEntry& y) {
-        return x.hash != y.hash ? x.hash < y.hash : x.entry < y.entry;
-      });
+      const char* store = keyPool.get() + keyBase[b];
+      // Sorted by hash, entry order kept: two passes over the 16 bits below the bucket's, then
+      // insertion for the few that those bits do not tell apart.
+      if (temp.size() < m) temp.resize(m);
+      for (unsigned pass = 0; pass < 2 && m > 32; ++pass) {
+        const unsigned shift = lowShift + 8 * pass;
+        uint32_t count[256] = {};
+        for (size_t j = 0; j < m; ++j) ++count[(a[j].hash >> shift) & 255];
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+          const uint32_t here = c;
+          c = sum;
+          sum += here;
+        }
+        for (size_t j = 0; j < m; ++j) temp[count[(a[j].hash >> shift) & 255]++] = a[j];
+        std::copy(temp.begin(), temp.begin() + m, a);
+      }
+      for (size_t j = 1; j < m; ++j) {
+        const KeyedEntry x = a[j];
+        size_t i = j;
+        while (i > 0 && a[i - 1].hash > x.hash) {
+          a[i] = a[i - 1];
+          --i;
+        }
+        a[i] = x;
+      }
+      auto kindOf = [&](const KeyedEntry& k) { return static_cast<uint8_t>(store[k.tag]); };
+      auto keyOf = [&](const KeyedEntry& k) {
+        uint32_t length;
+        std::memcpy(&length, store + k.tag + 1, 4);
+        return std::string_view(store + k.tag + kKeyHead, length);
+      };
+      auto close = [&](KeyedEntry* g, size_t size) {
+        uint32_t best = g[0].entry;
+        uint8_t bestKind = kindOf(g[0]);
+        for (size_t j = 1; j < size; ++j) {
+          if (kindOf(g[j]) < bestKind) {
+            best = g[j].entry;
+            bestKind = kindOf(g[j]);
+          }
+        }
+        // A bare address adds no word to a named best entry of the same address.
+        bool bOthers = false;
+        for (size_t j = 0; j < size; ++j) {
+          bOthers |= g[j].entry != best && !(bestKind == 0 && kindOf(g[j]) == 1);
+        }
+        for (size_t j = 0; j < size; ++j) g[j].tag = best;
+        bits[best >> 6] |= uint64_t{1} << (best & 63);
+        if (bOthers) others[best >> 6] |= uint64_t{1} << (best & 63);
+        ++made;
+      };
       for (size_t k = 0; k < m;) {
         size_t e = k + 1;
         while (e < m && a[e].hash == a[k].hash) ++e;
-        // Each entry's key among the run's distinct keys, into best for now.
+        // Each member's key among the run's distinct keys.
         keys.clear();
+        keyOfMember.clear();
         for (size_t j = k; j < e; ++j) {
           const std::string_view key = keyOf(a[j]);
           size_t g = 0;
           while (g < keys.size() && keys[g] != key) ++g;
           if (g == keys.size()) keys.push_back(key);
-          a[j].best = static_cast<uint32_t>(g);
+          keyOfMember.push_back(static_cast<uint32_t>(g));
         }
-        if (keys.size() > 1) {
-          std::stable_sort(a + k, a + e, [](const KeyedEntry& x, const KeyedEntry& y) {
-            return x.best < y.best;
-          });
-        }
-        for (size_t g0 = k; g0 < e;) {
-          size_t g1 = g0 + 1;
-          while (g1 < e && a[g1].best == a[g0].best) ++g1;
-          uint32_t best = a[g0].entry, bestKind = a[g0].kind;
-          for (size_t j = g0 + 1; j < g1; ++j) {
-            if (a[j].kind < bestKind) {
-              best = a[j].entry;
-              bestKind = a[j].kind;
+        if (keys.size() == 1) {
+          close(a + k, e - k);
+        } else {
+          // Members of the first key first, then of the next, entry order kept.
+          size_t at = 0;
+          for (uint32_t g = 0; g < keys.size(); ++g) {
+            for (size_t j = k; j < e; ++j) {
+              if (keyOfMember[j - k] == g) temp[at++] = a[j];
             }
           }
-          for (size_t j = g0; j < g1; ++j) a[j].best = best;
-          bits[best >> 6] |= uint64_t{1} << (best & 63);
-          ++made;
-          g0 = g1;
+          std::copy(temp.begin(), temp.begin() + at, a + k);
+          size_t from = k;
+          for (uint32_t g = 0; g < keys.size(); ++g) {
+            const size_t size = static_cast<size_t>(
+                std::count(keyOfMember.begin(), keyOfMember.end(), g));
+            close(a + from, size);
+            from += size;
+          }
         }
         k = e;
       }
@@ -458,7 +512,7 @@ PH("G3group");
     const size_t hi = bucketStart[PartBound(buckets, parts, p + 1)];
     for (size_t k = lo; k < hi;) {
       size_t e = k + 1;
-      while (e < hi && keyed[e].best == keyed[k].best && keyed[e].hash == keyed[k].hash) ++e;
+      while (e < hi && keyed[e].tag == keyed[k].tag) ++e;
       onGroup(k, e);
       k = e;
     }
@@ -467,26 +521,22 @@ PH("G3group");
   std::vector<uint8_t> bReadsOthers(count);
   workers.Run([&](unsigned p) {
     size_t at = groupsBefore[p];
+    const std::vector<uint64_t>& others = othersBits[p];
     eachGroup(p, [&](size_t k, size_t e) {
-      const uint32_t best = keyed[k].best;
+      const uint32_t best = keyed[k].tag;
       const uint32_t r = recipientOf(best);
       m_recEntryStart[r + 1] = static_cast<uint32_t>(e - k);
       m_keyIndex[at++] = {static_cast<uint32_t>(keyed[k].hash >> 32), r};
-      bool bNamedBest = false;
-      for (size_t j = k; j < e; ++j) bNamedBest |= keyed[j].entry == best && keyed[j].kind == 0;
-      bool bOthers = false;
-      for (size_t j = k; j < e; ++j) {
-        bOthers |= keyed[j].entry != best && !(bNamedBest && keyed[j].kind == 1);
-        keyed[j].best = r;
-      }
-      bReadsOthers[r] = bOthers;
+      bReadsOthers[r] = (others[best >> 6] >> (best & 63)) & 1;
+      for (size_t j = k; j < e; ++j) keyed[j].tag = r;
     });
   });
+  std::vector<std::vector<uint64_t>>().swap(othersBits);
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
   m_recEntries.resize(n);
   workers.Run([&](unsigned p) {
     eachGroup(p, [&](size_t k, size_t e) {
-      uint32_t at = m_recEntryStart[keyed[k].best];
+      uint32_t at = m_recEntryStart[keyed[k].tag];
       for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
     });
   });
