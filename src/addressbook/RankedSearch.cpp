@@ -571,6 +571,8 @@ PH("dir");
     const uint32_t from = firstOf(p), to = p + 1 == parts ? static_cast<uint32_t>(count)
                                                           : firstOf(p + 1);
     WordIndexPart& part = wordParts[p];
+    // Room for four words an entry, so that the pairs are seldom moved.
+    part.Reserve(4 * size_t{m_recEntryStart[to] - m_recEntryStart[from]} + 16);
     const FoldedByte* fold = FoldTable();
     std::string buffer, folded;
     // Each distinct word of the recipient: its place in folded and its first eight bytes.

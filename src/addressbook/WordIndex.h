@@ -39,6 +39,7 @@ class WordIndexPart {
   // The same, with key8 the word's first eight bytes (WordIndex::Key8).
   void Add(std::string_view word, uint64_t key8, uint32_t value);
   size_t size() const { return m_records.size(); }
+  void Reserve(size_t pairs) { m_records.reserve(pairs); }
 
  private:
   friend class WordIndex;
