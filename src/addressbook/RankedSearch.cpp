@@ -684,10 +684,12 @@ bool RankedSearch::HasKey(const std::string& key) const {
 void RankedSearch::SetUse(const UseHistory& history) {
 auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const std::vector<const UseRecord*> ranked = history.Ranked();
+PH("uranked");
   const unsigned parts = static_cast<unsigned>(std::max<size_t>(
       1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
                           ranked.size() / kUsedPerThread)));
   PartThreads workers(parts);
+PH("uthreads");
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
   workers.Run([&](unsigned p) {

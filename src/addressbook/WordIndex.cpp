@@ -24,6 +24,8 @@ constexpr unsigned kPartShift = 29;
 constexpr uint32_t kLongMask = (1u << kPartShift) - 1;
 // Buckets at most this large are sorted by insertion.
 constexpr size_t kInsertionSort = 48;
+// Buckets larger than this are sorted sixteen bits a pass.
+constexpr size_t kWideDigits = 1 << 16;
 
 // The text of a gathered record's word; buffer holds a short one.
 using LongPools = std::vector<std::pair<const std::string*, const uint32_t*>>;
@@ -56,12 +58,36 @@ void SortBucket(Record* a, size_t n, std::vector<Record>& temp) {
     }
     return;
   }
+  if (temp.size() < n) temp.resize(n);
+  if (n > kWideDigits) {
+    // Large buckets: three passes of sixteen bits.
+    std::vector<uint32_t> wide(3 << 16, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = a[i].key8;
+      for (int d = 0; d < 3; ++d) ++wide[(d << 16) | ((k >> (16 * d)) & 0xffff)];
+    }
+    Record* from = a;
+    Record* to = temp.data();
+    for (int d = 0; d < 3; ++d) {
+      uint32_t* c = wide.data() + (d << 16);
+      if (c[(from[0].key8 >> (16 * d)) & 0xffff] == n) continue;
+      uint32_t sum = 0;
+      for (int v = 0; v < (1 << 16); ++v) {
+        const uint32_t here = c[v];
+        c[v] = sum;
+        sum += here;
+      }
+      for (size_t i = 0; i < n; ++i) to[c[(from[i].key8 >> (16 * d)) & 0xffff]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + n, a);
+    return;
+  }
   uint32_t counts[6][256] = {};
   for (size_t i = 0; i < n; ++i) {
     const uint64_t k = a[i].key8;
     for (int d = 0; d < 6; ++d) ++counts[d][(k >> (8 * d)) & 255];
   }
-  if (temp.size() < n) temp.resize(n);
   Record* from = a;
   Record* to = temp.data();
   for (int d = 0; d < 6; ++d) {
