@@ -290,15 +290,19 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   constexpr size_t kKeyHead = 5;
   std::vector<uint8_t> entryKind(n);
   std::vector<uint64_t> entryHash(n);
+  std::vector<uint32_t> keyStart(n), keyLength(n);  // the key's place in its entry
   // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
   std::vector<std::vector<uint64_t>> place(parts), keyPlace(parts);
   workers.Run([&](unsigned p) {
     place[p].assign(buckets, 0);
     keyPlace[p].assign(buckets, 0);
     for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
-      const EntryKeyView key = KeyViewOf(entries.View(i));
+      const std::string_view entry = entries.View(i);
+      const EntryKeyView key = KeyViewOf(entry);
       entryKind[i] = static_cast<uint8_t>(key.kind);
       entryHash[i] = HashOfKey(key.text);
+      keyStart[i] = static_cast<uint32_t>(key.text.data() - entry.data());
+      keyLength[i] = static_cast<uint32_t>(key.text.size());
       const size_t b = bucketOf(entryHash[i]);
       ++place[p][b];
       keyPlace[p][b] += kKeyHead + key.text.size();
@@ -334,7 +338,7 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   workers.Run([&](unsigned p) {
     for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
       const size_t b = bucketOf(entryHash[i]);
-      const std::string_view key = KeyViewOf(entries.View(i)).text;
+      const std::string_view key = entries.View(i).substr(keyStart[i], keyLength[i]);
       const uint64_t at = keyPlace[p][b];
       keyPlace[p][b] += kKeyHead + key.size();
       keyed[place[p][b]++] = {entryHash[i], static_cast<uint32_t>(i),
@@ -349,6 +353,8 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
     }
   });
   std::vector<uint64_t>().swap(entryHash);
+  std::vector<uint32_t>().swap(keyStart);
+  std::vector<uint32_t>().swap(keyLength);
   std::vector<std::vector<uint64_t>>().swap(place);
   std::vector<std::vector<uint64_t>>().swap(keyPlace);
 PH("G2scatter");
