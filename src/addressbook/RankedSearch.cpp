@@ -217,18 +217,25 @@ void AppendTextWords(std::string_view text, std::string& pool, std::vector<uint3
   std::string recipient;
   const std::string_view source = RecipientText(text, recipient);
   const FoldedByte* table = FoldTable();
+  // A byte folds to at most two.
+  size_t at = pool.size();
+  pool.resize(at + 2 * source.size());
+  char* const data = &pool[0];
   bool inWord = false;
   for (unsigned char c : source) {
     const FoldedByte& f = table[c];
     if (f.length == 0) {
-      if (inWord) ends.push_back(static_cast<uint32_t>(pool.size()));
+      if (inWord) ends.push_back(static_cast<uint32_t>(at));
       inWord = false;
       continue;
     }
     inWord = true;
-    pool.append(f.bytes, f.length);
+    data[at] = f.bytes[0];
+    data[at + 1] = f.bytes[1];
+    at += f.length;
   }
-  if (inWord) ends.push_back(static_cast<uint32_t>(pool.size()));
+  if (inWord) ends.push_back(static_cast<uint32_t>(at));
+  pool.resize(at);
 }
 
 // A word's start bits: one for its first byte and one for its first two bytes, in the low and
@@ -731,18 +738,34 @@ PH("ufind");
   workers.Run([&](unsigned p) {
     Piece& piece = pieces[p];
     WordIndexPart& index = indexParts[p];
-    std::vector<std::string_view> texts;
     const size_t from = PartBound(m_used.size(), parts, p), to = PartBound(m_used.size(), parts, p + 1);
-    for (uint32_t u = static_cast<uint32_t>(from); u < to; ++u) {
-      texts.clear();
-      if (m_used[u].book == kNone) {
-        texts.push_back(m_used[u].text);
-      } else {
-        const uint32_t r = m_used[u].book;
-        for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
-          texts.push_back(m_entries.View(m_recEntries[k]));
-        }
+    // Every text of the part's recipients first, step by step over all of them, so that their
+    // places in memory are looked up many at a time.
+    std::vector<uint32_t> textsOf(to - from + 1, 0);
+    std::vector<uint32_t> entryOf;
+    for (size_t u = from; u < to; ++u) {
+      const uint32_t r = m_used[u].book;
+      textsOf[u - from + 1] =
+          textsOf[u - from] + (r == kNone ? 1 : m_recEntryStart[r + 1] - m_recEntryStart[r]);
+    }
+    entryOf.resize(textsOf.back());
+    for (size_t u = from; u < to; ++u) {
+      const uint32_t r = m_used[u].book;
+      if (r == kNone) continue;
+      for (uint32_t k = m_recEntryStart[r]; k < m_recEntryStart[r + 1]; ++k) {
+        entryOf[textsOf[u - from] + (k - m_recEntryStart[r])] = m_recEntries[k];
       }
+    }
+    std::vector<std::string_view> allTexts(entryOf.size());
+    for (size_t u = from; u < to; ++u) {
+      if (m_used[u].book == kNone) allTexts[textsOf[u - from]] = m_used[u].text;
+    }
+    for (size_t t = 0; t < entryOf.size(); ++t) {
+      if (allTexts[t].data() == nullptr) allTexts[t] = m_entries.View(entryOf[t]);
+    }
+    std::vector<std::string_view> texts;
+    for (uint32_t u = static_cast<uint32_t>(from); u < to; ++u) {
+      texts.assign(allTexts.begin() + textsOf[u - from], allTexts.begin() + textsOf[u - from + 1]);
       const size_t firstWord = piece.textWordEnds.size();
       for (std::string_view text : texts) {
         piece.textWordBegin.push_back(static_cast<uint32_t>(piece.textWordEnds.size()));
