@@ -15,9 +15,8 @@ namespace {
 
 using Record = WordIndexRecord;
 
-// Pairs are dealt into buckets by their word's first two bytes, then each bucket is sorted.
-constexpr unsigned kBucketBits = 16;
-constexpr size_t kBuckets = size_t{1} << kBucketBits;
+constexpr unsigned kBucketBits = WordIndexPart::kBucketBits;
+constexpr size_t kBuckets = WordIndexPart::kBuckets;
 // Once gathered, a long word's record names its part in the top bits of longWord: a part holds
 // fewer than 2^29 long words (each is over eight bytes of a list that 32-bit offsets address).
 constexpr unsigned kPartShift = 29;
@@ -127,7 +126,22 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
     m_longPool.append(word);
     m_longEnd.push_back(static_cast<uint32_t>(m_longPool.size()));
   }
-  m_records.push_back({key, value, longWord});
+  if (m_count.empty()) {
+    m_count.assign(kBuckets, 0);
+    m_first.resize(kBuckets);
+    m_last.resize(kBuckets);
+  }
+  const size_t b = static_cast<size_t>(key >> (64 - kBucketBits));
+  const uint32_t at = m_count[b]++;
+  if (at % kChunk == 0) {
+    const uint32_t chunk = static_cast<uint32_t>(m_next.size());
+    m_next.push_back(kNoChunk);
+    m_records.resize(m_records.size() + kChunk);
+    if (at == 0) m_first[b] = chunk; else m_next[m_last[b]] = chunk;
+    m_last[b] = chunk;
+  }
+  m_records[size_t{m_last[b]} * kChunk + at % kChunk] = {key, value, longWord};
+  ++m_nPairs;
 }
 
 void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
@@ -135,47 +149,24 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
 auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"  W %s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const size_t partCount = parts.size();
 
-  // Each part's count of pairs per bucket, then where each part's pairs of a bucket go: the
-  // buckets in order, within one bucket the parts in order.
-  std::vector<std::vector<uint32_t>> place(partCount);
-  workers.Share(partCount, [&](size_t p) {
-    std::vector<uint32_t>& c = place[p];
-    c.assign(kBuckets, 0);
-    for (const Record& r : parts[p].m_records) ++c[r.key8 >> (64 - kBucketBits)];
-  });
-PH("hist");
+  // Where each bucket's pairs go: the buckets in order, within one bucket the parts in order.
   std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
   {
     uint32_t sum = 0;
     for (size_t b = 0; b < kBuckets; ++b) {
       bucketStart[b] = sum;
-      for (size_t p = 0; p < partCount; ++p) {
-        const uint32_t here = place[p][b];
-        place[p][b] = sum;
-        sum += here;
+      for (const WordIndexPart& part : parts) {
+        if (!part.m_count.empty()) sum += part.m_count[b];
       }
     }
     bucketStart[kBuckets] = sum;
   }
   const size_t total = bucketStart[kBuckets];
-PH("prefix");
-  std::unique_ptr<Record[]> all(new Record[total]);
-  workers.Share(partCount, [&](size_t p) {
-    std::vector<uint32_t>& at = place[p];
-    const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
-    for (const Record& r : parts[p].m_records) {
-      Record& to = all[at[r.key8 >> (64 - kBucketBits)]++];
-      to = r;
-      if (r.longWord != Record::kShortWord) to.longWord = partBits | r.longWord;
-    }
-    std::vector<Record>().swap(parts[p].m_records);
-  });
-PH("scatter");
-  std::vector<std::vector<uint32_t>>().swap(place);
   LongPools pools;
   for (const WordIndexPart& part : parts) pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
 
-  // Runs of whole buckets of about equal size, sorted and then written out each on its own.
+  // Runs of whole buckets of about equal size, each sorted bucket by bucket into m_values, its
+  // words noted; then the words of all runs written out.
   std::vector<size_t> rangeStart{0};
   {
     const size_t ranges = threads == 1 ? 1 : 4 * threads;
@@ -196,14 +187,43 @@ PH("scatter");
     char x[8], y[8];
     return WordOf(a, pools, x) == WordOf(b, pools, y);
   };
-  // Per range: its distinct words and their bytes.
-  std::vector<size_t> rangeWords(ranges + 1, 0), rangeBytes(ranges + 1, 0);
+  // A word found in a run: its first eight bytes, its first pair and its long text if any.
+  struct FoundWord {
+    uint64_t key8;
+    uint32_t start;
+    uint32_t longWord;
+  };
+  std::vector<std::vector<FoundWord>> rangeWords(ranges);
+  std::vector<size_t> rangeWordsBefore(ranges + 1, 0), rangeBytes(ranges + 1, 0);
+  m_values.resize(total);
+PH("prefix");
   workers.Share(ranges, [&](size_t i) {
-    std::vector<Record> temp;
-    size_t words = 0, bytes = 0;
+    std::vector<Record> bucket, temp;
+    std::vector<FoundWord>& found = rangeWords[i];
+    size_t bytes = 0;
     for (size_t b = rangeStart[i]; b < rangeStart[i + 1]; ++b) {
-      Record* a = all.get() + bucketStart[b];
       const size_t n = bucketStart[b + 1] - bucketStart[b];
+      if (n == 0) continue;
+      // The bucket's pairs of every part, in part order, each part's in the order it took them.
+      bucket.resize(n);
+      size_t at = 0;
+      for (size_t p = 0; p < partCount; ++p) {
+        const WordIndexPart& part = parts[p];
+        if (part.m_count.empty() || part.m_count[b] == 0) continue;
+        const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
+        uint32_t left = part.m_count[b];
+        for (uint32_t chunk = part.m_first[b]; left > 0; chunk = part.m_next[chunk]) {
+          const uint32_t take = std::min(left, WordIndexPart::kChunk);
+          const Record* from = part.m_records.data() + size_t{chunk} * WordIndexPart::kChunk;
+          for (uint32_t k = 0; k < take; ++k) {
+            Record r = from[k];
+            if (r.longWord != Record::kShortWord) r.longWord |= partBits;
+            bucket[at++] = r;
+          }
+          left -= take;
+        }
+      }
+      Record* a = bucket.data();
       SortBucket(a, n, temp);
       for (size_t k = 0; k < n;) {
         size_t e = k + 1;
@@ -222,45 +242,41 @@ PH("scatter");
         for (size_t j = k; j < e; ++j) {
           if (j == k || !sameWord(a[j - 1], a[j])) {
             char buffer[8];
-            ++words;
             bytes += WordOf(a[j], pools, buffer).size();
+            found.push_back({a[j].key8, static_cast<uint32_t>(bucketStart[b] + j), a[j].longWord});
           }
+          m_values[bucketStart[b] + j] = a[j].value;
         }
         k = e;
       }
     }
-    rangeWords[i + 1] = words;
+    rangeWordsBefore[i + 1] = found.size();
     rangeBytes[i + 1] = bytes;
   });
 PH("sort");
   for (size_t i = 0; i < ranges; ++i) {
-    rangeWords[i + 1] += rangeWords[i];
+    rangeWordsBefore[i + 1] += rangeWordsBefore[i];
     rangeBytes[i + 1] += rangeBytes[i];
   }
-  const size_t words = rangeWords[ranges];
+  const size_t words = rangeWordsBefore[ranges];
   m_pool.assign(rangeBytes[ranges], '\0');
   m_wordOffset.resize(words + 1);
   m_key8.resize(words);
   m_wordStart.resize(words + 1);
-  m_values.resize(total);
 PH("alloc");
   workers.Share(ranges, [&](size_t i) {
-    size_t w = rangeWords[i], at = rangeBytes[i];
-    const size_t lo = bucketStart[rangeStart[i]], hi = bucketStart[rangeStart[i + 1]];
-    for (size_t j = lo; j < hi; ++j) {
-      const Record& r = all[j];
-      if (j == lo || !sameWord(all[j - 1], r)) {
-        char buffer[8];
-        const std::string_view word = WordOf(r, pools, buffer);
-        m_wordOffset[w] = static_cast<uint32_t>(at);
-        m_key8[w] = r.key8;
-        m_wordStart[w] = static_cast<uint32_t>(j);
-        std::copy(word.begin(), word.end(), m_pool.begin() + at);
-        at += word.size();
-        ++w;
-      }
-      m_values[j] = r.value;
+    size_t w = rangeWordsBefore[i], at = rangeBytes[i];
+    for (const FoundWord& f : rangeWords[i]) {
+      char buffer[8];
+      const std::string_view word = WordOf({f.key8, 0, f.longWord}, pools, buffer);
+      m_wordOffset[w] = static_cast<uint32_t>(at);
+      m_key8[w] = f.key8;
+      m_wordStart[w] = f.start;
+      std::copy(word.begin(), word.end(), m_pool.begin() + at);
+      at += word.size();
+      ++w;
     }
+    std::vector<FoundWord>().swap(rangeWords[i]);
   });
 PH("emit");
   m_wordOffset[words] = static_cast<uint32_t>(m_pool.size());
@@ -268,13 +284,10 @@ PH("emit");
   m_keySamples.clear();
   for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
 if(getenv("PH")&&total>100000)fprintf(stderr,"words %zu total %zu\n",words,total);
-PH("freeall");
   for (WordIndexPart& part : parts) part = WordIndexPart();
 PH("free");
   BuildRangeMinimum(workers);
 PH("rmq");
-  all.reset();
-PH("freeall2");
 }
 
 void WordIndex::BuildRangeMinimum(PartThreads& workers) {

@@ -38,13 +38,24 @@ class WordIndexPart {
   void Add(std::string_view word, uint32_t value);
   // The same, with key8 the word's first eight bytes (WordIndex::Key8).
   void Add(std::string_view word, uint64_t key8, uint32_t value);
-  size_t size() const { return m_records.size(); }
+  size_t size() const { return m_nPairs; }
   void Reserve(size_t pairs) { m_records.reserve(pairs); }
+
+  // The pairs are kept by bucket, the top 16 bits of key8 (a word's first two bytes), so that
+  // a build sorts each bucket on its own: in chunks of kChunk records, a bucket's chunks linked
+  // from m_first through m_next in the order they were filled, the last (m_last) filling.
+  static constexpr unsigned kBucketBits = 16;
+  static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  static constexpr uint32_t kChunk = 32;
+  static constexpr uint32_t kNoChunk = UINT32_MAX;
 
  private:
   friend class WordIndex;
   std::vector<WordIndexRecord> m_records;
-  std::string m_longPool;           // the long words back to back
+  std::vector<uint32_t> m_next;                   // per chunk
+  std::vector<uint32_t> m_count, m_first, m_last;  // per bucket, once a pair is added
+  size_t m_nPairs = 0;
+  std::string m_longPool;              // the long words back to back
   std::vector<uint32_t> m_longEnd{0};  // long word k is m_longPool[m_longEnd[k], [k + 1])
 };
 
