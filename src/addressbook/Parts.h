@@ -66,7 +66,7 @@ class PartThreads {
 
 // The start of part p of n items cut into parts pieces of nearly equal size (PartBound(n, parts,
 // parts) is n).
-inline size_t PartBound(size_t n, unsigned parts, unsigned p) {
+inline size_t PartBound(size_t n, size_t parts, size_t p) {
   return static_cast<size_t>(static_cast<unsigned long long>(n) * p / parts);
 }
 

@@ -281,6 +281,9 @@ auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std:
 if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   PartThreads workers(parts);
   parts = workers.Parts();
+  // The work of each step in pieces, more than the threads, that the threads take in turn, so
+  // that a thread the system holds back delays a step by less than its share.
+  const unsigned pieces = parts == 1 ? 1 : 4 * parts;
 
   // Every entry's kind and key hash, in parts of the list at once. The entries are dealt into
   // buckets by the top bits of their hash (about a thousand to a bucket), each with its key: the
@@ -299,11 +302,11 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   std::vector<uint64_t> entryHash(n);
   std::vector<uint32_t> keyStart(n), keyLength(n);  // the key's place in its entry
   // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
-  std::vector<std::vector<uint64_t>> place(parts), keyPlace(parts);
-  workers.Run([&](unsigned p) {
+  std::vector<std::vector<uint64_t>> place(pieces), keyPlace(pieces);
+  workers.Share(pieces, [&](size_t p) {
     place[p].assign(buckets, 0);
     keyPlace[p].assign(buckets, 0);
-    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+    for (size_t i = PartBound(n, pieces, p); i < PartBound(n, pieces, p + 1); ++i) {
       const std::string_view entry = entries.View(i);
       const EntryKeyView key = KeyViewOf(entry);
       entryKind[i] = static_cast<uint8_t>(key.kind);
@@ -322,7 +325,7 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
     for (size_t b = 0; b < buckets; ++b) {
       bucketStart[b] = sum;
       keyBase[b] = bytes;
-      for (unsigned p = 0; p < parts; ++p) {
+      for (unsigned p = 0; p < pieces; ++p) {
         const uint64_t here = place[p][b], hereBytes = keyPlace[p][b];
         place[p][b] = sum;
         keyPlace[p][b] = bytes;
@@ -342,8 +345,8 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   };
   std::unique_ptr<KeyedEntry[]> keyed(new KeyedEntry[n]);
   std::unique_ptr<char[]> keyPool(new char[keyBase[buckets] + 1]);
-  workers.Run([&](unsigned p) {
-    for (size_t i = PartBound(n, parts, p); i < PartBound(n, parts, p + 1); ++i) {
+  workers.Share(pieces, [&](size_t p) {
+    for (size_t i = PartBound(n, pieces, p); i < PartBound(n, pieces, p + 1); ++i) {
       const size_t b = bucketOf(entryHash[i]);
       const std::string_view key = entries.View(i).substr(keyStart[i], keyLength[i]);
       const uint64_t at = keyPlace[p][b];
@@ -372,11 +375,11 @@ PH("G2scatter");
   // entry (the first of the best kind, as entries come in byte order); a part marks its best
   // entries, and those whose recipient's words come from more entries than the best.
   const size_t words64 = (n + 63) / 64;
-  std::vector<std::vector<uint64_t>> bestBits(parts), othersBits(parts);
-  std::vector<size_t> groupsBefore(parts + 1, 0);
+  std::vector<std::vector<uint64_t>> bestBits(pieces), othersBits(pieces);
+  std::vector<size_t> groupsBefore(pieces + 1, 0);
   // The hash bits below the bucket's that the sort of a bucket deals by, 8 at a time.
   const unsigned lowShift = bucketBits >= 48 ? 0 : 48 - bucketBits;
-  workers.Run([&](unsigned p) {
+  workers.Share(pieces, [&](size_t p) {
     std::vector<uint64_t>& bits = bestBits[p];
     std::vector<uint64_t>& others = othersBits[p];
     bits.assign(words64, 0);
@@ -385,7 +388,7 @@ PH("G2scatter");
     std::vector<std::string_view> keys;
     std::vector<uint32_t> keyOfMember;
     size_t made = 0;
-    for (size_t b = PartBound(buckets, parts, p); b < PartBound(buckets, parts, p + 1); ++b) {
+    for (size_t b = PartBound(buckets, pieces, p); b < PartBound(buckets, pieces, p + 1); ++b) {
       KeyedEntry* a = keyed.get() + bucketStart[b];
       const size_t m = bucketStart[b + 1] - bucketStart[b];
       const char* store = keyPool.get() + keyBase[b];
@@ -479,31 +482,31 @@ PH("G2scatter");
 PH("G3a");
   keyPool.reset();
 PH("G3free");
-  for (unsigned p = 0; p < parts; ++p) groupsBefore[p + 1] += groupsBefore[p];
+  for (unsigned p = 0; p < pieces; ++p) groupsBefore[p + 1] += groupsBefore[p];
 PH("G3group");
 
   // Recipients in byte order of their best entries, which are distinct: a best entry's
   // recipient is the count of best entries before it.
   std::vector<uint64_t> isBest(words64, 0);
   std::vector<uint32_t> bestsBeforeWord(words64 + 1, 0);
-  std::vector<size_t> bestsBefore(parts + 1, 0);
-  workers.Run([&](unsigned p) {
+  std::vector<size_t> bestsBefore(pieces + 1, 0);
+  workers.Share(pieces, [&](size_t p) {
     size_t bests = 0;
-    for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
+    for (size_t w = PartBound(words64, pieces, p); w < PartBound(words64, pieces, p + 1); ++w) {
       uint64_t word = 0;
-      for (unsigned q = 0; q < parts; ++q) word |= bestBits[q][w];
+      for (unsigned q = 0; q < pieces; ++q) word |= bestBits[q][w];
       isBest[w] = word;
       bests += static_cast<size_t>(__builtin_popcountll(word));
     }
     bestsBefore[p + 1] = bests;
   });
   std::vector<std::vector<uint64_t>>().swap(bestBits);
-  for (unsigned p = 0; p < parts; ++p) bestsBefore[p + 1] += bestsBefore[p];
-  const size_t count = bestsBefore[parts];
+  for (unsigned p = 0; p < pieces; ++p) bestsBefore[p + 1] += bestsBefore[p];
+  const size_t count = bestsBefore[pieces];
   m_recBest.resize(count);
-  workers.Run([&](unsigned p) {
+  workers.Share(pieces, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
-    for (size_t w = PartBound(words64, parts, p); w < PartBound(words64, parts, p + 1); ++w) {
+    for (size_t w = PartBound(words64, pieces, p); w < PartBound(words64, pieces, p + 1); ++w) {
       bestsBeforeWord[w] = r;
       for (uint64_t word = isBest[w]; word != 0; word &= word - 1) {
         m_recBest[r++] = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
@@ -521,8 +524,8 @@ PH("G3group");
   m_recEntryStart.assign(count + 1, 0);
   m_keyIndex.resize(count);
   auto eachGroup = [&](unsigned p, auto&& onGroup) {
-    const size_t lo = bucketStart[PartBound(buckets, parts, p)];
-    const size_t hi = bucketStart[PartBound(buckets, parts, p + 1)];
+    const size_t lo = bucketStart[PartBound(buckets, pieces, p)];
+    const size_t hi = bucketStart[PartBound(buckets, pieces, p + 1)];
     for (size_t k = lo; k < hi;) {
       size_t e = k + 1;
       while (e < hi && keyed[e].tag == keyed[k].tag) ++e;
@@ -532,7 +535,7 @@ PH("G3group");
   };
   // Whether the words of a recipient come from other entries than its best (see below).
   std::vector<uint8_t> bReadsOthers(count);
-  workers.Run([&](unsigned p) {
+  workers.Share(pieces, [&](size_t p) {
     size_t at = groupsBefore[p];
     const std::vector<uint64_t>& others = othersBits[p];
     eachGroup(p, [&](size_t k, size_t e) {
@@ -547,7 +550,7 @@ PH("G3group");
   std::vector<std::vector<uint64_t>>().swap(othersBits);
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
   m_recEntries.resize(n);
-  workers.Run([&](unsigned p) {
+  workers.Share(pieces, [&](size_t p) {
     eachGroup(p, [&](size_t k, size_t e) {
       uint32_t at = m_recEntryStart[keyed[k].tag];
       for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
@@ -573,15 +576,16 @@ PH("G5entries");
 PH("dir");
   // The word index: each recipient's distinct words, its best entry's first word marked, in
   // parts of about as many entries at once.
-  std::vector<WordIndexPart> wordParts(parts);
-  workers.Run([&](unsigned p) {
-    const auto firstOf = [&](unsigned q) {
+  const unsigned wordPieces = std::min(kMaxBuildThreads, parts == 1 ? 1 : 2 * parts);
+  std::vector<WordIndexPart> wordParts(wordPieces);
+  workers.Share(wordPieces, [&](size_t p) {
+    const auto firstOf = [&](size_t q) {
       return static_cast<uint32_t>(
           std::lower_bound(m_recEntryStart.begin(), m_recEntryStart.end() - 1,
-                           static_cast<uint32_t>(PartBound(n, parts, q))) -
+                           static_cast<uint32_t>(PartBound(n, wordPieces, q))) -
           m_recEntryStart.begin());
     };
-    const uint32_t from = firstOf(p), to = p + 1 == parts ? static_cast<uint32_t>(count)
+    const uint32_t from = firstOf(p), to = p + 1 == wordPieces ? static_cast<uint32_t>(count)
                                                           : firstOf(p + 1);
     WordIndexPart& part = wordParts[p];
     // Room for four words an entry, so that the pairs are seldom moved.
@@ -702,11 +706,12 @@ PH("uranked");
       1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
                           ranked.size() / kUsedPerThread)));
   PartThreads workers(parts);
+  const unsigned pieces = std::min(kMaxBuildThreads, parts == 1 ? 1 : 2 * parts);
 PH("uthreads");
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
-  workers.Run([&](unsigned p) {
-    for (size_t i = PartBound(ranked.size(), parts, p); i < PartBound(ranked.size(), parts, p + 1);
+  workers.Share(pieces, [&](size_t p) {
+    for (size_t i = PartBound(ranked.size(), pieces, p); i < PartBound(ranked.size(), pieces, p + 1);
          ++i) {
       found[i] = FindKey(ranked[i]->key, KeyHash(ranked[i]->key));
     }
@@ -733,12 +738,12 @@ PH("ufind");
     std::vector<uint32_t> wordEnds, wordCount;
     std::vector<uint64_t> starts;
   };
-  std::vector<Piece> pieces(parts);
-  std::vector<WordIndexPart> indexParts(parts);
-  workers.Run([&](unsigned p) {
-    Piece& piece = pieces[p];
+  std::vector<Piece> words(pieces);
+  std::vector<WordIndexPart> indexParts(pieces);
+  workers.Share(pieces, [&](size_t p) {
+    Piece& piece = words[p];
     WordIndexPart& index = indexParts[p];
-    const size_t from = PartBound(m_used.size(), parts, p), to = PartBound(m_used.size(), parts, p + 1);
+    const size_t from = PartBound(m_used.size(), pieces, p), to = PartBound(m_used.size(), pieces, p + 1);
     // Every text of the part's recipients first, step by step over all of them, so that their
     // places in memory are looked up many at a time.
     std::vector<uint32_t> textsOf(to - from + 1, 0);
@@ -801,7 +806,7 @@ PH("ufind");
   m_usedTextWordBegin.clear();
   m_usedTextStart.assign(1, 0);
   m_usedStarts.clear();
-  for (const Piece& piece : pieces) {
+  for (const Piece& piece : words) {
     const uint32_t textBase = static_cast<uint32_t>(m_usedTextPool.size());
     const uint32_t textWordBase = static_cast<uint32_t>(m_usedTextWordEnds.size());
     const uint32_t wordBase = static_cast<uint32_t>(m_usedWordPool.size());
