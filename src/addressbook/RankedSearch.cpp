@@ -57,6 +57,7 @@ std::string_view TrimView(std::string_view text) {
 
 // text without the suffix that RecipientOf takes away, if it has one.
 std::string_view WithoutSuffix(std::string_view text) {
+  if (text.empty() || text.back() != ')') return text;  // every suffix ends in ")"
   for (std::string_view suffix : {std::string_view(" (nickname)"), std::string_view(" (list)"),
                                   std::string_view("(2)"), std::string_view("(3)")}) {
     if (EndsWith(text, suffix)) return text.substr(0, text.size() - suffix.size());
@@ -115,9 +116,15 @@ uint64_t HashOfKey(std::string_view key) {
 // The recipient text of entry (RecipientOf), as a view of entry where it is a part of it (buffer
 // holds it otherwise: a named second or third address without its mark).
 std::string_view RecipientText(std::string_view entry, std::string& buffer) {
+  if (!entry.empty() && entry.back() != ')' && entry.back() != '>') return entry;
   const std::string_view recipient = WithoutSuffix(entry);
   if (recipient.size() != entry.size() || entry.empty() || entry.back() != '>') return recipient;
-  const size_t open = entry.rfind(" <");
+  // The last " <" (which the last "<" nearly always begins).
+  size_t open = entry.rfind('<');
+  while (open != std::string_view::npos && (open == 0 || entry[open - 1] != ' ')) {
+    open = open == 0 ? std::string_view::npos : entry.rfind('<', open - 1);
+  }
+  if (open != std::string_view::npos) --open;
   if (open == std::string_view::npos || open < 3 || entry[open - 2] != '-' ||
       (entry[open - 1] != '2' && entry[open - 1] != '3')) {
     return entry;
@@ -503,6 +510,7 @@ PH("G3group");
   std::vector<std::vector<uint64_t>>().swap(bestBits);
   for (unsigned p = 0; p < pieces; ++p) bestsBefore[p + 1] += bestsBefore[p];
   const size_t count = bestsBefore[pieces];
+PH("G4merge");
   m_recBest.resize(count);
   workers.Share(pieces, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
@@ -514,6 +522,7 @@ PH("G3group");
     }
   });
   bestsBeforeWord[words64] = static_cast<uint32_t>(count);
+PH("G4best");
   auto recipientOf = [&](uint32_t best) {
     const uint64_t below = isBest[best >> 6] & ((uint64_t{1} << (best & 63)) - 1);
     return bestsBeforeWord[best >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
@@ -548,7 +557,9 @@ PH("G3group");
     });
   });
   std::vector<std::vector<uint64_t>>().swap(othersBits);
+PH("G5groups");
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
+PH("G5prefix");
   m_recEntries.resize(n);
   workers.Share(pieces, [&](size_t p) {
     eachGroup(p, [&](size_t k, size_t e) {
@@ -597,7 +608,8 @@ PH("dir");
       uint32_t start, length;
       uint64_t key8;
     };
-    std::vector<Span> spans;
+    std::vector<Span> spans(64);
+    size_t spanCount = 0;
     // Words are folded into folded (a byte folds to at most two), each word's first eight bytes
     // gathered on the way.
     auto addWords = [&](std::string_view text) {
@@ -611,14 +623,16 @@ PH("dir");
       auto endWord = [&]() {
         const uint32_t length = static_cast<uint32_t>(at - start);
         if (length < 8) key <<= 8 * (8 - length);
-        for (const Span& span : spans) {
+        for (size_t k = 0; k < spanCount; ++k) {
+          const Span& span = spans[k];
           if (span.key8 == key && span.length == length &&
               (length <= 8 || std::memcmp(data + span.start, data + start, length) == 0)) {
             at = start;  // a word the recipient has already
             return;
           }
         }
-        spans.push_back({static_cast<uint32_t>(start), length, key});
+        if (spanCount == spans.size()) spans.resize(2 * spanCount);
+        spans[spanCount++] = {static_cast<uint32_t>(start), length, key};
       };
       auto put = [&](char b) {
         data[at++] = b;
@@ -644,10 +658,10 @@ PH("dir");
     };
     for (uint32_t r = from; r < to; ++r) {
       folded.clear();
-      spans.clear();
+      spanCount = 0;
       // The best entry first: its first word is the recipient's first word.
       addWords(entries.View(m_recBest[r]));
-      const bool bHasFirst = !spans.empty();
+      const bool bHasFirst = spanCount > 0;
       // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
       // words), so with a named best entry only the other named ones are read.
       const bool bNamedBest = entryKind[m_recBest[r]] == 0;
@@ -656,7 +670,7 @@ PH("dir");
         if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
         addWords(entries.View(e));
       }
-      for (size_t w = 0; w < spans.size(); ++w) {
+      for (size_t w = 0; w < spanCount; ++w) {
         part.Add(std::string_view(folded.data() + spans[w].start, spans[w].length),
                  spans[w].key8, w == 0 && bHasFirst ? r : (r | kNotFirst));
       }
