@@ -277,6 +277,16 @@ std::string FirstWord(std::string_view text) {
 
 RankedSearch::RankedSearch(const EntryList& entries, unsigned threads)
     : m_entries(entries), m_nGeneration(entries.Generation()), m_nGatherLimit(kDefaultGatherLimit) {
+  Build(threads, nullptr);
+}
+
+RankedSearch::RankedSearch(const EntryList& entries, const UseHistory& history, unsigned threads)
+    : m_entries(entries), m_nGeneration(entries.Generation()), m_nGatherLimit(kDefaultGatherLimit) {
+  Build(threads, &history);
+}
+
+void RankedSearch::Build(unsigned threads, const UseHistory* history) {
+  const EntryList& entries = m_entries;
   const size_t n = entries.size();
 auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   unsigned parts = threads;
@@ -589,7 +599,15 @@ PH("dir");
   // parts of about as many entries at once.
   const unsigned wordPieces = std::min(kMaxBuildThreads, parts == 1 ? 1 : 2 * parts);
   std::vector<WordIndexPart> wordParts(wordPieces);
-  workers.Share(wordPieces, [&](size_t p) {
+  // The history's rank order is one more piece of this step, the first taken.
+  std::vector<const UseRecord*> ranked;
+  const size_t rankPiece = history != nullptr ? 1 : 0;
+  workers.Share(wordPieces + rankPiece, [&](size_t piece) {
+    if (piece < rankPiece) {
+      ranked = history->Ranked();
+      return;
+    }
+    const size_t p = piece - rankPiece;
     const auto firstOf = [&](size_t q) {
       return static_cast<uint32_t>(
           std::lower_bound(m_recEntryStart.begin(), m_recEntryStart.end() - 1,
@@ -681,6 +699,7 @@ PH("fold");
   m_pBookIndex->Build(wordParts, workers);
 PH("build");
   m_usedBits.assign((count + 63) / 64, 0);
+  if (history != nullptr) TakeUse(ranked, history->Generation(), workers);
 }
 
 RankedSearch::~RankedSearch() = default;
@@ -713,15 +732,20 @@ bool RankedSearch::HasKey(const std::string& key) const {
 }
 
 void RankedSearch::SetUse(const UseHistory& history) {
-auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const std::vector<const UseRecord*> ranked = history.Ranked();
-PH("uranked");
-  const unsigned parts = static_cast<unsigned>(std::max<size_t>(
+  PartThreads workers(static_cast<unsigned>(std::max<size_t>(
       1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
+                          ranked.size() / kUsedPerThread))));
+  TakeUse(ranked, history.Generation(), workers);
+}
+
+void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t generation,
+                           PartThreads& workers) {
+auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
+  const unsigned pieces = static_cast<unsigned>(std::max<size_t>(
+      1, std::min<size_t>(std::min(kMaxBuildThreads, 2 * workers.Parts()),
                           ranked.size() / kUsedPerThread)));
-  PartThreads workers(parts);
-  const unsigned pieces = std::min(kMaxBuildThreads, parts == 1 ? 1 : 2 * parts);
-PH("uthreads");
+PH("uranked");
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
   workers.Share(pieces, [&](size_t p) {
@@ -837,7 +861,7 @@ PH("uwords");
   m_pUsedIndex = std::make_unique<WordIndex>();
   m_pUsedIndex->Build(indexParts, workers);
 PH("ufinish");
-  m_nUseGeneration = history.Generation();
+  m_nUseGeneration = generation;
 }
 
 bool RankedSearch::BookMatches(uint32_t r, const std::vector<std::string>& words) const {

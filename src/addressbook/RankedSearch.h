@@ -25,8 +25,10 @@
 namespace qab {
 
 class EntryList;
+class PartThreads;
 class UseHistory;
 class WordIndex;
+struct UseRecord;
 struct WordIndexSegment;
 
 class RankedSearch {
@@ -36,6 +38,8 @@ class RankedSearch {
   // at once (at most 8), or with 0 on as many as the list's size is worth and the process may
   // run on; the search is the same for any count.
   explicit RankedSearch(const EntryList& entries, unsigned threads = 0);
+  // The same, then SetUse(history), the build's threads taking both.
+  RankedSearch(const EntryList& entries, const UseHistory& history, unsigned threads = 0);
   ~RankedSearch();
   RankedSearch(const RankedSearch&) = delete;
   RankedSearch& operator=(const RankedSearch&) = delete;
@@ -68,6 +72,9 @@ class RankedSearch {
 
  private:
   struct Used;
+  void Build(unsigned threads, const UseHistory* history);
+  void TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t generation,
+               PartThreads& workers);
   // A recipient of the book's index: position r, best entry m_recBest[r].
   uint32_t FindKey(std::string_view key, uint64_t hash) const;
   bool BookMatches(uint32_t r, const std::vector<std::string>& words) const;
