@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Ranked/prefix_search_first10", BM_Prefix)->Iterations(5);
   benchmark::RegisterBenchmark("Ranked/suggest_first10", BM_Ranked)->Iterations(5);
   benchmark::RegisterBenchmark("Ranked/nochange_load", BM_NoChangeRead)->Iterations(3);
-  benchmark::RegisterBenchmark("Ranked/build", BM_Build)->Iterations(getenv("IT") ? atoi(getenv("IT")) : 3);
+  benchmark::RegisterBenchmark("Ranked/build", BM_Build)->Iterations(3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Fixture& f = Get();

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "addressbook/EntryList.h"
@@ -288,14 +286,12 @@ RankedSearch::RankedSearch(const EntryList& entries, const UseHistory& history, 
 void RankedSearch::Build(unsigned threads, const UseHistory* history) {
   const EntryList& entries = m_entries;
   const size_t n = entries.size();
-auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   unsigned parts = threads;
   if (parts == 0) {
     parts = static_cast<unsigned>(std::min<size_t>(
         std::min(GetUsableProcessorCount(), kMaxBuildThreads), n / kEntriesPerThread));
   }
   parts = std::max(1u, std::min(parts, kMaxBuildThreads));
-if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   PartThreads workers(parts);
   parts = workers.Parts();
   // The work of each step in pieces, more than the threads, that the threads take in turn, so
@@ -384,7 +380,6 @@ if (getenv("PARTS")) parts = atoi(getenv("PARTS"));
   std::vector<uint32_t>().swap(keyLength);
   std::vector<std::vector<uint64_t>>().swap(place);
   std::vector<std::vector<uint64_t>>().swap(keyPlace);
-PH("G2scatter");
 
   // Group each bucket's entries by key: sorted by hash, the entries of one hash lie together,
   // in entry order, and nearly always have one key; entries of another key of the same hash are
@@ -496,11 +491,8 @@ PH("G2scatter");
     }
     groupsBefore[p + 1] = made;
   });
-PH("G3a");
   keyPool.reset();
-PH("G3free");
   for (unsigned p = 0; p < pieces; ++p) groupsBefore[p + 1] += groupsBefore[p];
-PH("G3group");
 
   // Recipients in byte order of their best entries, which are distinct: a best entry's
   // recipient is the count of best entries before it.
@@ -520,7 +512,6 @@ PH("G3group");
   std::vector<std::vector<uint64_t>>().swap(bestBits);
   for (unsigned p = 0; p < pieces; ++p) bestsBefore[p + 1] += bestsBefore[p];
   const size_t count = bestsBefore[pieces];
-PH("G4merge");
   m_recBest.resize(count);
   workers.Share(pieces, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(bestsBefore[p]);
@@ -532,7 +523,6 @@ PH("G4merge");
     }
   });
   bestsBeforeWord[words64] = static_cast<uint32_t>(count);
-PH("G4best");
   auto recipientOf = [&](uint32_t best) {
     const uint64_t below = isBest[best >> 6] & ((uint64_t{1} << (best & 63)) - 1);
     return bestsBeforeWord[best >> 6] + static_cast<uint32_t>(__builtin_popcountll(below));
@@ -567,9 +557,7 @@ PH("G4best");
     });
   });
   std::vector<std::vector<uint64_t>>().swap(othersBits);
-PH("G5groups");
   for (size_t r = 0; r < count; ++r) m_recEntryStart[r + 1] += m_recEntryStart[r];
-PH("G5prefix");
   m_recEntries.resize(n);
   workers.Share(pieces, [&](size_t p) {
     eachGroup(p, [&](size_t k, size_t e) {
@@ -577,10 +565,7 @@ PH("G5prefix");
       for (size_t j = k; j < e; ++j) m_recEntries[at++] = keyed[j].entry;
     });
   });
-PH("G5a");
   keyed.reset();
-PH("G5free");
-PH("G5entries");
   // Where the hashes of each top bits begin, about four recipients to a slot.
   m_nKeyBits = 0;
   while (m_nKeyBits < 24 && (size_t{4} << m_nKeyBits) < count) ++m_nKeyBits;
@@ -594,7 +579,6 @@ PH("G5entries");
     m_keyDirectory.back() = static_cast<uint32_t>(count);
   }
 
-PH("dir");
   // The word index: each recipient's distinct words, its best entry's first word marked, in
   // parts of about as many entries at once.
   const unsigned wordPieces = std::min(kMaxBuildThreads, parts == 1 ? 1 : 2 * parts);
@@ -694,10 +678,8 @@ PH("dir");
       }
     }
   });
-PH("fold");
   m_pBookIndex = std::make_unique<WordIndex>();
   m_pBookIndex->Build(wordParts, workers);
-PH("build");
   m_usedBits.assign((count + 63) / 64, 0);
   if (history != nullptr) TakeUse(ranked, history->Generation(), workers);
 }
@@ -741,11 +723,9 @@ void RankedSearch::SetUse(const UseHistory& history) {
 
 void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t generation,
                            PartThreads& workers) {
-auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"%s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const unsigned pieces = static_cast<unsigned>(std::max<size_t>(
       1, std::min<size_t>(std::min(kMaxBuildThreads, 2 * workers.Parts()),
                           ranked.size() / kUsedPerThread)));
-PH("uranked");
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
   workers.Share(pieces, [&](size_t p) {
@@ -765,7 +745,6 @@ PH("uranked");
       m_used.push_back({kNone, ranked[i]->collectedText});
     }
   }
-PH("ufind");
 
   // Each used recipient's texts as folded words and its distinct words, in parts at once, then
   // put together in order.
@@ -857,10 +836,8 @@ PH("ufind");
     for (uint32_t c : piece.wordCount) m_usedWordStart.push_back(m_usedWordStart.back() + c);
     m_usedStarts.insert(m_usedStarts.end(), piece.starts.begin(), piece.starts.end());
   }
-PH("uwords");
   m_pUsedIndex = std::make_unique<WordIndex>();
   m_pUsedIndex->Build(indexParts, workers);
-PH("ufinish");
   m_nUseGeneration = generation;
 }
 

@@ -2,8 +2,6 @@
 #include "addressbook/WordIndex.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -146,7 +144,6 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
 
 void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
   const unsigned threads = workers.Parts();
-auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std::chrono::steady_clock::now(); if(getenv("PH"))fprintf(stderr,"  W %s %.1f\n",nm,std::chrono::duration<double,std::milli>(t-T0).count()); T0=t;};
   const size_t partCount = parts.size();
 
   // Where each bucket's pairs go: the buckets in order, within one bucket the parts in order.
@@ -196,7 +193,6 @@ auto T0=std::chrono::steady_clock::now(); auto PH=[&](const char*nm){auto t=std:
   std::vector<std::vector<FoundWord>> rangeWords(ranges);
   std::vector<size_t> rangeWordsBefore(ranges + 1, 0), rangeBytes(ranges + 1, 0);
   m_values.resize(total);
-PH("prefix");
   workers.Share(ranges, [&](size_t i) {
     std::vector<Record> bucket, temp;
     std::vector<FoundWord>& found = rangeWords[i];
@@ -253,7 +249,6 @@ PH("prefix");
     rangeWordsBefore[i + 1] = found.size();
     rangeBytes[i + 1] = bytes;
   });
-PH("sort");
   for (size_t i = 0; i < ranges; ++i) {
     rangeWordsBefore[i + 1] += rangeWordsBefore[i];
     rangeBytes[i + 1] += rangeBytes[i];
@@ -263,7 +258,6 @@ PH("sort");
   m_wordOffset.resize(words + 1);
   m_key8.resize(words);
   m_wordStart.resize(words + 1);
-PH("alloc");
   workers.Share(ranges, [&](size_t i) {
     size_t w = rangeWordsBefore[i], at = rangeBytes[i];
     for (const FoundWord& f : rangeWords[i]) {
@@ -278,16 +272,12 @@ PH("alloc");
     }
     std::vector<FoundWord>().swap(rangeWords[i]);
   });
-PH("emit");
   m_wordOffset[words] = static_cast<uint32_t>(m_pool.size());
   m_wordStart[words] = static_cast<uint32_t>(total);
   m_keySamples.clear();
   for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
-if(getenv("PH")&&total>100000)fprintf(stderr,"words %zu total %zu\n",words,total);
   for (WordIndexPart& part : parts) part = WordIndexPart();
-PH("free");
   BuildRangeMinimum(workers);
-PH("rmq");
 }
 
 void WordIndex::BuildRangeMinimum(PartThreads& workers) {
