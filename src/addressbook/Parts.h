@@ -59,8 +59,8 @@ class PartThreads {
   std::condition_variable m_wake, m_done;
   const void* m_pWork = nullptr;
   Call m_call = nullptr;
-  uint64_t m_nRound = 0;   // the rounds handed out, under m_mutex
-  unsigned m_nBusy = 0;    // threads still in the current round, under m_mutex
+  uint64_t m_nRound = 0;  // the rounds handed out, under m_mutex
+  unsigned m_nBusy = 0;   // threads still in the current round, under m_mutex
   bool m_bStop = false;
 };
 

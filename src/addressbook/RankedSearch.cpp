@@ -480,8 +480,8 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
           std::copy(temp.begin(), temp.begin() + at, a + k);
           size_t from = k;
           for (uint32_t g = 0; g < keys.size(); ++g) {
-            const size_t size = static_cast<size_t>(
-                std::count(keyOfMember.begin(), keyOfMember.end(), g));
+            const size_t size =
+                static_cast<size_t>(std::count(keyOfMember.begin(), keyOfMember.end(), g));
             close(a + from, size);
             from += size;
           }
@@ -518,7 +518,8 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
     for (size_t w = PartBound(words64, pieces, p); w < PartBound(words64, pieces, p + 1); ++w) {
       bestsBeforeWord[w] = r;
       for (uint64_t word = isBest[w]; word != 0; word &= word - 1) {
-        m_recBest[r++] = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+        m_recBest[r++] =
+            static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
       }
     }
   });
@@ -598,8 +599,8 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
                            static_cast<uint32_t>(PartBound(n, wordPieces, q))) -
           m_recEntryStart.begin());
     };
-    const uint32_t from = firstOf(p), to = p + 1 == wordPieces ? static_cast<uint32_t>(count)
-                                                          : firstOf(p + 1);
+    const uint32_t from = firstOf(p),
+                   to = p + 1 == wordPieces ? static_cast<uint32_t>(count) : firstOf(p + 1);
     WordIndexPart& part = wordParts[p];
     // Room for four words an entry, so that the pairs are seldom moved.
     part.Reserve(4 * size_t{m_recEntryStart[to] - m_recEntryStart[from]} + 16);
@@ -673,8 +674,8 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
         addWords(entries.View(e));
       }
       for (size_t w = 0; w < spanCount; ++w) {
-        part.Add(std::string_view(folded.data() + spans[w].start, spans[w].length),
-                 spans[w].key8, w == 0 && bHasFirst ? r : (r | kNotFirst));
+        part.Add(std::string_view(folded.data() + spans[w].start, spans[w].length), spans[w].key8,
+                 w == 0 && bHasFirst ? r : (r | kNotFirst));
       }
     }
   });
@@ -700,8 +701,8 @@ uint32_t RankedSearch::FindKey(std::string_view key, uint64_t hash) const {
     const std::string_view bestKey = KeyViewOf(m_entries.View(m_recBest[kr.recipient])).text;
     if (bestKey.size() != key.size()) continue;
     size_t i = 0;
-    while (i < key.size() &&
-           AnsiToLower(static_cast<unsigned char>(bestKey[i])) == static_cast<unsigned char>(key[i])) {
+    while (i < key.size() && AnsiToLower(static_cast<unsigned char>(bestKey[i])) ==
+                                 static_cast<unsigned char>(key[i])) {
       ++i;
     }
     if (i == key.size()) return kr.recipient;
@@ -715,22 +716,22 @@ bool RankedSearch::HasKey(const std::string& key) const {
 
 void RankedSearch::SetUse(const UseHistory& history) {
   const std::vector<const UseRecord*> ranked = history.Ranked();
-  PartThreads workers(static_cast<unsigned>(std::max<size_t>(
-      1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
-                          ranked.size() / kUsedPerThread))));
+  PartThreads workers(static_cast<unsigned>(
+      std::max<size_t>(1, std::min<size_t>(std::min(GetUsableProcessorCount(), kMaxBuildThreads),
+                                           ranked.size() / kUsedPerThread))));
   TakeUse(ranked, history.Generation(), workers);
 }
 
 void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t generation,
                            PartThreads& workers) {
-  const unsigned pieces = static_cast<unsigned>(std::max<size_t>(
-      1, std::min<size_t>(std::min(kMaxBuildThreads, 2 * workers.Parts()),
-                          ranked.size() / kUsedPerThread)));
+  const unsigned pieces = static_cast<unsigned>(
+      std::max<size_t>(1, std::min<size_t>(std::min(kMaxBuildThreads, 2 * workers.Parts()),
+                                           ranked.size() / kUsedPerThread)));
   // The book's recipient of each record, in parts at once.
   std::vector<uint32_t> found(ranked.size());
   workers.Share(pieces, [&](size_t p) {
-    for (size_t i = PartBound(ranked.size(), pieces, p); i < PartBound(ranked.size(), pieces, p + 1);
-         ++i) {
+    for (size_t i = PartBound(ranked.size(), pieces, p);
+         i < PartBound(ranked.size(), pieces, p + 1); ++i) {
       found[i] = FindKey(ranked[i]->key, KeyHash(ranked[i]->key));
     }
   });
@@ -760,7 +761,8 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
   workers.Share(pieces, [&](size_t p) {
     Piece& piece = words[p];
     WordIndexPart& index = indexParts[p];
-    const size_t from = PartBound(m_used.size(), pieces, p), to = PartBound(m_used.size(), pieces, p + 1);
+    const size_t from = PartBound(m_used.size(), pieces, p),
+                 to = PartBound(m_used.size(), pieces, p + 1);
     // Every text of the part's recipients first, step by step over all of them, so that their
     // places in memory are looked up many at a time.
     std::vector<uint32_t> textsOf(to - from + 1, 0);
@@ -1007,8 +1009,8 @@ size_t RankedSearch::IndexedWordCount() const { return m_pBookIndex->PairCount()
 size_t RankedSearch::HeapBytes() const {
   size_t bytes = 4 * (m_recBest.capacity() + m_recEntryStart.capacity() + m_recEntries.capacity() +
                       m_keyDirectory.capacity()) +
-                 sizeof(KeyedRecipient) * m_keyIndex.capacity() +
-                 8 * m_usedBits.capacity() + m_pBookIndex->HeapBytes();
+                 sizeof(KeyedRecipient) * m_keyIndex.capacity() + 8 * m_usedBits.capacity() +
+                 m_pBookIndex->HeapBytes();
   if (m_pUsedIndex) bytes += m_pUsedIndex->HeapBytes();
   for (const Used& u : m_used) bytes += sizeof u + u.text.capacity();
   bytes += m_usedWordPool.capacity() + m_usedTextPool.capacity() +

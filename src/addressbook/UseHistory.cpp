@@ -111,7 +111,9 @@ std::vector<const UseRecord*> UseHistory::Ranked() const {
   };
   std::vector<Ranking> order;
   order.reserve(m_records.size());
-  for (const auto& kv : m_records) order.push_back({kv.second.weight, kv.second.lastUse, &kv.second});
+  for (const auto& kv : m_records) {
+    order.push_back({kv.second.weight, kv.second.lastUse, &kv.second});
+  }
   std::sort(order.begin(), order.end(), [](const Ranking& a, const Ranking& b) {
     if (a.weight != b.weight) return a.weight > b.weight;
     if (a.lastUse != b.lastUse) return a.lastUse > b.lastUse;

@@ -135,7 +135,11 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
     const uint32_t chunk = static_cast<uint32_t>(m_next.size());
     m_next.push_back(kNoChunk);
     m_records.resize(m_records.size() + kChunk);
-    if (at == 0) m_first[b] = chunk; else m_next[m_last[b]] = chunk;
+    if (at == 0) {
+      m_first[b] = chunk;
+    } else {
+      m_next[m_last[b]] = chunk;
+    }
     m_last[b] = chunk;
   }
   m_records[size_t{m_last[b]} * kChunk + at % kChunk] = {key, value, longWord};
@@ -160,7 +164,8 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
   }
   const size_t total = bucketStart[kBuckets];
   LongPools pools;
-  for (const WordIndexPart& part : parts) pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
+  for (const WordIndexPart& part : parts)
+    pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
 
   // Runs of whole buckets of about equal size, each sorted bucket by bucket into m_values, its
   // words noted; then the words of all runs written out.
@@ -286,7 +291,10 @@ void WordIndex::BuildRangeMinimum(PartThreads& workers) {
   // Small tables are not worth a thread.
   const unsigned parts = blocks < 4096 ? 1 : workers.Parts();
   auto run = [&](const auto& work) {
-    if (parts == 1) work(0u); else workers.Run(work);
+    if (parts == 1)
+      work(0u);
+    else
+      workers.Run(work);
   };
   m_blockMin.resize(blocks);
   run([&](unsigned p) {

@@ -52,7 +52,7 @@ class WordIndexPart {
  private:
   friend class WordIndex;
   std::vector<WordIndexRecord> m_records;
-  std::vector<uint32_t> m_next;                   // per chunk
+  std::vector<uint32_t> m_next;                    // per chunk
   std::vector<uint32_t> m_count, m_first, m_last;  // per bucket, once a pair is added
   size_t m_nPairs = 0;
   std::string m_longPool;              // the long words back to back
