@@ -580,6 +580,12 @@ HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* nam
 
 HRESULT DescriptionGetIDsOfNames(const DescriptionIndex& index, LPOLESTR* names, UINT cNames,
                                  DISPID* ids) {
+  // A member's name alone, as a script engine looks it up before a call: straight to the index.
+  if (cNames == 1 && names != nullptr && ids != nullptr) {
+    const MemberDescription* found = index.FindName(names[0]);
+    ids[0] = found != nullptr ? found->memid : DISPID_UNKNOWN;
+    return found != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+  }
   return GetIDsOfNamesWith(RowFinder{index.Description(), &index}, names, cNames, ids);
 }
 
@@ -653,8 +659,10 @@ const MemberDescription* DescriptionIndex::FindName(LPCOLESTR name) const {
     const char16_t* letterBits = m_letterBits.data() + s.at;
     // One test per unit: the name's end differs from every described unit too (none is 0, and a
     // letter is never 0x20), so a unit is read only once the one before it is known to match.
+    auto same = [&](size_t i) { return (name[i] | letterBits[i]) == folded[i]; };
     size_t i = 0;
-    while (i < s.length && (name[i] | letterBits[i]) == folded[i]) ++i;
+    while (i + 2 <= s.length && same(i) && same(i + 1)) i += 2;
+    if (i + 1 == s.length && same(i)) ++i;
     if (i == s.length && name[i] == 0) return &m_desc.members[s.row1 - 1];
   }
 }

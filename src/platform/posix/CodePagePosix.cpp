@@ -83,13 +83,31 @@ void AnsiToWide(const char* text, size_t n, char16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
   }
+  // The rest of a text of sixteen bytes or more: its last sixteen, over units already written.
+  if (i < n && n >= 16 && i + 16 > n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    if (_mm_movemask_epi8(bytes) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpackhi_epi8(bytes, zero));
+      return;
+    }
+  }
 #endif
-  // Eight ASCII bytes at a time become their units as they are.
+  // Eight ASCII bytes at a time become their units as they are; the rest of a text of eight
+  // bytes or more is its last eight, over units already written.
   for (; i + 8 <= n; i += 8) {
     uint64_t block;
     std::memcpy(&block, text + i, 8);
     if ((block & 0x8080808080808080ull) != 0) break;
     for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<unsigned char>(text[i + k]);
+  }
+  if (i < n && n >= 8 && i + 8 > n) {
+    uint64_t block;
+    std::memcpy(&block, text + n - 8, 8);
+    if ((block & 0x8080808080808080ull) == 0) {
+      for (size_t k = n - 8; k < n; ++k) out[k] = static_cast<unsigned char>(text[k]);
+      return;
+    }
   }
   for (; i < n; ++i) out[i] = kUnits[static_cast<unsigned char>(text[i])];
 }
