@@ -1,9 +1,15 @@
-// The download of a feed of 100,000 contacts (about 12 MB) from the bundled service over loopback,
-// parsed while it arrives and sorted at the end, beside the parse and sort alone on the same text
-// (the service's answer fetched once before, handed to the parser in 4096-byte pieces). Goal: the
-// download adds at most 10 % to the parse. The transfer alone (raw mode, nothing parsed) is shown
-// too, as a hint where the difference goes. Times are wall times (the service runs on threads of
-// its own); the counters and the summary give the medians.
+// The download of a feed of 100,000 contacts (about 11 MB) over loopback, parsed while it arrives
+// and sorted at the end, beside the parse and sort alone on the same text (handed to the parser in
+// 4096-byte pieces). Goal: the download adds at most 10 % to the parse.
+//
+// The feed is the bundled service's answer to the control's request, fetched from it once at the
+// start. The goal's download takes the control's own path (QAddressBook::Download, the process's
+// HTTP client, http_proxy, TCP over loopback) from a server in a child process that sends those
+// bytes as they stand (FixedAnswerServer): the time is the client's side (the connection, the
+// request, the transfer and the parse), not the service's building of its answer. For the reader,
+// not part of the goal: the transfer alone from that server (nothing parsed), and the same
+// download from the bundled service, which builds its answer anew for each request. Times are
+// wall times; the counters and the summary give the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,6 +33,7 @@ const std::string kUrl = std::string(kFeedUrl) + "&t=0";
 
 std::string g_served;  // the service's answer to kUrl
 uint32_t g_entries = 0;
+std::string g_fixedUrl;  // the FixedAnswerServer that sends g_served
 
 void BM_ParseAlone(benchmark::State& state) {
   std::vector<double> times;
@@ -48,7 +55,10 @@ void BM_ParseAlone(benchmark::State& state) {
   g_entries = entries;
 }
 
-void BM_DownloadAndParse(benchmark::State& state) {
+// Downloads and parses kUrl from the server that proxyUrl names; the median under name, compared
+// with the parse alone.
+void DownloadAndParse(benchmark::State& state, const std::string& proxyUrl, const char* name) {
+  RouteHttpThrough(proxyUrl);
   std::vector<double> times;
   uint32_t entries = 0;
   for (auto _ : state) {
@@ -67,9 +77,20 @@ void BM_DownloadAndParse(benchmark::State& state) {
     DropEntries(book);
   }
   if (g_entries != 0 && entries != g_entries) state.SkipWithError("entry counts differ");
-  const double whole = Record(state, "download", times);
+  const double whole = Record(state, name, times);
   state.counters["entries"] = entries;
   CompareWithParts(state, whole, MedianFor("parse"), kGoalPct);
+}
+
+void BM_DownloadAndParse(benchmark::State& state) {
+  DownloadAndParse(state, g_fixedUrl, "download");
+}
+
+// For the reader: the same download from the bundled service, whose answer is built for each
+// request (the feed's lines and its header line joined and copied into the HTTP server's answer)
+// before its head goes out. Not part of the goal.
+void BM_DownloadFromTheService(benchmark::State& state) {
+  DownloadAndParse(state, BenchService().ProxyUrl(), "service");
 }
 
 // The whole body of url through the process's HTTP client, in reads of 4096 bytes as the
@@ -92,9 +113,10 @@ bool FetchWhole(const std::string& url, std::string& body) {
   }
 }
 
-// For the reader: the transfer alone, the body appended whole to one text in the download's
-// reads, nothing parsed. Not part of the goal.
+// For the reader: the transfer alone from the goal's server, the body appended whole to one text
+// in the download's reads, nothing parsed. Not part of the goal.
 void BM_TransferAlone(benchmark::State& state) {
+  RouteHttpThrough(g_fixedUrl);
   std::vector<double> times;
   for (auto _ : state) {
     std::string text;
@@ -122,6 +144,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the service's answer is not a feed: [%.200s]\n", g_served.c_str());
     return 2;
   }
+  FixedAnswerServer server(g_served, "text/plain; charset=windows-1252");
+  if (!server.Ready()) {
+    std::fprintf(stderr, "the fixed-answer server does not start\n");
+    return 2;
+  }
+  g_fixedUrl = server.Url();
   benchmark::RegisterBenchmark("Download/parse_alone", BM_ParseAlone)
       ->Iterations(15)
       ->UseManualTime()
@@ -134,6 +162,10 @@ int main(int argc, char** argv) {
       ->Iterations(15)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Download/download_from_the_service", BM_DownloadFromTheService)
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   const double parse = MedianFor("parse"), download = MedianFor("download");
   if (parse > 0 && download > 0) {
@@ -142,6 +174,13 @@ int main(int argc, char** argv) {
         "(goal <= %.0f%%: %s)\n",
         parse, download, (download / parse - 1) * 100, kGoalPct,
         download <= parse * (1 + kGoalPct / 100) ? "met" : "NOT met");
+  }
+  const double service = MedianFor("service");
+  if (parse > 0 && service > 0) {
+    std::printf(
+        "the same from the bundled service, which builds its answer for each request: %.1f ms, "
+        "%.1f%% over the parse (not part of the goal)\n",
+        service, (service / parse - 1) * 100);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,16 +1,20 @@
-// The HTTP client on libcurl's multi interface, so that the caller pulls the body: the transfer
-// pauses while a received piece waits to be read, which bounds the memory a slow reader costs.
+// The HTTP client on libcurl's multi interface: a thread of the request takes the body off the
+// socket while the caller pulls it in pieces, and the transfer pauses while enough received bytes
+// wait to be read, which bounds the memory a slow reader costs.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/Http.h"
 #include "platform/posix/HttpCurlErrors.h"
@@ -58,9 +62,11 @@ bool HasScheme(const std::string& url) {
   return true;
 }
 
-// Unread body bytes the request holds before it pauses the transfer: enough that most pieces go
-// from the socket to the reader without a pause, few enough that a slow reader costs little.
+// Unread body bytes the request holds before it pauses the transfer: enough that the receiver
+// stays ahead of a reader that works on each piece, few enough that a slow reader costs little.
 constexpr size_t MAX_BUFFERED = 256 * 1024;
+// A paused transfer goes on once the reader has taken the unread bytes down to this.
+constexpr size_t RESUME_BUFFERED = MAX_BUFFERED / 2;
 // What libcurl receives at once.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
 // TCP keep-alive: probes after this many seconds of silence, then at this interval.
@@ -71,10 +77,25 @@ constexpr int POLL_MS = 250;
 
 using SteadyClock = std::chrono::steady_clock;
 
+// One GET. Until the final response's head has arrived the transfer runs on the thread of
+// OpenUrl. From then on the request's receiver thread drives it: it takes the body off the socket
+// into the buffer while the reader works on the pieces it took, so a reader that parses as it
+// reads does not wait on the network as well. m_mutex guards the buffer, the transfer's outcome
+// and the low-speed counts; the libcurl handles belong to the receiver while it runs, and only
+// curl_multi_wakeup reaches them from another thread (Cancel, the reader asking to resume a
+// paused transfer, the destructor).
 class CurlRequest : public HttpRequest {
  public:
   CurlRequest() : m_pEasy(curl_easy_init()), m_pMulti(curl_multi_init()) {}
   ~CurlRequest() override {
+    if (m_receiver.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+      }
+      curl_multi_wakeup(m_pMulti);
+      m_receiver.join();
+    }
     if (m_pMulti != nullptr && m_pEasy != nullptr && m_bAdded) {
       curl_multi_remove_handle(m_pMulti, m_pEasy);
     }
@@ -86,11 +107,16 @@ class CurlRequest : public HttpRequest {
   CurlRequest& operator=(const CurlRequest&) = delete;
 
   void Cancel() override {
-    m_bCancelled = true;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bCancelled = true;
+      m_bytesCondition.notify_all();
+    }
     if (m_pMulti != nullptr) curl_multi_wakeup(m_pMulti);
   }
 
-  // Sets the request up and runs it until the final response's headers; false with dwError set.
+  // Sets the request up and runs it until the final response's headers, then hands the rest of
+  // the transfer to the receiver thread; false with dwError set.
   bool Start(const std::string& url, const std::string& userAgent, const HttpSettings& settings,
              const std::string& caBundle, long lHeadTimeoutMs, DWORD& dwError) {
     if (!HasScheme(url)) {
@@ -129,8 +155,8 @@ class CurlRequest : public HttpRequest {
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, settings.lConnectTimeoutMs);
-    // The head's wait and the low-speed limit are kept here (RunUntil): libcurl's own low-speed
-    // check runs from the request on and counts body bytes only.
+    // The head's wait and the low-speed limit are kept here (RunUntil, Read): libcurl's own
+    // low-speed check runs from the request on and counts body bytes only.
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_SECONDS);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, KEEPALIVE_INTERVAL_SECONDS);
@@ -147,21 +173,31 @@ class CurlRequest : public HttpRequest {
     m_bAdded = true;
     m_requestStart = SteadyClock::now();
     RunUntil([this] { return m_bHeadersDone || HasBytes(); });
-    if (m_dwFailure == 0 &&
-        (m_bHeadersDone || HasBytes() || (m_bDone && m_result == CURLE_OK))) {
-      return true;
+    if (m_dwFailure != 0 ||
+        !(m_bHeadersDone || HasBytes() || (m_bDone && m_result == CURLE_OK))) {
+      dwError = m_dwFailure != 0 ? m_dwFailure : OpenError();
+      return false;
     }
-    dwError = m_dwFailure != 0 ? m_dwFailure : OpenError();
-    return false;
+    // Read from here on, while the receiver owns the easy handle.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0 && length <= static_cast<curl_off_t>(0xFFFFFFFFu)) {
+      m_bHasLength = true;
+      m_dwContentLength = static_cast<DWORD>(length);
+    }
+    if (m_bDone) return true;
+    try {
+      m_receiver = std::thread(&CurlRequest::Receive, this);
+    } catch (const std::system_error&) {
+      dwError = ERROR_INTERNET_INTERNAL_ERROR;
+      return false;
+    }
+    return true;
   }
 
   bool QueryContentLength(DWORD& length) override {
-    curl_off_t value = -1;
-    if (curl_easy_getinfo(m_pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) != CURLE_OK ||
-        value < 0 || value > static_cast<curl_off_t>(0xFFFFFFFFu)) {
-      return false;
-    }
-    length = static_cast<DWORD>(value);
+    if (!m_bHasLength) return false;
+    length = m_dwContentLength;
     return true;
   }
 
@@ -171,14 +207,8 @@ class CurlRequest : public HttpRequest {
     // first, as the system's synchronous read does: the pieces do not depend on how the bytes
     // came off the socket.
     const size_t want = std::min(static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX));
-    if (Buffered() < want && !m_bDone) {
-      if (m_bPaused) {
-        m_bPaused = false;
-        // libcurl may hand over the held-back piece from inside this call.
-        curl_easy_pause(m_pEasy, CURLPAUSE_CONT);
-      }
-      RunUntil([this, want] { return Buffered() >= want; });
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitForBytes(lock, want);
     if (Buffered() == 0) {
       if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
       dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
@@ -190,6 +220,10 @@ class CurlRequest : public HttpRequest {
     if (m_nOffset == m_strBuffer.size()) {
       m_strBuffer.clear();
       m_nOffset = 0;
+    }
+    if (m_bPaused && !m_bResumeAsked && Buffered() <= RESUME_BUFFERED) {
+      m_bResumeAsked = true;
+      curl_multi_wakeup(m_pMulti);
     }
     return static_cast<long>(n);
   }
@@ -209,13 +243,14 @@ class CurlRequest : public HttpRequest {
     return MapCurlError(m_result, 0);
   }
 
-  // Ends the transfer with one of the system's codes.
+  // Ends the transfer with one of the system's codes; m_mutex held once the receiver runs.
   void Fail(DWORD dwError) {
     m_bDone = true;
     if (m_dwFailure == 0) m_dwFailure = dwError;
   }
 
-  // Drives the transfer until done() holds or the transfer has ended, keeping the time limits.
+  // Drives the transfer on the calling thread until done() holds or the transfer has ended,
+  // keeping the time limits. Only before the receiver runs.
   template <typename Done>
   void RunUntil(Done done) {
     while (!done() && !m_bDone) {
@@ -249,17 +284,89 @@ class CurlRequest : public HttpRequest {
       }
       if (bCounting) {
         m_windowWait += now - roundStart;
-        if (m_windowWait >= m_lowSpeedPeriod) {
-          if (m_nWindowBytes < static_cast<long long>(m_nLowSpeedBytes) *
-                                   static_cast<long long>(m_nLowSpeedSeconds)) {
-            Fail(ERROR_INTERNET_TIMEOUT);
-            break;
-          }
-          m_windowWait = SteadyClock::duration::zero();
-          m_nWindowBytes = 0;
-        }
+        if (!WindowFastEnough()) break;
       }
     }
+  }
+
+  // Closes a low-speed period that has run out: false, the transfer failed, when fewer bytes
+  // came in it than the limit asks; otherwise the next period begins.
+  bool WindowFastEnough() {
+    if (m_windowWait < m_lowSpeedPeriod) return true;
+    if (m_nWindowBytes <
+        static_cast<long long>(m_nLowSpeedBytes) * static_cast<long long>(m_nLowSpeedSeconds)) {
+      Fail(ERROR_INTERNET_TIMEOUT);
+      return false;
+    }
+    m_windowWait = SteadyClock::duration::zero();
+    m_nWindowBytes = 0;
+    return true;
+  }
+
+  // The reader's wait, m_mutex held, until want bytes wait unread or the transfer has ended. Only
+  // this wait counts for the low-speed limit, as the reader's own time between reads does not.
+  void WaitForBytes(std::unique_lock<std::mutex>& lock, size_t want) {
+    while (Buffered() < want && !m_bDone) {
+      if (m_bCancelled) {
+        Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      } else {
+        const SteadyClock::time_point waitStart = SteadyClock::now();
+        m_nReaderWants = want;
+        SteadyClock::duration wait = m_lowSpeedPeriod - m_windowWait;
+        if (wait <= SteadyClock::duration::zero() || wait > std::chrono::milliseconds(POLL_MS)) {
+          wait = std::chrono::milliseconds(POLL_MS);
+        }
+        m_bytesCondition.wait_for(lock, wait);
+        m_nReaderWants = 0;
+        m_windowWait += SteadyClock::now() - waitStart;
+        WindowFastEnough();
+      }
+      // The receiver ends the transfer on its next round.
+      if (m_bDone) curl_multi_wakeup(m_pMulti);
+    }
+  }
+
+  // The receiver thread: drives the transfer until it ends, it fails, or the request goes.
+  void Receive() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_bDone && !m_bStop) {
+      if (m_bCancelled) {
+        Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+        break;
+      }
+      const bool bResume = m_bPaused && Buffered() <= RESUME_BUFFERED;
+      if (bResume) {
+        m_bPaused = false;
+        m_bResumeAsked = false;
+      }
+      // libcurl calls OnWrite from inside these calls, which takes m_mutex.
+      lock.unlock();
+      // libcurl may hand over the held-back piece from inside this call.
+      if (bResume) curl_easy_pause(m_pEasy, CURLPAUSE_CONT);
+      int running = 0;
+      bool bEnded = false;
+      CURLcode result = CURLE_OK;
+      if (curl_multi_perform(m_pMulti, &running) != CURLM_OK) {
+        bEnded = true;
+        result = CURLE_OUT_OF_MEMORY;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          bEnded = true;
+          result = msg->data.result;
+        }
+      }
+      // A reader that wants more, a cancel, the request's end or a paused transfer's resume
+      // wake the wait.
+      if (!bEnded) curl_multi_poll(m_pMulti, nullptr, 0, POLL_MS, nullptr);
+      lock.lock();
+      if (bEnded && !m_bDone) {
+        m_bDone = true;
+        m_result = result;
+      }
+    }
+    m_bytesCondition.notify_all();
   }
 
   void CountAnswerBytes(size_t n) {
@@ -270,7 +377,10 @@ class CurlRequest : public HttpRequest {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     size_t n = size * count;
-    request->CountAnswerBytes(n);
+    {
+      std::lock_guard<std::mutex> lock(request->m_mutex);
+      request->CountAnswerBytes(n);
+    }
     if (StartsWithNoCase(data, n, "http/")) {
       request->m_bLocation = false;
     } else if (StartsWithNoCase(data, n, "location:")) {
@@ -288,6 +398,9 @@ class CurlRequest : public HttpRequest {
   static size_t OnWrite(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     const size_t n = size * count;
+    std::lock_guard<std::mutex> lock(request->m_mutex);
+    // A transfer the reader ended (a limit, a cancel) takes nothing more.
+    if (request->m_bDone) return CURL_WRITEFUNC_ERROR;
     std::string& buffer = request->m_strBuffer;
     if (request->Buffered() >= MAX_BUFFERED) {
       request->m_bPaused = true;
@@ -299,6 +412,9 @@ class CurlRequest : public HttpRequest {
     }
     buffer.append(data, n);
     request->CountAnswerBytes(n);
+    if (request->m_nReaderWants != 0 && request->Buffered() >= request->m_nReaderWants) {
+      request->m_bytesCondition.notify_one();
+    }
     return n;
   }
 
@@ -306,24 +422,36 @@ class CurlRequest : public HttpRequest {
   CURLM* m_pMulti = nullptr;
   curl_slist* m_pHeaders = nullptr;
   bool m_bAdded = false;
-  std::string m_strBuffer;  // received body bytes; those from m_nOffset on are unread
-  size_t m_nOffset = 0;
-  bool m_bPaused = false;
   bool m_bLocation = false;
   bool m_bHeadersDone = false;
-  bool m_bDone = false;
-  CURLcode m_result = CURLE_OK;
-  DWORD m_dwFailure = 0;  // a limit or a cancel ended the transfer
+  bool m_bHasLength = false;
+  DWORD m_dwContentLength = 0;
+  std::thread m_receiver;
+  // Set under m_mutex too, so that a waiting reader cannot miss it; read without it while the
+  // head arrives.
   std::atomic<bool> m_bCancelled{false};
-  // The time limits.
+  // The time limits' settings.
   SteadyClock::time_point m_requestStart;
   SteadyClock::duration m_headTimeout{};
   SteadyClock::duration m_lowSpeedPeriod{};
   long m_nLowSpeedBytes = 1;
   long m_nLowSpeedSeconds = 30;
-  bool m_bAnswerStarted = false;
   SteadyClock::duration m_windowWait{};  // time spent waiting for bytes in this period
-  long long m_nWindowBytes = 0;          // answer bytes received in this period
+
+  // Guarded by m_mutex once the receiver runs.
+  std::mutex m_mutex;
+  std::condition_variable m_bytesCondition;  // bytes came or the transfer ended
+  std::string m_strBuffer;  // received body bytes; those from m_nOffset on are unread
+  size_t m_nOffset = 0;
+  size_t m_nReaderWants = 0;  // the bytes a waiting reader asks for; 0 while none waits
+  bool m_bPaused = false;
+  bool m_bResumeAsked = false;  // the reader woke the receiver to resume the paused transfer
+  bool m_bDone = false;
+  bool m_bStop = false;  // the request goes
+  CURLcode m_result = CURLE_OK;
+  DWORD m_dwFailure = 0;  // a limit or a cancel ended the transfer
+  bool m_bAnswerStarted = false;
+  long long m_nWindowBytes = 0;  // answer bytes received in this period
 };
 
 class CurlSession : public HttpSession {
