@@ -825,6 +825,24 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
   m_usedTextWordBegin.clear();
   m_usedTextStart.assign(1, 0);
   m_usedStarts.clear();
+  {
+    size_t textBytes = 0, textWords = 0, texts = 0, wordBytes = 0, distinct = 0;
+    for (const Piece& piece : words) {
+      textBytes += piece.textPool.size();
+      textWords += piece.textWordEnds.size();
+      texts += piece.textWordBegin.size();
+      wordBytes += piece.wordPool.size();
+      distinct += piece.wordEnds.size();
+    }
+    m_usedTextPool.reserve(textBytes);
+    m_usedTextWordEnds.reserve(textWords);
+    m_usedTextWordBegin.reserve(texts);
+    m_usedTextStart.reserve(m_used.size() + 1);
+    m_usedWordPool.reserve(wordBytes);
+    m_usedWordEnds.reserve(distinct);
+    m_usedWordStart.reserve(m_used.size() + 1);
+    m_usedStarts.reserve(m_used.size());
+  }
   for (const Piece& piece : words) {
     const uint32_t textBase = static_cast<uint32_t>(m_usedTextPool.size());
     const uint32_t textWordBase = static_cast<uint32_t>(m_usedTextWordEnds.size());
