@@ -940,20 +940,25 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
           for (uint32_t k = m_usedWordStart[u]; k < m_usedWordStart[u + 1] && !has; ++k) {
             const uint32_t begin = k == 0 ? 0 : m_usedWordEnds[k - 1];
             const std::string_view word(m_usedWordPool.data() + begin, m_usedWordEnds[k] - begin);
-            has = word.compare(0, w.size(), w) == 0;
+            has = word.size() >= w.size() && word[0] == w[0] && word.compare(0, w.size(), w) == 0;
           }
           if (!has) return false;
         }
         return true;
       };
-      auto add = [&](uint32_t u) {
-        if (words.size() > 1 && (!hasAll(u) || !UsedMatches(u, words))) return;
+      // u once hasAll(u) holds.
+      auto addHaving = [&](uint32_t u) {
+        if (words.size() > 1 && !UsedMatches(u, words)) return;
         if (m_used[u].book == kNone) out.push_back(m_used[u].text); else show(m_used[u].book);
+      };
+      auto add = [&](uint32_t u) {
+        if (words.size() > 1 && !hasAll(u)) return;
+        addHaving(u);
       };
       if (pairs * 8 >= m_used.size()) {
         // Many used recipients have the word: they are met soon in rank order.
         for (uint32_t u = 0; u < m_used.size() && out.size() < max; ++u) {
-          if (hasAll(u)) add(u);
+          if (hasAll(u)) addHaving(u);
         }
       } else {
         WordIndex::Walker walker(*m_pUsedIndex, range, m_scratch);
