@@ -243,22 +243,33 @@ void AppendTextWords(std::string_view text, std::string& pool, std::vector<uint3
   pool.resize(at);
 }
 
-// A word's start bits: one for its first byte and one for its first two bytes, in the low and
-// the high half of the mask. A query word that begins a word has its QueryStartBit among them.
-uint64_t StartBits(std::string_view word) {
-  if (word.empty()) return 0;
-  const unsigned char a = static_cast<unsigned char>(word[0]);
-  uint64_t bits = 1ull << (a & 31);
-  if (word.size() > 1) {
-    const unsigned b = static_cast<unsigned char>(word[1]);
-    bits |= 1ull << (32 + ((a * 7u + b) & 31));
+// A word's start bits: one for its first byte, and one for its first two bytes. A query word that
+// begins a word has its QueryStartBits among them.
+struct StartMask {
+  uint64_t first = 0, pair = 0;
+  StartMask& operator|=(const StartMask& other) {
+    first |= other.first;
+    pair |= other.pair;
+    return *this;
   }
-  return bits;
+  bool Holds(const StartMask& other) const {
+    return (first & other.first) == other.first && (pair & other.pair) == other.pair;
+  }
+};
+
+StartMask StartBits(std::string_view word) {
+  StartMask mask;
+  if (word.empty()) return mask;
+  const unsigned a = static_cast<unsigned char>(word[0]);
+  mask.first = 1ull << (a & 63);
+  if (word.size() > 1) mask.pair = 1ull << ((a * 31u + static_cast<unsigned char>(word[1])) & 63);
+  return mask;
 }
 
-uint64_t QueryStartBit(std::string_view word) {
-  const uint64_t bits = StartBits(word);
-  return word.size() > 1 ? bits & ~0xffffffffull : bits;
+StartMask QueryStartBits(std::string_view word) {
+  StartMask mask = StartBits(word);
+  if (word.size() > 1) mask.first = 0;
+  return mask;
 }
 
 std::string FirstWord(std::string_view text) {
@@ -754,7 +765,7 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
     std::vector<uint32_t> textWordEnds, textWordBegin, textCount;
     std::string wordPool;
     std::vector<uint32_t> wordEnds, wordCount;
-    std::vector<uint64_t> starts;
+    std::vector<uint64_t> starts;  // two words a recipient (StartMask)
   };
   std::vector<Piece> words(pieces);
   std::vector<WordIndexPart> indexParts(pieces);
@@ -798,7 +809,7 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
       piece.textCount.push_back(static_cast<uint32_t>(texts.size()));
       // The distinct words of the texts, in order.
       const size_t firstDistinct = piece.wordEnds.size();
-      uint64_t starts = 0;
+      StartMask starts;
       for (size_t k = firstWord; k < piece.textWordEnds.size(); ++k) {
         const uint32_t begin = k == 0 ? 0 : piece.textWordEnds[k - 1];
         const std::string_view w(piece.textPool.data() + begin, piece.textWordEnds[k] - begin);
@@ -814,7 +825,8 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
         piece.wordEnds.push_back(static_cast<uint32_t>(piece.wordPool.size()));
       }
       piece.wordCount.push_back(static_cast<uint32_t>(piece.wordEnds.size() - firstDistinct));
-      piece.starts.push_back(starts);
+      piece.starts.push_back(starts.first);
+      piece.starts.push_back(starts.pair);
     }
   });
   m_usedWordPool.clear();
@@ -841,7 +853,7 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
     m_usedWordPool.reserve(wordBytes);
     m_usedWordEnds.reserve(distinct);
     m_usedWordStart.reserve(m_used.size() + 1);
-    m_usedStarts.reserve(m_used.size());
+    m_usedStarts.reserve(2 * m_used.size());
   }
   for (const Piece& piece : words) {
     const uint32_t textBase = static_cast<uint32_t>(m_usedTextPool.size());
@@ -931,10 +943,12 @@ void RankedSearch::Suggest(std::string_view query, size_t max, std::vector<std::
       // Every query word begins some word of u: a quick test from u's word list before the
       // matching of distinct words.
       // A query word's start bit must be among u's words' (StartBits): most fail here.
-      uint64_t queryStarts = 0;
-      for (const std::string& w : words) queryStarts |= QueryStartBit(w);
+      StartMask queryStarts;
+      for (const std::string& w : words) queryStarts |= QueryStartBits(w);
       auto hasAll = [&](uint32_t u) {
-        if ((m_usedStarts[u] & queryStarts) != queryStarts) return false;
+        if (!StartMask{m_usedStarts[2 * u], m_usedStarts[2 * u + 1]}.Holds(queryStarts)) {
+          return false;
+        }
         for (const std::string& w : words) {
           bool has = false;
           for (uint32_t k = m_usedWordStart[u]; k < m_usedWordStart[u + 1] && !has; ++k) {

@@ -120,7 +120,7 @@ class RankedSearch {
   std::vector<uint32_t> m_usedTextWordEnds;
   std::vector<uint32_t> m_usedTextWordBegin;
   std::vector<uint32_t> m_usedTextStart;
-  std::vector<uint64_t> m_usedStarts;  // per used recipient: its words' start bits
+  std::vector<uint64_t> m_usedStarts;  // per used recipient: its words' start bits, two words
   std::unique_ptr<WordIndex> m_pUsedIndex;
   std::vector<uint64_t> m_usedBits;  // per book recipient: used
   uint64_t m_nUseGeneration = 0;
