@@ -32,14 +32,36 @@ constexpr size_t kUsedPerThread = 1024;
 // at most this many; otherwise its first word's range is walked in rank order.
 constexpr size_t kDefaultGatherLimit = 4096;
 
-uint64_t KeyHash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+// The hash of a key, eight bytes at a time; with bLower each byte is first taken to small
+// letters, so that an entry's key hashes in place as its small form does.
+uint64_t HashKeyBytes(std::string_view s, bool bLower) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x243F6A8885A308D3ull ^ (s.size() * kMultiplier);
+  size_t i = 0;
+  auto byteAt = [&](size_t k) -> uint64_t {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    return bLower ? AnsiToLower(c) : c;
+  };
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t chunk = 0;
+    for (size_t k = 0; k < 8; ++k) chunk |= byteAt(i + k) << (8 * k);
+    h = (h ^ chunk) * kMultiplier;
+    h ^= h >> 32;
   }
-  return h ^ (h >> 31);
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < s.size(); ++k) tail |= byteAt(i + k) << (8 * k);
+  h = (h ^ tail) * kMultiplier;
+  // The final mix spreads every bit into the top ones, which choose buckets.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
 }
+
+// The hash of a key in small letters.
+uint64_t KeyHash(std::string_view s) { return HashKeyBytes(s, false); }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -102,14 +124,7 @@ EntryKeyView KeyViewOf(std::string_view entry) {
 }
 
 // KeyHash of the key in small letters.
-uint64_t HashOfKey(std::string_view key) {
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : key) {
-    h ^= AnsiToLower(c);
-    h *= 1099511628211ull;
-  }
-  return h ^ (h >> 31);
-}
+uint64_t HashOfKey(std::string_view key) { return HashKeyBytes(key, true); }
 
 // The recipient text of entry (RecipientOf), as a view of entry where it is a part of it (buffer
 // holds it otherwise: a named second or third address without its mark).
