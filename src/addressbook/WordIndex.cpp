@@ -124,13 +124,13 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
     m_longPool.append(word);
     m_longEnd.push_back(static_cast<uint32_t>(m_longPool.size()));
   }
-  if (m_count.empty()) {
-    m_count.assign(kBuckets, 0);
+  if (m_fill.empty()) {
+    m_fill.assign(kBuckets, {0, kNoChunk});
     m_first.resize(kBuckets);
-    m_last.resize(kBuckets);
   }
   const size_t b = static_cast<size_t>(key >> (64 - kBucketBits));
-  const uint32_t at = m_count[b]++;
+  Fill& fill = m_fill[b];
+  const uint32_t at = fill.count++;
   if (at % kChunk == 0) {
     const uint32_t chunk = static_cast<uint32_t>(m_next.size());
     m_next.push_back(kNoChunk);
@@ -138,11 +138,11 @@ void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
     if (at == 0) {
       m_first[b] = chunk;
     } else {
-      m_next[m_last[b]] = chunk;
+      m_next[fill.last] = chunk;
     }
-    m_last[b] = chunk;
+    fill.last = chunk;
   }
-  m_records[size_t{m_last[b]} * kChunk + at % kChunk] = {key, value, longWord};
+  m_records[size_t{fill.last} * kChunk + at % kChunk] = {key, value, longWord};
   ++m_nPairs;
 }
 
@@ -157,7 +157,7 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
     for (size_t b = 0; b < kBuckets; ++b) {
       bucketStart[b] = sum;
       for (const WordIndexPart& part : parts) {
-        if (!part.m_count.empty()) sum += part.m_count[b];
+        if (!part.m_fill.empty()) sum += part.m_fill[b].count;
       }
     }
     bucketStart[kBuckets] = sum;
@@ -210,9 +210,9 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
       size_t at = 0;
       for (size_t p = 0; p < partCount; ++p) {
         const WordIndexPart& part = parts[p];
-        if (part.m_count.empty() || part.m_count[b] == 0) continue;
+        if (part.m_fill.empty() || part.m_fill[b].count == 0) continue;
         const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
-        uint32_t left = part.m_count[b];
+        uint32_t left = part.m_fill[b].count;
         for (uint32_t chunk = part.m_first[b]; left > 0; chunk = part.m_next[chunk]) {
           const uint32_t take = std::min(left, WordIndexPart::kChunk);
           const Record* from = part.m_records.data() + size_t{chunk} * WordIndexPart::kChunk;

@@ -43,7 +43,7 @@ class WordIndexPart {
 
   // The pairs are kept by bucket, the top 16 bits of key8 (a word's first two bytes), so that
   // a build sorts each bucket on its own: in chunks of kChunk records, a bucket's chunks linked
-  // from m_first through m_next in the order they were filled, the last (m_last) filling.
+  // from m_first through m_next in the order they were filled, the last (m_fill) filling.
   static constexpr unsigned kBucketBits = 16;
   static constexpr size_t kBuckets = size_t{1} << kBucketBits;
   static constexpr uint32_t kChunk = 32;
@@ -53,7 +53,12 @@ class WordIndexPart {
   friend class WordIndex;
   std::vector<WordIndexRecord> m_records;
   std::vector<uint32_t> m_next;                    // per chunk
-  std::vector<uint32_t> m_count, m_first, m_last;  // per bucket, once a pair is added
+  struct Fill {
+    uint32_t count;  // the bucket's pairs
+    uint32_t last;   // its chunk being filled
+  };
+  std::vector<Fill> m_fill;      // per bucket, once a pair is added
+  std::vector<uint32_t> m_first;  // per bucket
   size_t m_nPairs = 0;
   std::string m_longPool;              // the long words back to back
   std::vector<uint32_t> m_longEnd{0};  // long word k is m_longPool[m_longEnd[k], [k + 1])
