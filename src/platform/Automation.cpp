@@ -25,15 +25,15 @@ bool NameEquals(LPCOLESTR name, const char* described) {
   return name[i] == 0 && described[i] == 0;
 }
 
-// A name's hash from its first four ASCII-folded units (0 past its end); the full compare comes
-// after.
+// A name's hash from its first four units (0 past its end), each with bit 0x20 set so that the
+// two cases of a letter hash alike; the full compare comes after.
 template <typename Unit>
 uint32_t HashName(const Unit* name) {
   uint32_t hash = 0x9E3779B1u;
   for (size_t i = 0; i < 4; ++i) {
     const auto unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(name[i]));
     if (unit == 0) break;
-    hash = (hash ^ FoldAscii(unit)) * 0x85EBCA77u;
+    hash = (hash ^ (unit | 0x20u)) * 0x85EBCA77u;
   }
   return hash ^ (hash >> 15);
 }
@@ -599,6 +599,17 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
 HRESULT DescriptionInvoke(void* instance, const DescriptionIndex& index, DISPID memid,
                           WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
                           EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  // A script's call of a function with one argument of its parameter's type (a keystroke's
+  // prefix): the member gets the caller's value as it is. Every other call takes the whole way.
+  if (params != nullptr && params->cArgs == 1 && params->cNamedArgs == 0 &&
+      params->rgvarg != nullptr && (wFlags & DISPATCH_METHOD) != 0 &&
+      (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) == 0) {
+    const MemberDescription* m = index.FindMember(memid, INVOKE_FUNC);
+    if (m != nullptr && m->invoke != nullptr && m->cParams >= 1 && !IsRetval(m->params[0]) &&
+        (m->cParams == 1 || IsRetval(m->params[1])) && params->rgvarg[0].vt == m->params[0].vt &&
+        m->params[0].vt != VT_VARIANT)
+      return CallMember(*m, instance, &params->rgvarg[0], false, pVarResult, pExcepInfo);
+  }
   return InvokeWith(RowFinder{index.Description(), &index}, instance, memid, wFlags, params,
                     pVarResult, pExcepInfo, puArgErr);
 }
