@@ -471,8 +471,7 @@ HRESULT GetIDsOfNamesWith(const RowFinder& rows, LPOLESTR* names, UINT cNames, D
 // *pVarResult (a put has none and leaves pVarResult alone; without pVarResult it is freed).
 HRESULT CallMember(const MemberDescription& m, void* instance, VARIANT* args, bool bPut,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo) {
-  VARIANT result;
-  VariantInit(&result);
+  VARIANT result{};  // VT_EMPTY
   const HRESULT hr = m.invoke(instance, args, &result);
   if (FAILED(hr)) {
     VariantClear(&result);
