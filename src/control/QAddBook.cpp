@@ -184,8 +184,8 @@ HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return DescriptionInvoke(static_cast<IQAddBook2*>(this), m_dispatchIndex, dispIdMember,
-                           wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+  return DescriptionInvoke(static_cast<IQAddBook2*>(this), m_dispatchIndex, dispIdMember, wFlags,
+                           pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Availability rules ----

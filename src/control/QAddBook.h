@@ -9,11 +9,11 @@
 #include <string>
 
 #include "control/IQAddBook2.h"
+#include "loading/ProgressTracker.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
 #include "platform/ComControl.h"
 #include "platform/ConnectionPoint.h"
-#include "loading/ProgressTracker.h"
 #include "platform/Window.h"
 #include "resources/QAddBookTypeInfo.h"
 
