@@ -8,8 +8,10 @@
 // bytes as they stand (FixedAnswerServer): the time is the client's side (the connection, the
 // request, the transfer and the parse), not the service's building of its answer. For the reader,
 // not part of the goal: the transfer alone from that server (nothing parsed), and the same
-// download from the bundled service, which builds its answer anew for each request. Times are
-// wall times; the counters and the summary give the medians.
+// download from the bundled service, which builds its answer anew for each request. Each download
+// follows a parse alone, and the download's median is set beside the median of those, so that
+// both are taken under the same load. Times are wall times; the counters and the summary give the
+// medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,19 +37,25 @@ std::string g_served;  // the service's answer to kUrl
 uint32_t g_entries = 0;
 std::string g_fixedUrl;  // the FixedAnswerServer that sends g_served
 
+// One parse and sort of the served feed in ms; its entry count in entries.
+double TimeParseAlone(uint32_t& entries) {
+  QAddressBook book;
+  const auto start = BenchClock::now();
+  ParseInPieces(book, g_served);
+  book.SortEntries();
+  const double ms = Milliseconds(start, BenchClock::now());
+  entries = book.GetEntryCount();
+  DropEntries(book);
+  return ms;
+}
+
 void BM_ParseAlone(benchmark::State& state) {
   std::vector<double> times;
   uint32_t entries = 0;
   for (auto _ : state) {
-    QAddressBook book;
-    const auto start = BenchClock::now();
-    ParseInPieces(book, g_served);
-    book.SortEntries();
-    const double ms = Milliseconds(start, BenchClock::now());
+    const double ms = TimeParseAlone(entries);
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
-    entries = book.GetEntryCount();
-    DropEntries(book);
   }
   Record(state, "parse", times);
   state.counters["entries"] = entries;
@@ -55,13 +63,21 @@ void BM_ParseAlone(benchmark::State& state) {
   g_entries = entries;
 }
 
-// Downloads and parses kUrl from the server that proxyUrl names; the median under name, compared
-// with the parse alone.
-void DownloadAndParse(benchmark::State& state, const std::string& proxyUrl, const char* name) {
+// Downloads and parses kUrl from the server that proxyUrl names; the median under name. Each
+// download follows a parse alone, whose median goes under name + "_parse" and is the one the
+// download is compared with: both are then taken under the same load of a shared machine. bGoal:
+// the comparison is the goal's.
+void DownloadAndParse(benchmark::State& state, const std::string& proxyUrl,
+                      const std::string& name, bool bGoal) {
   RouteHttpThrough(proxyUrl);
   std::vector<double> times;
+  std::vector<double> parseTimes;
   uint32_t entries = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    uint32_t parsed = 0;
+    parseTimes.push_back(TimeParseAlone(parsed));
+    state.ResumeTiming();
     QAddressBook book;
     std::string text;
     const auto start = BenchClock::now();
@@ -78,19 +94,30 @@ void DownloadAndParse(benchmark::State& state, const std::string& proxyUrl, cons
   }
   if (g_entries != 0 && entries != g_entries) state.SkipWithError("entry counts differ");
   const double whole = Record(state, name, times);
+  const double parse = MedianOf(parseTimes);
+  Medians()[name + "_parse"] = parse;
   state.counters["entries"] = entries;
-  CompareWithParts(state, whole, MedianFor("parse"), kGoalPct);
+  if (bGoal) {
+    CompareWithParts(state, whole, parse, kGoalPct);
+    return;
+  }
+  const double overhead = parse > 0 ? (whole / parse - 1) * 100 : 0;
+  state.counters["parts_ms"] = parse;
+  state.counters["overhead_pct"] = overhead;
+  char label[96];
+  std::snprintf(label, sizeof label, "adds %.1f%% to the parse (not part of the goal)", overhead);
+  state.SetLabel(label);
 }
 
 void BM_DownloadAndParse(benchmark::State& state) {
-  DownloadAndParse(state, g_fixedUrl, "download");
+  DownloadAndParse(state, g_fixedUrl, "download", true);
 }
 
 // For the reader: the same download from the bundled service, whose answer is built for each
 // request (the feed's lines and its header line joined and copied into the HTTP server's answer)
 // before its head goes out. Not part of the goal.
 void BM_DownloadFromTheService(benchmark::State& state) {
-  DownloadAndParse(state, BenchService().ProxyUrl(), "service");
+  DownloadAndParse(state, BenchService().ProxyUrl(), "service", false);
 }
 
 // The whole body of url through the process's HTTP client, in reads of 4096 bytes as the
@@ -167,20 +194,20 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
-  const double parse = MedianFor("parse"), download = MedianFor("download");
+  const double parse = MedianFor("download_parse"), download = MedianFor("download");
   if (parse > 0 && download > 0) {
     std::printf(
-        "\nmedian ms: parse alone %.1f, download and parse %.1f: the download adds %.1f%% "
-        "(goal <= %.0f%%: %s)\n",
+        "\nmedian ms, each download after a parse alone: parse alone %.1f, download and parse "
+        "%.1f: the download adds %.1f%% (goal <= %.0f%%: %s)\n",
         parse, download, (download / parse - 1) * 100, kGoalPct,
         download <= parse * (1 + kGoalPct / 100) ? "met" : "NOT met");
   }
-  const double service = MedianFor("service");
-  if (parse > 0 && service > 0) {
+  const double serviceParse = MedianFor("service_parse"), service = MedianFor("service");
+  if (serviceParse > 0 && service > 0) {
     std::printf(
-        "the same from the bundled service, which builds its answer for each request: %.1f ms, "
-        "%.1f%% over the parse (not part of the goal)\n",
-        service, (service / parse - 1) * 100);
+        "the same from the bundled service, which builds its answer for each request: parse "
+        "alone %.1f, download and parse %.1f, %.1f%% more (not part of the goal)\n",
+        serviceParse, service, (service / serviceParse - 1) * 100);
   }
   benchmark::Shutdown();
   return 0;

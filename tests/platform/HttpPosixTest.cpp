@@ -386,6 +386,24 @@ TEST_F(HttpPosixTest, CancelEndsAPendingReadFromAnotherThread) {
   canceller.join();
 }
 
+TEST_F(HttpPosixTest, CancelledRequestHandsOverNoMoreOfWhatCame) {
+  // The whole body has come, yet after the cancel no read hands over any of the rest.
+  TinyServer server([](Connection& c) {
+    c.Send(Response("200 OK", "Content-Length: 10000\r\n", Pattern(10000)));
+    c.WaitForClientClose();
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  char buffer[4096];
+  DWORD error = 0;
+  ASSERT_EQ(4096, request->Read(buffer, sizeof buffer, error));
+  request->Cancel();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(-1, request->Read(buffer, sizeof buffer, error));
+    EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  }
+}
+
 TEST_F(HttpPosixTest, CancelOfTheSessionEndsTheWaitForTheHead) {
   settings.lHeadTimeoutMs = 300000;
   settings.lLowSpeedSeconds = 300;

@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/Http.h"
 #include "platform/posix/HttpCurlErrors.h"
@@ -67,6 +69,8 @@ bool HasScheme(const std::string& url) {
 constexpr size_t MAX_BUFFERED = 256 * 1024;
 // A paused transfer goes on once the reader has taken the unread bytes down to this.
 constexpr size_t RESUME_BUFFERED = MAX_BUFFERED / 2;
+// Emptied pieces kept for the receiver to fill again, so that pieces are not allocated anew.
+constexpr size_t MAX_SPARE_PIECES = 4;
 // What libcurl receives at once.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
 // TCP keep-alive: probes after this many seconds of silence, then at this interval.
@@ -78,12 +82,13 @@ constexpr int POLL_MS = 250;
 using SteadyClock = std::chrono::steady_clock;
 
 // One GET. Until the final response's head has arrived the transfer runs on the thread of
-// OpenUrl. From then on the request's receiver thread drives it: it takes the body off the socket
-// into the buffer while the reader works on the pieces it took, so a reader that parses as it
-// reads does not wait on the network as well. m_mutex guards the buffer, the transfer's outcome
-// and the low-speed counts; the libcurl handles belong to the receiver while it runs, and only
-// curl_multi_wakeup reaches them from another thread (Cancel, the reader asking to resume a
-// paused transfer, the destructor).
+// OpenUrl. From then on the request's receiver thread drives it: it queues the pieces libcurl
+// takes off the socket while the reader works on what it read, so a reader that parses as it
+// reads does not wait on the network as well. The reader takes one piece at a time and copies
+// from it without the lock. m_mutex guards the queue, the transfer's outcome and the low-speed
+// counts; the libcurl handles belong to the receiver while it runs, and only curl_multi_wakeup
+// reaches them from another thread (Cancel, the reader asking to resume a paused transfer, the
+// destructor).
 class CurlRequest : public HttpRequest {
  public:
   CurlRequest() : m_pEasy(curl_easy_init()), m_pMulti(curl_multi_init()) {}
@@ -207,30 +212,50 @@ class CurlRequest : public HttpRequest {
     // first, as the system's synchronous read does: the pieces do not depend on how the bytes
     // came off the socket.
     const size_t want = std::min(static_cast<size_t>(max), static_cast<size_t>(HTTP_READ_MAX));
-    std::unique_lock<std::mutex> lock(m_mutex);
-    WaitForBytes(lock, want);
-    if (Buffered() == 0) {
-      if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
-      dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
+    if (m_bCancelled) {
+      // Bytes that came before the cancel are not handed over any more.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+      if (m_pMulti != nullptr) curl_multi_wakeup(m_pMulti);
+      dwError = m_dwFailure;
       return -1;
     }
-    const size_t n = std::min(want, Buffered());
-    std::memcpy(buffer, m_strBuffer.data() + m_nOffset, n);
-    m_nOffset += n;
-    if (m_nOffset == m_strBuffer.size()) {
-      m_strBuffer.clear();
-      m_nOffset = 0;
+    size_t n = 0;
+    for (;;) {
+      // The piece the reader holds is its own: copied from without the lock.
+      const size_t take = std::min(want - n, m_strPiece.size() - m_nPieceOffset);
+      std::memcpy(buffer + n, m_strPiece.data() + m_nPieceOffset, take);
+      n += take;
+      m_nPieceOffset += take;
+      if (n == want) return static_cast<long>(n);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      WaitForPiece(lock);
+      if (m_queue.empty()) {
+        if (n > 0) return static_cast<long>(n);
+        if (m_dwFailure == 0 && m_bDone && m_result == CURLE_OK) return 0;
+        dwError = m_dwFailure != 0 ? m_dwFailure : ReadError();
+        return -1;
+      }
+      TakePiece();
     }
-    if (m_bPaused && !m_bResumeAsked && Buffered() <= RESUME_BUFFERED) {
-      m_bResumeAsked = true;
-      curl_multi_wakeup(m_pMulti);
-    }
-    return static_cast<long>(n);
   }
 
  private:
-  bool HasBytes() const { return m_nOffset < m_strBuffer.size(); }
-  size_t Buffered() const { return m_strBuffer.size() - m_nOffset; }
+  bool HasBytes() const { return m_nQueued > 0; }
+
+  // Makes the first received piece the reader's, m_mutex held; the emptied one goes back to the
+  // receiver to be filled again.
+  void TakePiece() {
+    m_strPiece.swap(m_queue.front());
+    if (m_spare.size() < MAX_SPARE_PIECES) m_spare.push_back(std::move(m_queue.front()));
+    m_queue.pop_front();
+    m_nQueued -= m_strPiece.size();
+    m_nPieceOffset = 0;
+    if (m_bPaused && !m_bResumeAsked && m_nQueued <= RESUME_BUFFERED) {
+      m_bResumeAsked = true;
+      curl_multi_wakeup(m_pMulti);
+    }
+  }
 
   DWORD OpenError() const {
     long verifyResult = 0;
@@ -303,21 +328,21 @@ class CurlRequest : public HttpRequest {
     return true;
   }
 
-  // The reader's wait, m_mutex held, until want bytes wait unread or the transfer has ended. Only
+  // The reader's wait, m_mutex held, until a received piece waits or the transfer has ended. Only
   // this wait counts for the low-speed limit, as the reader's own time between reads does not.
-  void WaitForBytes(std::unique_lock<std::mutex>& lock, size_t want) {
-    while (Buffered() < want && !m_bDone) {
+  void WaitForPiece(std::unique_lock<std::mutex>& lock) {
+    while (m_queue.empty() && !m_bDone) {
       if (m_bCancelled) {
         Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       } else {
         const SteadyClock::time_point waitStart = SteadyClock::now();
-        m_nReaderWants = want;
+        m_bReaderWaiting = true;
         SteadyClock::duration wait = m_lowSpeedPeriod - m_windowWait;
         if (wait <= SteadyClock::duration::zero() || wait > std::chrono::milliseconds(POLL_MS)) {
           wait = std::chrono::milliseconds(POLL_MS);
         }
         m_bytesCondition.wait_for(lock, wait);
-        m_nReaderWants = 0;
+        m_bReaderWaiting = false;
         m_windowWait += SteadyClock::now() - waitStart;
         WindowFastEnough();
       }
@@ -334,7 +359,7 @@ class CurlRequest : public HttpRequest {
         Fail(ERROR_INTERNET_OPERATION_CANCELLED);
         break;
       }
-      const bool bResume = m_bPaused && Buffered() <= RESUME_BUFFERED;
+      const bool bResume = m_bPaused && m_nQueued <= RESUME_BUFFERED;
       if (bResume) {
         m_bPaused = false;
         m_bResumeAsked = false;
@@ -395,26 +420,33 @@ class CurlRequest : public HttpRequest {
     return n;
   }
 
+  // Adds a received piece to the queue. The copy is made without the lock, into an emptied piece
+  // when the reader gave one back.
   static size_t OnWrite(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     const size_t n = size * count;
+    if (n == 0) return 0;
+    std::string piece;
+    {
+      std::lock_guard<std::mutex> lock(request->m_mutex);
+      // A transfer the reader ended (a limit, a cancel) takes nothing more.
+      if (request->m_bDone) return CURL_WRITEFUNC_ERROR;
+      if (request->m_nQueued >= MAX_BUFFERED) {
+        request->m_bPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      if (!request->m_spare.empty()) {
+        piece = std::move(request->m_spare.back());
+        request->m_spare.pop_back();
+      }
+    }
+    piece.assign(data, n);
     std::lock_guard<std::mutex> lock(request->m_mutex);
-    // A transfer the reader ended (a limit, a cancel) takes nothing more.
     if (request->m_bDone) return CURL_WRITEFUNC_ERROR;
-    std::string& buffer = request->m_strBuffer;
-    if (request->Buffered() >= MAX_BUFFERED) {
-      request->m_bPaused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    if (request->m_nOffset > 0 && request->m_nOffset >= buffer.size() / 2) {
-      buffer.erase(0, request->m_nOffset);
-      request->m_nOffset = 0;
-    }
-    buffer.append(data, n);
+    request->m_queue.push_back(std::move(piece));
+    request->m_nQueued += n;
     request->CountAnswerBytes(n);
-    if (request->m_nReaderWants != 0 && request->Buffered() >= request->m_nReaderWants) {
-      request->m_bytesCondition.notify_one();
-    }
+    if (request->m_bReaderWaiting) request->m_bytesCondition.notify_one();
     return n;
   }
 
@@ -437,13 +469,17 @@ class CurlRequest : public HttpRequest {
   long m_nLowSpeedBytes = 1;
   long m_nLowSpeedSeconds = 30;
   SteadyClock::duration m_windowWait{};  // time spent waiting for bytes in this period
+  // The reader's own: the piece it reads from, and how much of it it has handed over.
+  std::string m_strPiece;
+  size_t m_nPieceOffset = 0;
 
   // Guarded by m_mutex once the receiver runs.
   std::mutex m_mutex;
   std::condition_variable m_bytesCondition;  // bytes came or the transfer ended
-  std::string m_strBuffer;  // received body bytes; those from m_nOffset on are unread
-  size_t m_nOffset = 0;
-  size_t m_nReaderWants = 0;  // the bytes a waiting reader asks for; 0 while none waits
+  std::deque<std::string> m_queue;  // received body pieces the reader has not taken, in order
+  size_t m_nQueued = 0;              // their bytes
+  std::vector<std::string> m_spare;  // emptied pieces for the receiver to fill again
+  bool m_bReaderWaiting = false;
   bool m_bPaused = false;
   bool m_bResumeAsked = false;  // the reader woke the receiver to resume the paused transfer
   bool m_bDone = false;
