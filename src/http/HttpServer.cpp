@@ -223,7 +223,9 @@ struct HttpServerCallbacks {
       // The worker resumes the connection once the answer is ready; then this runs again.
       MHD_suspend_connection(connection);
       server->m_jobs.push_back(exchange);
-      server->m_changed.notify_all();
+      // One worker is enough for one job; waking all of them would make every request pay for
+      // as many thread switches as there are workers.
+      server->m_jobAdded.notify_one();
       return MHD_YES;
     }
     return QueueAnswer(exchange);
@@ -494,6 +496,7 @@ void HttpServer::Stop() {
     m_bStopping = true;
   }
   m_changed.notify_all();
+  m_jobAdded.notify_all();
   // The handlers that run finish (their owner has ended what they wait for) and resume their
   // connections; the library may be stopped only with no connection suspended.
   for (std::thread& worker : m_workers) worker.join();
@@ -524,7 +527,7 @@ void HttpServer::Stop() {
 void HttpServer::WorkerMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
+    m_jobAdded.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
     if (m_jobs.empty()) return;
     Exchange* exchange = m_jobs.front();
     m_jobs.pop_front();

@@ -158,7 +158,8 @@ class HttpServer {
   std::thread m_timer;
 
   mutable std::mutex m_mutex;  // guards everything below
-  std::condition_variable m_changed;
+  std::condition_variable m_changed;  // stopping, answers sent, connections closed
+  std::condition_variable m_jobAdded;  // a request waits for a worker, or stopping
   bool m_bStopping = true;
   std::deque<Exchange*> m_jobs;
   size_t m_nAnswering = 0;  // answers made by a handler whose sending has not ended
