@@ -14,8 +14,11 @@
   // The item being typed: from after the last comma or semicolon before the caret to the caret,
   // leading blanks left out.
   function currentItem(input) {
-    const caret = input.selectionStart === null ? input.value.length : input.selectionStart;
-    const before = input.value.slice(0, caret);
+    return itemAt(input.value,
+                  input.selectionStart === null ? input.value.length : input.selectionStart);
+  }
+  function itemAt(value, caret) {
+    const before = value.slice(0, caret);
     const start = Math.max(before.lastIndexOf(","), before.lastIndexOf(";")) + 1;
     const lead = before.slice(start).match(/^\s*/)[0].length;
     return {start: start + lead, end: caret, text: before.slice(start + lead)};
@@ -138,9 +141,11 @@
       this.active = -1;
       this.asked = 0;  // answers to older questions are dropped
       this.taking = null;  // a take waiting for its recipient
+      this.early = null;  // the question asked before the field changed, for its input event
+      input.addEventListener("beforeinput", (e) => this.askEarly(e));
       input.addEventListener("input", () => {
         delete this.input.dataset.taken;
-        this.update();
+        this.update(true);
       });
       input.addEventListener("keydown", (e) => this.key(e));
       input.addEventListener("blur", () => this.close());
@@ -155,7 +160,35 @@
         }
       });
     }
-    async update() {
+    // The suggestions for text in the list's mode; [] when the control fails.
+    async ask(text) {
+      try {
+        return prefixOnly() ? await qab.suggestions(text, MAX_SUGGESTIONS)
+                            : (await qab.Suggest(text, MAX_SUGGESTIONS)) || [];
+      } catch (e) {
+        return [];
+      }
+    }
+    // A typed character's suggestions are asked for as soon as the browser tells what the key
+    // puts in the field, while it is still putting it there; the input event that follows takes
+    // that answer when the item it finds is the one asked for, and asks again otherwise.
+    askEarly(e) {
+      this.early = null;
+      const input = this.input;
+      if (!qab || this.taking || e.inputType !== "insertText" || e.isComposing ||
+          typeof e.data !== "string" || e.data === "" || input.selectionStart === null ||
+          input.selectionEnd === null) {
+        return;
+      }
+      const value = input.value.slice(0, input.selectionStart) + e.data +
+                    input.value.slice(input.selectionEnd);
+      const item = itemAt(value, input.selectionStart + e.data.length);
+      if (item.text === "") return;
+      this.early = {text: item.text, prefixOnly: prefixOnly(), found: this.ask(item.text)};
+    }
+    async update(fromInput) {
+      const early = fromInput ? this.early : null;
+      this.early = null;
       const item = currentItem(this.input);
       const asked = ++this.asked;
       if (!qab || item.text === "" || this.taking) {
@@ -163,13 +196,9 @@
         this.list.dataset.prefix = item.text;
         return;
       }
-      let found = [];
-      try {
-        found = prefixOnly() ? await qab.suggestions(item.text, MAX_SUGGESTIONS)
-                             : (await qab.Suggest(item.text, MAX_SUGGESTIONS)) || [];
-      } catch (e) {
-        found = [];
-      }
+      const found = early !== null && early.text === item.text && early.prefixOnly === prefixOnly()
+                        ? await early.found
+                        : await this.ask(item.text);
       if (asked !== this.asked) return;
       this.show(found, item.text);
     }
