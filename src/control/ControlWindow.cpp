@@ -181,8 +181,14 @@ LRESULT QAddBook::OnGetQabList(WPARAM wParam) {
   SetResponseType("");
   m_nThreadState = 0;
   m_dwLoadStartTick = GetTickCount();
+  // The address book is unusable from the moment the request starts, and this thread, the only
+  // one that makes script calls, says so before the loader exists: no call is inside the book
+  // when the loader begins to change it. Without a book the loader leaves the result as it was.
+  const int previousResult = m_nLoadResult.load();
+  if (m_pAddressBook != nullptr) m_nLoadResult = LOAD_NONE;
   m_hGetQabListThread = CreateThread(&QAddBook::GetDocumentProc, this);
   if (m_hGetQabListThread == nullptr) {
+    m_nLoadResult = previousResult;
     m_lResponseTime = 0;
     SetResponseType("CreateThread() failed.");
     BSTR reason = NarrowToBstr("CreateThread() failed.");

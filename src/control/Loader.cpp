@@ -38,13 +38,9 @@ bool QAddBook::GetQabList() {
   if (m_bForceReload.load()) {
     m_bForceReload = FALSE;
   } else {
-    bool bUsable;
-    {
-      // The header check leaves the cached stamps in fields the getters read.
-      std::lock_guard<std::mutex> lock(m_listLock);
-      bUsable = book->ReadCacheHeader(CACHE_FORMAT_VERSION);
-    }
-    if (bUsable) {
+    // The header check leaves the cached stamps in fields the getters read; the page's thread
+    // made the book unusable before this thread began, so none reads them now.
+    if (book->ReadCacheHeader(CACHE_FORMAT_VERSION)) {
       const long lastModified = book->m_lFeedLastModified;
       AppendParameter(url, "t", lastModified < 0 ? 0 : lastModified);
       if (book->m_lFeedRequestTime > 0) AppendParameter(url, "rt", book->m_lFeedRequestTime);
@@ -52,10 +48,7 @@ bool QAddBook::GetQabList() {
       AppendParameter(url, "t", 0);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_listLock);
-    m_nLoadResult = LOAD_NONE;
-  }
+  m_nLoadResult = LOAD_NONE;
   // The answer "OK" brings the whole address book, so nothing of an earlier load may survive it
   // (a contact deleted at the service would otherwise stay, also in the cache written from it).
   // Any other answer keeps the book this load began with: the entries wait aside until then.
@@ -101,10 +94,8 @@ bool QAddBook::GetQabList() {
     book->ReadUseStore();
     book->PrepareRankedSearch();
   }
-  {
-    std::lock_guard<std::mutex> lock(m_listLock);
-    m_nLoadResult = result;
-  }
+  // Everything above is done with the book before a script call can find it usable again.
+  m_nLoadResult.store(result, std::memory_order_release);
   m_nThreadState = 4;
   return result == CACHE_READY;
 }

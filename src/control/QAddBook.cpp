@@ -177,15 +177,15 @@ HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, L
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Straight from the description the type information is made of: a keystroke's call makes no
   // type information object.
-  return DescriptionGetIDsOfNames(IQAddBook2Index(), rgszNames, cNames, rgDispId);
+  return DescriptionGetIDsOfNames(m_dispatchIndex, rgszNames, cNames, rgDispId);
 }
 
 HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return DescriptionInvoke(static_cast<IQAddBook2*>(this), IQAddBook2Index(), dispIdMember,
-                           wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+  return DescriptionInvoke(static_cast<IQAddBook2*>(this), m_dispatchIndex, dispIdMember, wFlags,
+                           pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Availability rules ----
@@ -197,7 +197,7 @@ bool QAddBook::IsApproved(HRESULT& hr) const {
 }
 
 bool QAddBook::IsAddressBookUsable() const {
-  return m_bUseAutoComplete != 0 && m_nLoadResult.load() == CACHE_READY &&
+  return m_bUseAutoComplete != 0 && m_nLoadResult.load(std::memory_order_acquire) == CACHE_READY &&
          m_pAddressBook != nullptr;
 }
 
@@ -209,7 +209,6 @@ HRESULT QAddBook::StringQuery(BSTR input, BSTR* output, size_t limit,
     if (SUCCEEDED(hr)) *output = nullptr;
     return hr;
   }
-  std::lock_guard<std::mutex> lock(m_listLock);
   if (!IsAddressBookUsable()) {
     *output = nullptr;
     return S_OK;
@@ -290,10 +289,7 @@ HRESULT QAddBook::AnswerProperty(T* out, T neutral, F value) {
 }
 
 HRESULT QAddBook::get_IsAddressBookCacheReady(LONG* ready) {
-  return AnswerProperty<LONG>(ready, 0, [this] {
-    std::lock_guard<std::mutex> lock(m_listLock);
-    return IsAddressBookUsable() ? 1 : 0;
-  });
+  return AnswerProperty<LONG>(ready, 0, [this] { return IsAddressBookUsable() ? 1 : 0; });
 }
 
 HRESULT QAddBook::ReloadCache(LONG force) {
@@ -306,7 +302,6 @@ HRESULT QAddBook::ReloadCache(LONG force) {
 
 HRESULT QAddBook::get_FeedLastModified(LONG* timestamp) {
   return AnswerProperty<LONG>(timestamp, 0, [this] {
-    std::lock_guard<std::mutex> lock(m_listLock);
     return IsAddressBookUsable() ? m_pAddressBook->m_lFeedLastModified : 0;
   });
 }
@@ -320,7 +315,6 @@ HRESULT QAddBook::get_FeedFormatVersion(BSTR* versionString) {
 
 HRESULT QAddBook::get_FeedRequestTime(LONG* timestamp) {
   return AnswerProperty<LONG>(timestamp, 0, [this] {
-    std::lock_guard<std::mutex> lock(m_listLock);
     return IsAddressBookUsable() ? m_pAddressBook->m_lFeedRequestTime : 0;
   });
 }

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "control/IQAddBook2.h"
+#include "loading/ProgressTracker.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
 #include "platform/ComControl.h"
 #include "platform/ConnectionPoint.h"
-#include "loading/ProgressTracker.h"
 #include "platform/Window.h"
+#include "resources/QAddBookTypeInfo.h"
 
 namespace qab {
 
@@ -43,11 +44,13 @@ extern const char* const COOKIE_CHECK_URL;
 // Threads: the control lives on the page's thread (script calls, window messages, timers and
 // events); at most one loader thread runs GetQabList at a time. The loader writes m_nThreadState,
 // m_nLoadResult, m_lResponseTime, m_strResponseType and m_bForceReload, all atomic or under
-// m_responseLock, and works on m_pAddressBook. m_listLock keeps script calls off the entry list
-// while the loader changes it: the loader sets m_nLoadResult to LOAD_NONE under the lock before it
-// touches the list and sets the final result under the lock when it is done; a script call tests
-// the address book rule and runs its search under the same lock. The window thread reads the
-// load's outcome only after the thread's exit code shows that it has ended.
+// m_responseLock, and works on m_pAddressBook. Script calls stay off the address book while the
+// loader changes it without a lock, because the page's thread is the only one that makes them:
+// that thread sets m_nLoadResult to LOAD_NONE before it creates the loader (so no call of its own
+// is inside the book when the loader begins, and every later call finds the book unusable), and
+// the loader stores its final result (release) only when it is done with the book; a call uses
+// the book only after it has read (acquire) CACHE_READY. The window thread reads the load's
+// outcome only after the thread's exit code shows that it has ended.
 class QAddBook final : public IQAddBook2,
                        public IViewObjectEx,
                        public IOleInPlaceObjectWindowless,
@@ -362,7 +365,7 @@ class QAddBook final : public IQAddBook2,
   // value, else *out = value().
   template <class T, class F>
   HRESULT AnswerProperty(T* out, T neutral, F value);
-  // The address book rule; call under m_listLock.
+  // The address book rule; on the page's thread.
   bool IsAddressBookUsable() const;
   // One of the four string queries.
   HRESULT StringQuery(BSTR input, BSTR* output, size_t limit,
@@ -384,12 +387,14 @@ class QAddBook final : public IQAddBook2,
   InnerUnknown m_inner;
   IUnknown* m_pOuter;  // the outer object, or &m_inner
   HWND m_hWnd = nullptr;
-  mutable std::mutex m_listLock;
   // The string queries' answer before it becomes a BSTR, kept so that a keystroke reuses its
-  // room; used under m_listLock.
+  // room; used on the page's thread.
   std::string m_strQueryOut;
   mutable std::mutex m_responseLock;
   DWORD m_dwSafetyOptions = 0;
+  // The look-ups of the scripting interface's description, held so that a call reaches them
+  // without asking for them.
+  const DescriptionIndex& m_dispatchIndex = IQAddBook2Index();
   std::unique_ptr<ConnectionPoint> m_cpPropertyNotify;
   std::unique_ptr<ConnectionPoint> m_cpEvents;
   // The extent in HIMETRIC (the property map's "_cx" and "_cy"), two inches square until the

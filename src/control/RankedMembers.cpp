@@ -23,17 +23,14 @@ HRESULT QAddBook::Suggest(BSTR query, LONG max, VARIANT* suggestions) {
     if (SUCCEEDED(hr)) VariantInit(suggestions);
     return hr;
   }
-  std::vector<std::string> found;
-  {
-    std::lock_guard<std::mutex> lock(m_listLock);
-    if (!IsAddressBookUsable()) {
-      VariantInit(suggestions);
-      return S_OK;
-    }
-    const std::string text = BstrToNarrow(query);
-    if (text.size() > kQueryLimit || max < 1 || max > MAX_RANKED_SUGGESTIONS) return E_INVALIDARG;
-    m_pAddressBook->Suggest(text, static_cast<size_t>(max), found);
+  if (!IsAddressBookUsable()) {
+    VariantInit(suggestions);
+    return S_OK;
   }
+  const std::string text = BstrToNarrow(query);
+  if (text.size() > kQueryLimit || max < 1 || max > MAX_RANKED_SUGGESTIONS) return E_INVALIDARG;
+  std::vector<std::string> found;
+  m_pAddressBook->Suggest(text, static_cast<size_t>(max), found);
   SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(found.size()));
   if (psa == nullptr) return E_OUTOFMEMORY;
   VARIANT* data = nullptr;
@@ -59,7 +56,6 @@ HRESULT QAddBook::RecipientOf(BSTR entry, BSTR* recipient) {
     if (SUCCEEDED(hr)) *recipient = nullptr;
     return hr;
   }
-  std::lock_guard<std::mutex> lock(m_listLock);
   if (!IsAddressBookUsable()) {
     *recipient = nullptr;
     return S_OK;
@@ -73,7 +69,6 @@ HRESULT QAddBook::RecipientOf(BSTR entry, BSTR* recipient) {
 HRESULT QAddBook::NoteSent(BSTR emailList) {
   HRESULT hr = S_OK;
   if (!IsApproved(hr)) return hr;
-  std::lock_guard<std::mutex> lock(m_listLock);
   if (!IsAddressBookUsable()) return S_OK;
   const std::string text = BstrToNarrow(emailList);
   if (text.size() > kTextLimit) return E_INVALIDARG;
@@ -86,7 +81,6 @@ HRESULT QAddBook::NoteSent(BSTR emailList) {
 HRESULT QAddBook::Forget(BSTR recipient) {
   HRESULT hr = S_OK;
   if (!IsApproved(hr)) return hr;
-  std::lock_guard<std::mutex> lock(m_listLock);
   if (!IsAddressBookUsable()) return S_OK;
   const std::string text = BstrToNarrow(recipient);
   if (text.size() > kTextLimit) return E_INVALIDARG;
@@ -95,8 +89,8 @@ HRESULT QAddBook::Forget(BSTR recipient) {
 }
 
 void QAddBook::DropUseHistory() {
-  std::lock_guard<std::mutex> lock(m_listLock);
-  if (m_pAddressBook == nullptr || m_nLoadResult.load() != CACHE_READY) return;
+  if (m_pAddressBook == nullptr || m_nLoadResult.load(std::memory_order_acquire) != CACHE_READY)
+    return;
   m_pAddressBook->m_useHistory.Clear();
   m_pAddressBook->PrepareRankedSearch();
 }

@@ -25,15 +25,15 @@ bool NameEquals(LPCOLESTR name, const char* described) {
   return name[i] == 0 && described[i] == 0;
 }
 
-// A name's hash from its first four ASCII-folded units (0 past its end); the full compare comes
-// after.
+// A name's hash from its first four units (0 past its end), each with bit 0x20 set so that the
+// two cases of a letter hash alike; the full compare comes after.
 template <typename Unit>
 uint32_t HashName(const Unit* name) {
   uint32_t hash = 0x9E3779B1u;
   for (size_t i = 0; i < 4; ++i) {
     const auto unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(name[i]));
     if (unit == 0) break;
-    hash = (hash ^ FoldAscii(unit)) * 0x85EBCA77u;
+    hash = (hash ^ (unit | 0x20u)) * 0x85EBCA77u;
   }
   return hash ^ (hash >> 15);
 }
@@ -466,6 +466,28 @@ HRESULT GetIDsOfNamesWith(const RowFinder& rows, LPOLESTR* names, UINT cNames, D
   return hr;
 }
 
+// Calls the member with its arguments ready and hands over its result: a failure as
+// DISP_E_EXCEPTION with the member's HRESULT in pExcepInfo, the [out, retval] value into
+// *pVarResult (a put has none and leaves pVarResult alone; without pVarResult it is freed).
+HRESULT CallMember(const MemberDescription& m, void* instance, VARIANT* args, bool bPut,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo) {
+  VARIANT result{};  // VT_EMPTY
+  const HRESULT hr = m.invoke(instance, args, &result);
+  if (FAILED(hr)) {
+    VariantClear(&result);
+    if (pExcepInfo) {
+      std::memset(pExcepInfo, 0, sizeof *pExcepInfo);
+      pExcepInfo->scode = hr;
+    }
+    return DISP_E_EXCEPTION;
+  }
+  if (pVarResult && !bPut)
+    MoveVariant(*pVarResult, result);
+  else
+    VariantClear(&result);
+  return S_OK;
+}
+
 HRESULT InvokeWith(const RowFinder& rows, void* instance, DISPID memid, WORD wFlags,
                    DISPPARAMS* params, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                    UINT* puArgErr) {
@@ -492,6 +514,11 @@ HRESULT InvokeWith(const RowFinder& rows, void* instance, DISPID memid, WORD wFl
 
   const UINT cArgs = params->cArgs;
   const UINT cNamed = params->cNamedArgs;
+  // A call without named arguments whose one argument already has its parameter's type (a
+  // keystroke's prefix) goes to the member as the caller's own value, without a copy.
+  if (!bPut && cNamed == 0 && cArgs == 1 && nIn == 1 && params->rgvarg[0].vt == m->params[0].vt &&
+      m->params[0].vt != VT_VARIANT)
+    return CallMember(*m, instance, &params->rgvarg[0], false, pVarResult, pExcepInfo);
   // The parameter each argument goes to: -1 until known.
   SmallArray<int, 8> target(cArgs, -1);
   if (bPut) {
@@ -522,15 +549,9 @@ HRESULT InvokeWith(const RowFinder& rows, void* instance, DISPID memid, WORD wFl
   // Positional arguments: the last entry of rgvarg is the first parameter.
   for (UINT i = cNamed; i < cArgs; ++i) target[i] = static_cast<int>(cArgs - 1 - i);
 
-  // A single argument of its parameter's type (a keystroke's prefix) goes to the member as the
-  // caller's own value, without a copy.
-  VARIANT* direct = nullptr;
-  if (cArgs == 1 && nIn == 1 && target[0] == 0 && params->rgvarg[0].vt == m->params[0].vt &&
-      m->params[0].vt != VT_VARIANT)
-    direct = &params->rgvarg[0];
-  ConvertedArgs args(direct != nullptr ? 0 : nIn);
+  ConvertedArgs args(nIn);
   // Converted in reverse argument order, as automation walks rgvarg from its end.
-  for (UINT n = direct != nullptr ? 0 : cArgs; n-- > 0;) {
+  for (UINT n = cArgs; n-- > 0;) {
     const ParamDescription& p = m->params[target[n]];
     VARIANT& to = args[static_cast<size_t>(target[n])];
     HRESULT hr = S_OK;
@@ -546,23 +567,7 @@ HRESULT InvokeWith(const RowFinder& rows, void* instance, DISPID memid, WORD wFl
     }
   }
 
-  VARIANT result;
-  VariantInit(&result);
-  const HRESULT hr = m->invoke(instance, direct != nullptr ? direct : args.data(), &result);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    if (pExcepInfo) {
-      std::memset(pExcepInfo, 0, sizeof *pExcepInfo);
-      pExcepInfo->scode = hr;
-    }
-    return DISP_E_EXCEPTION;
-  }
-  // A put has no result: pVarResult is left alone.
-  if (pVarResult && !bPut)
-    MoveVariant(*pVarResult, result);
-  else
-    VariantClear(&result);
-  return S_OK;
+  return CallMember(*m, instance, args.data(), bPut, pVarResult, pExcepInfo);
 }
 
 }  // namespace
@@ -574,6 +579,12 @@ HRESULT DescriptionGetIDsOfNames(const InterfaceDescription& desc, LPOLESTR* nam
 
 HRESULT DescriptionGetIDsOfNames(const DescriptionIndex& index, LPOLESTR* names, UINT cNames,
                                  DISPID* ids) {
+  // A member's name alone, as a script engine looks it up before a call: straight to the index.
+  if (cNames == 1 && names != nullptr && ids != nullptr) {
+    const MemberDescription* found = index.FindName(names[0]);
+    ids[0] = found != nullptr ? found->memid : DISPID_UNKNOWN;
+    return found != nullptr ? S_OK : DISP_E_UNKNOWNNAME;
+  }
   return GetIDsOfNamesWith(RowFinder{index.Description(), &index}, names, cNames, ids);
 }
 
@@ -587,6 +598,17 @@ HRESULT DescriptionInvoke(void* instance, const InterfaceDescription& desc, DISP
 HRESULT DescriptionInvoke(void* instance, const DescriptionIndex& index, DISPID memid,
                           WORD wFlags, DISPPARAMS* params, VARIANT* pVarResult,
                           EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  // A script's call of a function with one argument of its parameter's type (a keystroke's
+  // prefix): the member gets the caller's value as it is. Every other call takes the whole way.
+  if (params != nullptr && params->cArgs == 1 && params->cNamedArgs == 0 &&
+      params->rgvarg != nullptr && (wFlags & DISPATCH_METHOD) != 0 &&
+      (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) == 0) {
+    const MemberDescription* m = index.FindMember(memid, INVOKE_FUNC);
+    if (m != nullptr && m->invoke != nullptr && m->cParams >= 1 && !IsRetval(m->params[0]) &&
+        (m->cParams == 1 || IsRetval(m->params[1])) && params->rgvarg[0].vt == m->params[0].vt &&
+        m->params[0].vt != VT_VARIANT)
+      return CallMember(*m, instance, &params->rgvarg[0], false, pVarResult, pExcepInfo);
+  }
   return InvokeWith(RowFinder{index.Description(), &index}, instance, memid, wFlags, params,
                     pVarResult, pExcepInfo, puArgErr);
 }
@@ -594,29 +616,25 @@ HRESULT DescriptionInvoke(void* instance, const DescriptionIndex& index, DISPID 
 DescriptionIndex::DescriptionIndex(const InterfaceDescription& desc) : m_desc(desc) {
   size_t slots = 8;
   while (slots < 2 * static_cast<size_t>(desc.cMembers)) slots *= 2;
-  m_names.assign(slots, 0);
-  m_foldedAt.assign(desc.cMembers, 0);
+  m_names.assign(slots, NameSlot{0, 0, 0});
   for (UINT row = 0; row < desc.cMembers; ++row) {
     const MemberDescription& m = desc.members[row];
     m_ids.push_back(ById{m.memid, m.invkind, row});
     if (m.name == nullptr) continue;
     const size_t length = std::strlen(m.name);
     for (size_t slot = HashName(m.name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-      if (m_names[slot] == 0) {
-        m_names[slot] = row + 1;
-        m_foldedAt[row] = m_folded.size();
+      if (m_names[slot].row1 == 0) {
+        m_names[slot] = NameSlot{row + 1, static_cast<uint32_t>(length), m_folded.size()};
         for (size_t i = 0; i < length; ++i) {
           const char16_t folded = FoldAscii(static_cast<unsigned char>(m.name[i]));
           m_folded.push_back(folded);
           // A letter's two cases differ only in bit 0x20, which the compare sets on the name.
           m_letterBits.push_back(folded >= u'a' && folded <= u'z' ? 0x20 : 0);
         }
-        m_folded.push_back(0);
-        m_letterBits.push_back(0);
         break;
       }
       // A later row of a name already listed (a property's other accessor) is never the answer.
-      if (NarrowNameEquals(desc.members[m_names[slot] - 1].name, m.name)) break;
+      if (NarrowNameEquals(desc.members[m_names[slot].row1 - 1].name, m.name)) break;
     }
   }
   // DISPIDs in a narrow range also get a direct table: row + 1 per DISPID and kind.
@@ -645,23 +663,17 @@ const MemberDescription* DescriptionIndex::FindName(LPCOLESTR name) const {
   if (name == nullptr) return nullptr;
   const size_t mask = m_names.size() - 1;
   for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
-    const uint32_t row = m_names[slot];
-    if (row == 0) return nullptr;
-    // Both end together, or a unit differs first (the name's end too: a letter is never 0x20).
-    const size_t at = m_foldedAt[row - 1];
-    const char16_t* folded = m_folded.data() + at;
-    const char16_t* letterBits = m_letterBits.data() + at;
+    const NameSlot& s = m_names[slot];
+    if (s.row1 == 0) return nullptr;
+    const char16_t* folded = m_folded.data() + s.at;
+    const char16_t* letterBits = m_letterBits.data() + s.at;
+    // One test per unit: the name's end differs from every described unit too (none is 0, and a
+    // letter is never 0x20), so a unit is read only once the one before it is known to match.
+    auto same = [&](size_t i) { return (name[i] | letterBits[i]) == folded[i]; };
     size_t i = 0;
-    // Two units at a time while both of the described name's are there; the name's second unit
-    // is read only once its first is known not to be its end.
-    while (folded[i] != 0 && folded[i + 1] != 0 && name[i] != 0) {
-      const unsigned first = (name[i] | letterBits[i]) ^ folded[i];
-      const unsigned second = (name[i + 1] | letterBits[i + 1]) ^ folded[i + 1];
-      if ((first | second) != 0) break;
-      i += 2;
-    }
-    while (folded[i] != 0 && (name[i] | letterBits[i]) == folded[i]) ++i;
-    if (folded[i] == 0 && name[i] == 0) return &m_desc.members[row - 1];
+    while (i + 2 <= s.length && same(i) && same(i + 1)) i += 2;
+    if (i + 1 == s.length && same(i)) ++i;
+    if (i == s.length && name[i] == 0) return &m_desc.members[s.row1 - 1];
   }
 }
 

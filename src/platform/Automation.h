@@ -94,10 +94,15 @@ class DescriptionIndex {
     INVOKEKIND kind;
     UINT row;
   };
+  // One slot of the name table: the row, and where its folded units start in m_folded and how
+  // many there are.
+  struct NameSlot {
+    uint32_t row1;  // row + 1, 0 = empty
+    uint32_t length;
+    size_t at;
+  };
   const InterfaceDescription& m_desc;
-  std::vector<uint32_t> m_names;  // row + 1 per slot, 0 = empty; a power of two long
-  // Per row in the name table: where its folded units, NUL-ended, start in m_folded.
-  std::vector<size_t> m_foldedAt;
+  std::vector<NameSlot> m_names;  // a power of two long
   std::u16string m_folded;
   std::u16string m_letterBits;  // per folded unit: 0x20 for a letter, else 0
   // For DISPIDs m_lowestId on: row + 1 per DISPID and kind (function, get, put, putref).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace qab {
@@ -60,7 +61,9 @@ struct GUID {
 using IID = GUID;
 using CLSID = GUID;
 
-bool IsEqualGUID(const GUID& a, const GUID& b);
+static_assert(sizeof(GUID) == 16, "a GUID is sixteen bytes without padding");
+// Every call compares its interface id: the sixteen bytes at once, in place.
+inline bool IsEqualGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, 16) == 0; }
 inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
 inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUID(a, b); }
 

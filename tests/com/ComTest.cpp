@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/Com.h"
 
@@ -81,6 +82,43 @@ TEST(BstrTest, LengthPrefixCountsBytesAndEmbeddedZerosSurvive) {
   BSTR cut = SysAllocString(units);
   EXPECT_EQ(1u, SysStringLen(cut));
   SysFreeString(cut);
+}
+
+// Freed strings' room serves later strings: each new string, of every length around the sizes
+// kept for reuse and beyond, holds only its own units (zeros when made without text), its length
+// and its terminator; strings alive together are apart; a string freed on another thread is fine.
+TEST(BstrTest, AStringMadeAfterOthersWereFreedHoldsOnlyItsOwnUnits) {
+  for (UINT length = 0; length <= 300; ++length) {
+    const std::u16string text(length, static_cast<char16_t>(u'a' + length % 26));
+    BSTR first = SysAllocStringLen(text.data(), length);
+    BSTR second = SysAllocStringLen(text.data(), length);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    SysFreeString(first);
+    SysFreeString(second);
+    for (UINT made : {length, length > 0 ? length - 1 : 0u}) {
+      BSTR zeros = SysAllocStringLen(nullptr, made);
+      ASSERT_NE(nullptr, zeros);
+      EXPECT_EQ(made, SysStringLen(zeros));
+      EXPECT_EQ(std::u16string(made + 1, 0), std::u16string(zeros, made + 1)) << length;
+      SysFreeString(zeros);
+    }
+    BSTR odd = SysAllocStringByteLen("xyz", 3);
+    EXPECT_EQ(3u, SysStringByteLen(odd));
+    EXPECT_EQ(0, std::memcmp(odd, "xyz\0\0", 5));
+    SysFreeString(odd);
+  }
+  BSTR elsewhere = NarrowToBstr("made here, freed there");
+  std::thread([elsewhere] { SysFreeString(elsewhere); }).join();
+  std::thread([] {
+    BSTR b = NarrowToBstr("made and freed there");
+    EXPECT_EQ("made and freed there", BstrToNarrow(b));
+    SysFreeString(b);
+  }).join();
+  BSTR again = NarrowToBstr("made here again");
+  EXPECT_EQ("made here again", BstrToNarrow(again));
+  SysFreeString(again);
 }
 
 TEST(BstrTest, NarrowTextGoesThroughTheAnsiCodePage) {

@@ -13,6 +13,23 @@ TEST(CodePageTest, EveryByteSurvivesTheRoundTrip) {
   EXPECT_EQ(all, WideToAnsi(wide));
 }
 
+// The conversion into a caller's buffer takes ASCII in blocks: every length up to past two
+// blocks, all ASCII and with one byte above 0x7F at each place, gives the units byte by byte,
+// and the unit after the text is left alone.
+TEST(CodePageTest, ConversionInPlaceMatchesTheByteByByteOneAtEveryLength) {
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t high = 0; high <= n; ++high) {
+      std::string text;
+      for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+      if (high < n) text[high] = static_cast<char>(0x80 + high % 0x80);
+      std::u16string out(n + 1, u'#');
+      AnsiToWide(text.data(), text.size(), out.data());
+      EXPECT_EQ(AnsiToWide(text), out.substr(0, n)) << n << " " << high;
+      EXPECT_EQ(u'#', out[n]) << n << " " << high;
+    }
+  }
+}
+
 TEST(CodePageTest, WideCharactersMapToTheirBytes) {
   static const struct {
     char16_t wide;

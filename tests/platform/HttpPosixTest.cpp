@@ -252,6 +252,47 @@ TEST_F(HttpPosixTest, ReadsAreWholePiecesHoweverTheBytesArrive) {
   EXPECT_EQ((std::vector<long>{4096, 4096, 2308}), reads);
 }
 
+TEST_F(HttpPosixTest, LongBodyArrivesWholeInPiecesOf4096) {
+  // Far more than the request holds unread: the transfer pauses and goes on while the body is
+  // taken, and no byte is lost or repeated across the pauses.
+  const std::string body = Pattern(6 * 1024 * 1024 + 1000);
+  TinyServer server([&body](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body);
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  std::string got;
+  size_t shortReads = 0;
+  char buffer[4096];
+  DWORD error = 0;
+  for (long n; (n = request->Read(buffer, sizeof buffer, error)) > 0;) {
+    if (n != 4096) ++shortReads;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(0u, error);
+  EXPECT_TRUE(got == body) << got.size() << " bytes of " << body.size();
+  EXPECT_EQ(1u, shortReads);  // the last piece only
+}
+
+TEST_F(HttpPosixTest, ClosingARequestInTheMiddleOfItsBodyEndsTheTransfer) {
+  // The request goes while its body still arrives: the transfer stops and the connection closes.
+  settings.lLowSpeedSeconds = 300;
+  testing_servers::Latch closed;
+  TinyServer server([&closed](Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + Pattern(100000));
+    c.WaitForClientClose();
+    closed.Open();
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  char buffer[4096];
+  DWORD error = 0;
+  ASSERT_EQ(4096, request->Read(buffer, sizeof buffer, error));
+  request.reset();
+  EXPECT_TRUE(closed.WaitFor(10000));
+}
+
 TEST_F(HttpPosixTest, NulBytesInTheBodyArePassedOn) {
   std::string body("a\0b\nc", 5);
   TinyServer server([&body](Connection& c) {
@@ -343,6 +384,24 @@ TEST_F(HttpPosixTest, CancelEndsAPendingReadFromAnotherThread) {
   std::thread canceller([&request] { request->Cancel(); });
   EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, ReadFailure(*request));
   canceller.join();
+}
+
+TEST_F(HttpPosixTest, CancelledRequestHandsOverNoMoreOfWhatCame) {
+  // The whole body has come, yet after the cancel no read hands over any of the rest.
+  TinyServer server([](Connection& c) {
+    c.Send(Response("200 OK", "Content-Length: 10000\r\n", Pattern(10000)));
+    c.WaitForClientClose();
+  });
+  auto request = OpenOk(server.Url("/"));
+  ASSERT_TRUE(request);
+  char buffer[4096];
+  DWORD error = 0;
+  ASSERT_EQ(4096, request->Read(buffer, sizeof buffer, error));
+  request->Cancel();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(-1, request->Read(buffer, sizeof buffer, error));
+    EXPECT_EQ(ERROR_INTERNET_OPERATION_CANCELLED, error);
+  }
 }
 
 TEST_F(HttpPosixTest, CancelOfTheSessionEndsTheWaitForTheHead) {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/CodePage.h"
 
 namespace qab {
@@ -70,12 +74,50 @@ const std::array<char16_t, 256> kUnits = [] {
 
 void AnsiToWide(const char* text, size_t n, char16_t* out) {
   size_t i = 0;
-  // Eight ASCII bytes at a time become their units as they are.
+#if defined(__SSE2__)
+  // Sixteen ASCII bytes at a time become their units as they are, widened with zeros.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  // The rest of a text of sixteen bytes or more: its last sixteen, over units already written.
+  if (i < n && n >= 16 && i + 16 > n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    if (_mm_movemask_epi8(bytes) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpackhi_epi8(bytes, zero));
+      return;
+    }
+  }
+  // A shorter one: eight bytes, then its last eight.
+  if (n < 16 && i + 8 <= n) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+    if ((_mm_movemask_epi8(first) | _mm_movemask_epi8(last)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(first, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpacklo_epi8(last, zero));
+      return;
+    }
+  }
+#endif
+  // Eight ASCII bytes at a time become their units as they are; the rest of a text of eight
+  // bytes or more is its last eight, over units already written.
   for (; i + 8 <= n; i += 8) {
     uint64_t block;
     std::memcpy(&block, text + i, 8);
     if ((block & 0x8080808080808080ull) != 0) break;
     for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<unsigned char>(text[i + k]);
+  }
+  if (i < n && n >= 8 && i + 8 > n) {
+    uint64_t block;
+    std::memcpy(&block, text + n - 8, 8);
+    if ((block & 0x8080808080808080ull) == 0) {
+      for (size_t k = n - 8; k < n; ++k) out[k] = static_cast<unsigned char>(text[k]);
+      return;
+    }
   }
   for (; i < n; ++i) out[i] = kUnits[static_cast<unsigned char>(text[i])];
 }
@@ -83,16 +125,23 @@ void AnsiToWide(const char* text, size_t n, char16_t* out) {
 std::string WideToAnsi(const std::u16string& text) { return WideToAnsi(std::u16string_view(text)); }
 
 std::string WideToAnsi(std::u16string_view text) {
-  // At most one byte per unit: a short text is written on the stack and made a string once.
-  char local[64];
-  std::string heap;
+  // At most one byte per unit: a short text is written on the stack and made a string once, a
+  // longer one in a string as long as the text, cut to what was written.
+  char local[32];
+  std::string result;
   char* narrow = local;
   if (text.size() > sizeof local) {
-    heap.resize(text.size());
-    narrow = heap.data();
+    result.resize(text.size());
+    narrow = result.data();
   }
-  size_t written = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // ASCII first, as it is.
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) {
+    narrow[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  size_t written = i;
+  for (; i < text.size(); ++i) {
     char16_t u = text[i];
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
       narrow[written++] = static_cast<char>(u);
@@ -114,8 +163,8 @@ std::string WideToAnsi(std::u16string_view text) {
     narrow[written++] = mapped;
   }
   if (narrow == local) return std::string(local, written);
-  heap.resize(written);
-  return heap;
+  result.resize(written);
+  return result;
 }
 
 const std::array<unsigned char, 256> kAnsiLowerTable = MakeCaseTables().lower;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/Com.h"
 
@@ -20,11 +21,60 @@ namespace {
 
 constexpr size_t kPrefix = sizeof(uint32_t);
 
-BSTR AllocBytes(const void* bytes, UINT byteLength) {
-  // Room for the prefix and two zero bytes (a whole zero unit after an odd byte length too).
-  if (byteLength > UINT32_MAX - kPrefix - 4) return nullptr;
+// The size of the block for a string of byteLength bytes: room for the prefix and two zero bytes
+// (a whole zero unit after an odd byte length too), rounded up to a whole step for the blocks
+// that the cache below keeps.
+constexpr size_t kCacheStep = 64;
+constexpr size_t kCachedSizes = 8;  // blocks of up to 512 bytes
+size_t BlockSize(UINT byteLength) {
   const size_t total = kPrefix + byteLength + 4;
-  char* block = static_cast<char*>(std::malloc(total));
+  return total <= kCacheStep * kCachedSizes ? (total + kCacheStep - 1) / kCacheStep * kCacheStep
+                                            : total;
+}
+
+// Freed blocks kept for the next string of the same rounded size, one per size and thread, as
+// the system's own allocator does: a keystroke's answer is made and freed on every call. The
+// sanitizer builds see every block freed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+// Emptied when its thread ends; a string freed after that (by a later destructor of the thread)
+// goes straight back to the allocator.
+struct BlockCache {
+  char* blocks[kCachedSizes] = {};
+  bool bEnded = false;
+  ~BlockCache() {
+    bEnded = true;
+    for (char*& b : blocks) std::free(std::exchange(b, nullptr));
+  }
+};
+thread_local BlockCache t_blocks;
+
+char* TakeBlock(size_t size) {
+  if (kCacheBlocks && size <= kCacheStep * kCachedSizes) {
+    char*& cached = t_blocks.blocks[size / kCacheStep - 1];
+    if (cached != nullptr) return std::exchange(cached, nullptr);
+  }
+  return static_cast<char*>(std::malloc(size));
+}
+
+void GiveBackBlock(char* block, size_t size) {
+  if (kCacheBlocks && size <= kCacheStep * kCachedSizes && !t_blocks.bEnded) {
+    char*& cached = t_blocks.blocks[size / kCacheStep - 1];
+    if (cached == nullptr) {
+      cached = block;
+      return;
+    }
+  }
+  std::free(block);
+}
+
+BSTR AllocBytes(const void* bytes, UINT byteLength) {
+  if (byteLength > UINT32_MAX - kPrefix - 4) return nullptr;
+  char* block = TakeBlock(BlockSize(byteLength));
   if (block == nullptr) return nullptr;
   const uint32_t n = byteLength;
   std::memcpy(block, &n, kPrefix);
@@ -58,7 +108,7 @@ BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength) {
 
 void SysFreeString(BSTR text) {
   if (text == nullptr) return;
-  std::free(reinterpret_cast<char*>(text) - kPrefix);
+  GiveBackBlock(reinterpret_cast<char*>(text) - kPrefix, BlockSize(SysStringByteLen(text)));
 }
 
 UINT SysStringByteLen(BSTR text) {
