@@ -1,11 +1,13 @@
 // One keystroke as the page makes it: GetFirstSuggestion through the control's IDispatch (the
 // member's DISPID looked up by name with GetIDsOfNames, then Invoke with the prefix as the script
-// engine holds it, a BSTR; the control's conversions both ways, the answer's BSTR freed), beside the bare
-// QAddressBook::FindFirstSuggestion on the same address book: the 100,000-contact book the control
-// loaded from the bundled service. Both walk the same 600 prefixes of 1 to 6 bytes taken from the
-// entries and typed in mixed case; a batch is all 600, and the time per query is the median batch
-// time over 600. Goal: the call through IDispatch within 1.6x of the bare search. Invoke alone, with
-// the DISPID looked up once, is shown too.
+// engine holds it, a BSTR; the control's conversions both ways, the answer's BSTR freed), beside
+// the bare QAddressBook::FindFirstSuggestion on the same address book: the 100,000-contact book the
+// control loaded from the bundled service. Both walk the same 600 prefixes of 1 to 6 bytes taken
+// from the entries and typed in mixed case; a batch is all 600, and the time per query is the
+// median batch time over 600. Goal: the call through IDispatch within 1.6x of the bare search. The
+// goal's bare batches are taken in turn with the batches through IDispatch (each pair in
+// alternating order), so that both see the same load of a shared machine; the bare search on its
+// own and Invoke alone, with the DISPID looked up once, are shown too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,16 +90,29 @@ bool DispatchFirstSuggestion(IDispatch* disp, BSTR prefix) {
   return dispid != qab::DISPID_UNKNOWN && InvokeWithPrefix(disp, dispid, prefix);
 }
 
+// One batch of the bare search: its time in ms; found counts the suggestions.
+double BareBatch(QAddressBook& book, int& found) {
+  std::string out;
+  const auto start = BenchClock::now();
+  for (const std::string& p : g_prefixes) found += book.FindFirstSuggestion(p, out);
+  return Milliseconds(start, BenchClock::now());
+}
+
+// One batch through IDispatch, as the page makes it: its time in ms.
+double DispatchBatch(IDispatch* disp, int& found) {
+  const auto start = BenchClock::now();
+  for (BSTR p : g_prefixBstrs) found += DispatchFirstSuggestion(disp, p);
+  return Milliseconds(start, BenchClock::now());
+}
+
+// For the reader: the bare search on its own.
 void BM_Bare(benchmark::State& state) {
   QAddressBook& book = Book();
   std::vector<double> times;
   int found = 0;
   for (auto _ : state) {
     found = 0;
-    std::string out;
-    const auto start = BenchClock::now();
-    for (const std::string& p : g_prefixes) found += book.FindFirstSuggestion(p, out);
-    const double ms = Milliseconds(start, BenchClock::now());
+    const double ms = BareBatch(book, found);
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
   }
@@ -108,25 +123,44 @@ void BM_Bare(benchmark::State& state) {
   state.counters["entries"] = book.GetEntryCount();
 }
 
+// The goal: batches through IDispatch, each beside a bare batch taken just before or just after
+// it (in turn), set against the median of those bare batches. Each timed batch follows an untimed
+// one of its own kind, so that it finds the caches and predictors as a run of its kind leaves
+// them, as it would on its own.
 void BM_Dispatch(benchmark::State& state) {
   IDispatch* disp = g_page->Dispatch();
-  std::vector<double> times;
-  int found = 0;
+  QAddressBook& book = Book();
+  std::vector<double> times, bareTimes;
+  int found = 0, bareFound = 0, unused = 0;
+  bool bBareFirst = true;
   for (auto _ : state) {
     found = 0;
-    const auto start = BenchClock::now();
-    for (BSTR p : g_prefixBstrs) found += DispatchFirstSuggestion(disp, p);
-    const double ms = Milliseconds(start, BenchClock::now());
+    bareFound = 0;
+    double bareMs = 0;
+    if (bBareFirst) {
+      BareBatch(book, unused);
+      bareMs = BareBatch(book, bareFound);
+    }
+    DispatchBatch(disp, unused);
+    const double ms = DispatchBatch(disp, found);
+    if (!bBareFirst) {
+      BareBatch(book, unused);
+      bareMs = BareBatch(book, bareFound);
+    }
+    bareTimes.push_back(bareMs);
+    bBareFirst = !bBareFirst;
     state.SetIterationTime(ms / 1000);
     times.push_back(ms);
   }
   const double ns = MedianOf(times) * 1e6 / g_prefixes.size();
+  const double bare = MedianOf(bareTimes) * 1e6 / g_prefixes.size();
   Medians()["dispatch"] = ns;
+  Medians()["bare.beside"] = bare;
   state.counters["ns_per_query"] = ns;
+  state.counters["bare_ns_per_query"] = bare;
   state.counters["found"] = found;
-  const double bare = MedianFor("bare");
-  if (bare <= 0) {
-    state.SetLabel("bare search not measured in this run: widen the filter");
+  if (found != bareFound) {
+    state.SkipWithError("the call through IDispatch and the bare search found different counts");
     return;
   }
   const double ratio = ns / bare;
@@ -190,11 +224,13 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
-  const double bare = MedianFor("bare"), dispatch = MedianFor("dispatch");
+  const double bare = MedianFor("bare.beside"), dispatch = MedianFor("dispatch");
   if (bare > 0 && dispatch > 0) {
-    std::printf("\nper query: bare %.0f ns, through IDispatch %.0f ns: %.2fx (goal <= %.1fx: %s)\n",
-                bare, dispatch, dispatch / bare, kGoalRatio,
-                dispatch <= bare * kGoalRatio ? "met" : "NOT met");
+    std::printf(
+        "\nper query, batches in turn: bare %.0f ns, through IDispatch %.0f ns: %.2fx (goal <= "
+        "%.1fx: %s)\n",
+        bare, dispatch, dispatch / bare, kGoalRatio,
+        dispatch <= bare * kGoalRatio ? "met" : "NOT met");
   }
   for (BSTR p : g_prefixBstrs) qab::SysFreeString(p);
   g_page = nullptr;

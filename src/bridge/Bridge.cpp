@@ -124,6 +124,8 @@ bool Bridge::Start(std::string& error) {
   http.nMaxBodyBytes = BRIDGE_MAX_BODY_BYTES;
   http.streamTick = std::max(std::chrono::milliseconds(5), StreamPause(m_options.idle) / 4);
   http.acceptConnection = [this](const sockaddr* peer, socklen_t) { return AcceptPeer(peer); };
+  http.takeRequest = [this](const ServerRequest& req, ServerResponse& res,
+                            std::function<void()> answer) { return Take(req, res, answer); };
   auto server = std::make_unique<HttpServer>(
       http, [this](const ServerRequest& req, ServerResponse& res) { Handle(req, res); });
   if (!server->Listen(error)) return false;
@@ -280,13 +282,101 @@ void Bridge::ReaperMain() {
   }
 }
 
-void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
+bool Bridge::Admit(const ServerRequest& req, ServerResponse& res, Route& route) {
   res.SetHeader("Cache-Control", "no-store");
   if (!IsAllowedHost(req.Header("Host"), m_allowedHosts)) {
     Refuse(res, 421, "the Host header does not name this bridge");
-    return;
+    return false;
   }
   if (req.strMethod == "GET" && req.strPath == "/qaddbook.js") {
+    route.bScript = true;
+    return true;
+  }
+  if (!req.HasHeader("Origin")) {
+    Refuse(res, 403, "no Origin");
+    return false;
+  }
+  if (!ParseOrigin(req.Header("Origin"), route.strOrigin)) {
+    Refuse(res, 403, "the Origin is not one a page has");
+    return false;
+  }
+
+  route.bCreate = req.strPath == "/pages";
+  const bool bPage = !route.bCreate && SplitPagePath(req.strPath, route.strToken, route.strRest);
+  if (!route.bCreate && !bPage) {
+    Refuse(res, 404, "not found");
+    return false;
+  }
+  const std::string& rest = route.strRest;
+  const char* methods = route.bCreate ? "POST"
+                        : rest.empty() ? "DELETE"
+                        : rest == "calls" ? "POST"
+                                          : "GET";
+
+  if (bPage) {
+    route.page = IsPageTokenText(route.strToken) ? FindPage(route.strToken) : nullptr;
+    if (route.page == nullptr) {
+      Refuse(res, 404, "no such page");
+      return false;
+    }
+    // A token works only for the origin that created the page, and only that origin may read.
+    if (route.page->Origin() != route.strOrigin) {
+      Refuse(res, 403, "the page belongs to another origin");
+      return false;
+    }
+  }
+
+  if (req.strMethod == "OPTIONS") {
+    const std::string wanted = req.Header("Access-Control-Request-Method");
+    if (wanted != methods) {
+      Refuse(res, 405, "method not allowed");
+      return false;
+    }
+    res.nStatus = 204;
+    AllowOrigin(res, route.strOrigin);
+    res.SetHeader("Access-Control-Allow-Methods", methods);
+    res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    res.SetHeader("Access-Control-Max-Age", "600");
+    if (req.Header("Access-Control-Request-Private-Network") == "true") {
+      res.SetHeader("Access-Control-Allow-Private-Network", "true");
+    }
+    return false;
+  }
+  if (req.strMethod != methods) {
+    res.SetHeader("Allow", std::string(methods) + ", OPTIONS");
+    Refuse(res, 405, "method not allowed");
+    return false;
+  }
+  AllowOrigin(res, route.strOrigin);
+  return true;
+}
+
+bool Bridge::Take(const ServerRequest& req, ServerResponse& res,
+                  const std::function<void()>& answer) {
+  // Only calls are taken here (their answer comes from the page's thread); everything else
+  // goes to a worker.
+  static const std::string kCalls = "/calls";
+  if (req.strMethod != "POST" || req.strPath.size() < kCalls.size() ||
+      req.strPath.compare(req.strPath.size() - kCalls.size(), kCalls.size(), kCalls) != 0) {
+    return false;
+  }
+  Route route;
+  if (!Admit(req, res, route)) {
+    answer();
+    return true;
+  }
+  if (route.bScript || route.bCreate || route.strRest != "calls") return false;
+  route.page->Post(req.strBody, [&res, answer](int status, std::string body) {
+    SetJson(res, status, body);
+    answer();
+  });
+  return true;
+}
+
+void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
+  Route route;
+  if (!Admit(req, res, route)) return;
+  if (route.bScript) {
     const WebFile* file = FindWebFile("qaddbook.js");
     if (file == nullptr) {
       Refuse(res, 404, "not found");
@@ -297,68 +387,12 @@ void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
     res.SetContent(std::string(file->data, file->size), file->contentType);
     return;
   }
-  std::string origin;
-  if (!req.HasHeader("Origin")) {
-    Refuse(res, 403, "no Origin");
-    return;
-  }
-  if (!ParseOrigin(req.Header("Origin"), origin)) {
-    Refuse(res, 403, "the Origin is not one a page has");
-    return;
-  }
-
-  std::string token, rest;
-  const bool bCreate = req.strPath == "/pages";
-  const bool bPage = !bCreate && SplitPagePath(req.strPath, token, rest);
-  if (!bCreate && !bPage) {
-    Refuse(res, 404, "not found");
-    return;
-  }
-  const char* methods = bCreate ? "POST" : rest.empty() ? "DELETE" : rest == "calls" ? "POST"
-                                                                                   : "GET";
-
-  std::shared_ptr<BridgePage> page;
-  if (bPage) {
-    page = IsPageTokenText(token) ? FindPage(token) : nullptr;
-    if (page == nullptr) {
-      Refuse(res, 404, "no such page");
-      return;
-    }
-    // A token works only for the origin that created the page, and only that origin may read.
-    if (page->Origin() != origin) {
-      Refuse(res, 403, "the page belongs to another origin");
-      return;
-    }
-  }
-
-  if (req.strMethod == "OPTIONS") {
-    const std::string wanted = req.Header("Access-Control-Request-Method");
-    if (wanted != methods) {
-      Refuse(res, 405, "method not allowed");
-      return;
-    }
-    res.nStatus = 204;
-    AllowOrigin(res, origin);
-    res.SetHeader("Access-Control-Allow-Methods", methods);
-    res.SetHeader("Access-Control-Allow-Headers", "Content-Type");
-    res.SetHeader("Access-Control-Max-Age", "600");
-    if (req.Header("Access-Control-Request-Private-Network") == "true") {
-      res.SetHeader("Access-Control-Allow-Private-Network", "true");
-    }
-    return;
-  }
-  if (req.strMethod != methods) {
-    res.SetHeader("Allow", std::string(methods) + ", OPTIONS");
-    Refuse(res, 405, "method not allowed");
-    return;
-  }
-  AllowOrigin(res, origin);
-  if (bCreate) {
-    HandleCreate(req, res, origin);
-  } else if (rest.empty()) {
-    RemovePage(token);
+  if (route.bCreate) {
+    HandleCreate(req, res, route.strOrigin);
+  } else if (route.strRest.empty()) {
+    RemovePage(route.strToken);
     SetJson(res, 200, "{}");
-  } else if (rest == "calls") {
+  } else if (route.strRest == "calls") {
     std::vector<BridgeCall> calls;
     bool bArray = false;
     std::string error;
@@ -366,18 +400,9 @@ void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
       SetJson(res, 400, FormatErrorLine("null", error));
       return;
     }
-    const std::vector<std::string> answers = page->Run(std::move(calls));
-    std::string body;
-    if (bArray) {
-      body = "[";
-      for (size_t i = 0; i < answers.size(); ++i) body += (i ? "," : "") + answers[i];
-      body += "]";
-    } else {
-      body = answers.empty() ? FormatErrorLine("null", "no answer") : answers[0];
-    }
-    SetJson(res, 200, body);
+    SetJson(res, 200, FormatCallsAnswer(route.page->Run(std::move(calls)), bArray));
   } else {
-    HandleEvents(req, res, page);
+    HandleEvents(req, res, route.page);
   }
 }
 

@@ -16,8 +16,10 @@
 // checked, and the bridge says so when it starts.
 //
 // Threads: each page has a thread of its own (its message loop; all of its control's calls and
-// events), the server has its own (HttpServer.h), and a reaper ends idle pages. Every member may be called from
-// any thread; Stop() and the destructor destroy every page and wait for all threads.
+// events), the server has its own (HttpServer.h), and a reaper ends idle pages. A page's calls
+// go from the server's loop thread to the page's thread and their answer straight back, without
+// a worker of the server between them. Every member may be called from any thread; Stop() and
+// the destructor destroy every page and wait for all threads.
 #pragma once
 
 #include <netinet/in.h>
@@ -79,6 +81,19 @@ class Bridge {
   bool WaitForPagesAtMost(size_t n, std::chrono::milliseconds timeout);
 
  private:
+  // What a request that passed the rules asks for.
+  struct Route {
+    bool bScript = false;  // GET /qaddbook.js
+    bool bCreate = false;  // POST /pages
+    std::string strOrigin;
+    std::string strToken, strRest;  // /pages/TOKEN/REST
+    std::shared_ptr<BridgePage> page;
+  };
+  // The rules every request passes first (Host, Origin, the page's token and origin, the method
+  // and the preflight); false when res holds the answer already.
+  bool Admit(const ServerRequest& req, ServerResponse& res, Route& route);
+  // On the server's loop thread: takes a page's calls, which are answered from its thread.
+  bool Take(const ServerRequest& req, ServerResponse& res, const std::function<void()>& answer);
   void Handle(const ServerRequest& req, ServerResponse& res);
   void HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin);
   void HandleEvents(const ServerRequest& req, ServerResponse& res,

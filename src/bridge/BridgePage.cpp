@@ -88,18 +88,44 @@ void BridgePage::ThreadMain(std::vector<std::pair<std::string, std::string>> par
   }
   host.Close();
   if (hwnd != nullptr) DestroyWindow(hwnd);
-  // Whatever is still queued is answered as refused.
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_hwnd = nullptr;
-  for (const auto& job : m_jobs) {
-    for (const BridgeCall& call : job->calls) {
-      job->answers.push_back(FormatErrorLine(call.bParsed ? call.request.strIdJson : "null",
-                                             "the page is closed"));
+  // Whatever is still queued is answered as refused; posted jobs once the lock is let go.
+  std::vector<std::shared_ptr<Job>> posted;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hwnd = nullptr;
+    for (const auto& job : m_jobs) {
+      if (job->answered) {
+        posted.push_back(job);
+        continue;
+      }
+      RefuseJob(*job);
+      job->bDone = true;
     }
-    job->bDone = true;
+    m_jobs.clear();
   }
-  m_jobs.clear();
   m_changed.notify_all();
+  for (const auto& job : posted) {
+    if (ParseJob(*job)) {
+      RefuseJob(*job);
+      AnswerJob(*job);
+    }
+  }
+}
+
+bool BridgePage::ParseJob(Job& job) {
+  std::string error;
+  if (ParseCallsBody(job.strBody, job.calls, job.bArray, error)) return true;
+  job.answered(400, FormatErrorLine("null", error));
+  return false;
+}
+
+void BridgePage::AnswerJob(Job& job) { job.answered(200, FormatCallsAnswer(job.answers, job.bArray)); }
+
+void BridgePage::RefuseJob(Job& job) {
+  for (const BridgeCall& call : job.calls) {
+    job.answers.push_back(FormatErrorLine(call.bParsed ? call.request.strIdJson : "null",
+                                          "the page is closed"));
+  }
 }
 
 // Runs the queued jobs in order, unless one is running already: a call that waits inside the
@@ -112,6 +138,10 @@ void BridgePage::RunJobs(PageHost& host) {
     std::shared_ptr<Job> job = m_jobs.front();
     m_jobs.pop_front();
     lock.unlock();
+    if (job->answered && !ParseJob(*job)) {
+      lock.lock();
+      continue;
+    }
     for (const BridgeCall& call : job->calls) {
       if (!call.bParsed) {
         job->answers.push_back(call.strErrorLine);
@@ -127,6 +157,11 @@ void BridgePage::RunJobs(PageHost& host) {
         job->answers.push_back(ExecuteRequest(host.Dispatch(), call.request));
       }
     }
+    if (job->answered) {
+      AnswerJob(*job);
+      lock.lock();
+      continue;
+    }
     lock.lock();
     job->bDone = true;
     m_changed.notify_all();
@@ -140,10 +175,7 @@ std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls,
   job->calls = std::move(calls);
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_bClosed || m_hwnd == nullptr) {
-    for (const BridgeCall& call : job->calls) {
-      job->answers.push_back(FormatErrorLine(call.bParsed ? call.request.strIdJson : "null",
-                                             "the page is closed"));
-    }
+    RefuseJob(*job);
     return job->answers;
   }
   m_jobs.push_back(job);
@@ -155,6 +187,24 @@ std::vector<std::string> BridgePage::Run(std::vector<BridgeCall> calls,
   }
   m_changed.wait(lock, [&job] { return job->bDone; });
   return job->answers;
+}
+
+void BridgePage::Post(std::string body, Answered answered) {
+  auto job = std::make_shared<Job>();
+  job->strBody = std::move(body);
+  job->answered = std::move(answered);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bClosed && m_hwnd != nullptr) {
+      m_jobs.push_back(job);
+      PostMessage(m_hwnd, WM_BRIDGE_WORK, 0, 0);
+      return;
+    }
+  }
+  if (ParseJob(*job)) {
+    RefuseJob(*job);
+    AnswerJob(*job);
+  }
 }
 
 void BridgePage::Close() {

@@ -45,6 +45,13 @@ class BridgePage {
   // given, is called once the calls stand in the page's queue, before the wait for their answers.
   std::vector<std::string> Run(std::vector<BridgeCall> calls,
                                const std::function<void()>& queued = nullptr);
+  // Run's work without the wait: body is parsed as a calls request (ParseCallsBody) on the page's
+  // thread, its calls run there in order and after every earlier batch, and answered gets the
+  // answer (status 200 and FormatCallsAnswer's text, or 400 and an error line for a body that is
+  // no calls request) on the page's thread, or on the calling thread once the page is closed.
+  // answered is called exactly once, also when the page closes before the calls run.
+  using Answered = std::function<void(int status, std::string answer)>;
+  void Post(std::string body, Answered answered);
   // Destroys the control's window as a page unload does, releases the control and ends the
   // thread, waiting for all of it. Wakes the event stream. Idempotent; never on the page thread.
   void Close();
@@ -76,11 +83,22 @@ class BridgePage {
     std::vector<BridgeCall> calls;
     std::vector<std::string> answers;
     bool bDone = false;
+    // Post's: the body, parsed on the page's thread, and where its answer goes.
+    std::string strBody;
+    bool bArray = false;
+    Answered answered;
   };
   class LoopWindow;
 
   void ThreadMain(std::vector<std::pair<std::string, std::string>> params);
   void RunJobs(class PageHost& host);
+  // A posted job's body parsed into its calls; false, with the job answered (400), for a body
+  // that is no calls request.
+  static bool ParseJob(Job& job);
+  // A posted job answered with its answer lines. No lock held.
+  static void AnswerJob(Job& job);
+  // A job that comes after the page's close, each call answered with an error line.
+  static void RefuseJob(Job& job);
   void PushEvent(std::string line);
   // The newest stream's wake, to call once the lock is let go.
   std::function<void()> StreamWakeLocked() const { return m_streamWake; }

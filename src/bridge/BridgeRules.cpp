@@ -172,6 +172,14 @@ bool ParseCallsBody(const std::string& body, std::vector<BridgeCall>& calls, boo
   return true;
 }
 
+std::string FormatCallsAnswer(const std::vector<std::string>& answers, bool bArray) {
+  if (!bArray) return answers.empty() ? FormatErrorLine("null", "no answer") : answers[0];
+  std::string body = "[";
+  for (size_t i = 0; i < answers.size(); ++i) body += (i ? "," : "") + answers[i];
+  body += "]";
+  return body;
+}
+
 bool IsPageTokenText(const std::string& text) {
   if (text.size() != 2 * PAGE_TOKEN_BYTES) return false;
   for (char c : text) {

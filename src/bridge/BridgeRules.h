@@ -58,6 +58,10 @@ struct BridgeCall {
 bool ParseCallsBody(const std::string& body, std::vector<BridgeCall>& calls, bool& bArray,
                     std::string& error);
 
+// The answer to a calls request: its answer lines as an array when the request was one (bArray),
+// else its one line (an error line when there is none).
+std::string FormatCallsAnswer(const std::vector<std::string>& answers, bool bArray);
+
 // True when text is a page token as the bridge makes them: 2 * PAGE_TOKEN_BYTES small hex digits.
 bool IsPageTokenText(const std::string& text);
 

@@ -177,15 +177,15 @@ HRESULT QAddBook::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, L
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Straight from the description the type information is made of: a keystroke's call makes no
   // type information object.
-  return DescriptionGetIDsOfNames(IQAddBook2Index(), rgszNames, cNames, rgDispId);
+  return DescriptionGetIDsOfNames(m_dispatchIndex, rgszNames, cNames, rgDispId);
 }
 
 HRESULT QAddBook::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
                          DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  return DescriptionInvoke(static_cast<IQAddBook2*>(this), IQAddBook2Index(), dispIdMember,
-                           wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+  return DescriptionInvoke(static_cast<IQAddBook2*>(this), m_dispatchIndex, dispIdMember, wFlags,
+                           pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Availability rules ----

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "control/IQAddBook2.h"
+#include "loading/ProgressTracker.h"
 #include "platform/Automation.h"
 #include "platform/Com.h"
 #include "platform/ComControl.h"
 #include "platform/ConnectionPoint.h"
-#include "loading/ProgressTracker.h"
 #include "platform/Window.h"
+#include "resources/QAddBookTypeInfo.h"
 
 namespace qab {
 
@@ -391,6 +392,9 @@ class QAddBook final : public IQAddBook2,
   std::string m_strQueryOut;
   mutable std::mutex m_responseLock;
   DWORD m_dwSafetyOptions = 0;
+  // The look-ups of the scripting interface's description, held so that a call reaches them
+  // without asking for them.
+  const DescriptionIndex& m_dispatchIndex = IQAddBook2Index();
   std::unique_ptr<ConnectionPoint> m_cpPropertyNotify;
   std::unique_ptr<ConnectionPoint> m_cpEvents;
   // The extent in HIMETRIC (the property map's "_cx" and "_cy"), two inches square until the

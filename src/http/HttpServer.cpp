@@ -215,15 +215,32 @@ struct HttpServerCallbacks {
     if (exchange->nRefuse != 0) return QueueText(connection, exchange->nRefuse, "refused\n");
     if (!exchange->bDispatched) {
       exchange->bDispatched = true;
-      std::lock_guard<std::mutex> lock(server->m_mutex);
+      std::unique_lock<std::mutex> lock(server->m_mutex);
       if (server->m_bStopping) {
         exchange->nRefuse = 503;
         return QueueText(connection, 503, "the server is stopping\n");
       }
-      // The worker resumes the connection once the answer is ready; then this runs again.
+      // The worker (or whoever took the request) resumes the connection once the answer is
+      // ready; then this runs again.
       MHD_suspend_connection(connection);
+      if (server->m_options.takeRequest) {
+        ++server->m_nTaken;
+        lock.unlock();
+        bool bTaken = false;
+        try {
+          bTaken = server->m_options.takeRequest(exchange->request, exchange->response,
+                                                 [exchange] { exchange->pServer->Answered(exchange); });
+        } catch (...) {
+          bTaken = false;
+        }
+        if (bTaken) return MHD_YES;
+        lock.lock();
+        --server->m_nTaken;
+      }
       server->m_jobs.push_back(exchange);
-      server->m_changed.notify_all();
+      // One worker is enough for one job; waking all of them would make every request pay for
+      // as many thread switches as there are workers.
+      server->m_jobAdded.notify_one();
       return MHD_YES;
     }
     return QueueAnswer(exchange);
@@ -236,7 +253,9 @@ struct HttpServerCallbacks {
     if (exchange != nullptr && exchange->bAnswered) {
       std::lock_guard<std::mutex> lock(server->m_mutex);
       --server->m_nAnswering;
-      server->m_changed.notify_all();
+      // Only a stop waits for the count; the timer, which waits on the same condition, is left
+      // alone.
+      if (server->m_bStopping) server->m_changed.notify_all();
     }
     delete exchange;
     *context = nullptr;
@@ -494,10 +513,16 @@ void HttpServer::Stop() {
     m_bStopping = true;
   }
   m_changed.notify_all();
+  m_jobAdded.notify_all();
   // The handlers that run finish (their owner has ended what they wait for) and resume their
   // connections; the library may be stopped only with no connection suspended.
   for (std::thread& worker : m_workers) worker.join();
   m_workers.clear();
+  {
+    // The requests taken are answered by their owner, which has ended what they wait for.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_nTaken == 0; });
+  }
   if (m_timer.joinable()) m_timer.join();
   std::vector<std::shared_ptr<HttpStream>> streams;
   {
@@ -524,7 +549,7 @@ void HttpServer::Stop() {
 void HttpServer::WorkerMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
+    m_jobAdded.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
     if (m_jobs.empty()) return;
     Exchange* exchange = m_jobs.front();
     m_jobs.pop_front();
@@ -543,6 +568,20 @@ void HttpServer::WorkerMain() {
     MHD_resume_connection(exchange->pConnection);
     lock.lock();
   }
+}
+
+void HttpServer::Answered(Exchange* exchange) {
+  bool bStopping = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    exchange->bAnswered = true;
+    ++m_nAnswering;
+    --m_nTaken;
+    bStopping = m_bStopping;
+  }
+  // Only a stop waits for the count.
+  if (bStopping) m_changed.notify_all();
+  MHD_resume_connection(exchange->pConnection);
 }
 
 void HttpServer::TimerMain() {

@@ -10,8 +10,8 @@
 // refused at once.
 //
 // Threads: Start() starts the loop, the workers and a timer thread; the handler runs on a worker
-// (it may block, for instance on a page's thread); stream sources are asked on the loop thread
-// and must not block. Stop() and the destructor wait for all of them.
+// (it may block, for instance on a page's thread); stream sources and takeRequest are asked on
+// the loop thread and must not block. Stop() and the destructor wait for all of them.
 #pragma once
 
 #include <sys/socket.h>
@@ -113,6 +113,16 @@ struct HttpServerOptions {
   // Asked for every new connection before anything is read from it, with the client's address
   // and the address it reached; false closes the connection. Called on the loop thread.
   std::function<bool(const sockaddr* peer, socklen_t peerLength)> acceptConnection;
+  // Asked on the loop thread for every request whose head and body have arrived, before a worker
+  // gets it, so that an answer that comes from another thread anyway is not waited for by a
+  // worker as well. It must not block or throw. True: it took the request, and answers it by calling
+  // answer (once, from any thread, the loop's too, before returning or later) once the response is
+  // filled; the request and the response stay valid until then. False: the request goes to a
+  // worker and the handler, and answer is never called. Every request taken must be answered
+  // before Stop() can end.
+  std::function<bool(const ServerRequest& request, ServerResponse& response,
+                     std::function<void()> answer)>
+      takeRequest;
 };
 
 class HttpServer {
@@ -145,6 +155,8 @@ class HttpServer {
   friend struct HttpServerCallbacks;
 
   void WorkerMain();
+  // A taken request's answer is ready: its connection resumes and sends it. Any thread.
+  void Answered(Exchange* exchange);
   void TimerMain();
   void Dispatch(Exchange* exchange);
 
@@ -158,10 +170,12 @@ class HttpServer {
   std::thread m_timer;
 
   mutable std::mutex m_mutex;  // guards everything below
-  std::condition_variable m_changed;
+  std::condition_variable m_changed;  // stopping, answers sent, connections closed
+  std::condition_variable m_jobAdded;  // a request waits for a worker, or stopping
   bool m_bStopping = true;
   std::deque<Exchange*> m_jobs;
   size_t m_nAnswering = 0;  // answers made by a handler whose sending has not ended
+  size_t m_nTaken = 0;  // requests takeRequest took that are not answered yet
   std::map<MHD_Connection*, Connection*> m_connections;
   std::vector<std::shared_ptr<HttpStream>> m_streams;  // streams whose answer runs
 };

@@ -470,6 +470,42 @@ TEST_F(ComposePageTest, RankedListFindsAnyWordWithoutAccentsAndSentRecipientsFir
                       " ? li.textContent : null; })()"));
 }
 
+// The list's items are kept from one keystroke to the next: each shows its suggestion, with a
+// forget button in the ranked list only, however the mode and the count change; a key typed in
+// the middle of the field asks for the item up to the caret.
+TEST_F(ComposePageTest, KeptItemsFollowEachKeystrokeTheModeAndTheCaret) {
+  OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
+  const std::string kItems =
+      "[...document.getElementById('to-list').children].map(li => ({text: li.textContent,"
+      " forget: li.querySelectorAll('.forget').length, first: li.firstChild.className || ''}))";
+  SetPrefixOnly(*s_pBrowser, false);
+  ASSERT_FALSE(Shown(*s_pBrowser, "to", "ja").empty());
+  for (const json& item : s_pBrowser->Execute("return " + kItems + ";")) {
+    EXPECT_EQ(1, item["forget"]) << item;
+    EXPECT_EQ("forget", item["first"]) << item;
+  }
+  SetPrefixOnly(*s_pBrowser, true);
+  for (const char* prefix : {"j", "ja", "zzz", "ma"}) {
+    EXPECT_EQ(Host().Suggestions(prefix), Shown(*s_pBrowser, "to", prefix)) << prefix;
+    for (const json& item : s_pBrowser->Execute("return " + kItems + ";")) {
+      EXPECT_EQ(0, item["forget"]) << prefix << " " << item;
+    }
+  }
+  // "zz", the caret back to the start, "ja": the field holds "jazz" and the list is for "ja".
+  const std::string to = s_pBrowser->Find("#to");
+  s_pBrowser->Clear(to);
+  s_pBrowser->Type(to, "zz\xee\x80\x91ja");  // U+E011: Home
+  const json shown = s_pBrowser->WaitFor(
+      "(() => { const l = document.getElementById('to-list');"
+      " return l.dataset.prefix === 'ja' ? [...l.children].map(li => li.textContent) : null; })()");
+  EXPECT_EQ("jazz", s_pBrowser->Execute("return document.getElementById('to').value;"));
+  std::vector<std::string> items;
+  if (shown.is_array()) {
+    for (const json& item : shown) items.push_back(item.get<std::string>());
+  }
+  EXPECT_EQ(Host().Suggestions("ja"), items);
+}
+
 TEST_F(ComposePageTest, PageOfAHostThatIsNotApprovedGetsNothing) {
   const size_t before = s_pStack->FeedRequests();
   OpenCompose(*s_pBrowser, *s_pStack, kOtherHost, false);

@@ -208,6 +208,85 @@ TEST_F(AutomationTest, NamedArgumentsGoToTheirParameters) {
   }
 }
 
+// A text the member refuses (longer than 80 bytes): an exception.
+const char16_t* LongText() {
+  static const std::u16string text(81, u'x');
+  return text.c_str();
+}
+
+// A call through the index of a description answers as the walk over its rows: the same
+// HRESULT, result, argument error, exception code and member calls, for calls that take the
+// index's short way (a function with one argument of its parameter's type) and calls next to it.
+TEST(DescriptionIndexTest, CallsAnswerAsTheWalkOverTheRows) {
+  const DescriptionIndex index(IQAddBookDescription());
+  struct Case {
+    DISPID id;
+    WORD flags;
+    void (*args)(Args& a);
+    bool bPut;
+    bool bResult;
+  };
+  static const Case kCases[] = {
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(u"zz"); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, false},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+       [](Args& a) { a.Text(u"jo"); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_PROPERTYGET, [](Args& a) { a.Text(u"jo"); }, false,
+       true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(LongText()); }, false,
+       true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(nullptr); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Long(42); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Null(); }, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args&) {}, false, true},
+      {DISPID_GetFirstSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(u"a").Text(u"b"); }, false,
+       true},
+      {DISPID_GetFirstSuggestion, DISPATCH_PROPERTYPUT, [](Args& a) { a.Text(u"jo"); }, true, true},
+      {DISPID_GetNextSuggestion, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, true},
+      {DISPID_ReloadCache, DISPATCH_METHOD, [](Args& a) { a.Long(3); }, false, true},
+      {DISPID_ReloadCache, DISPATCH_METHOD, [](Args& a) { a.Text(u"4"); }, false, true},
+      {DISPID_ReloadCache, DISPATCH_METHOD, [](Args& a) { a.Text(u"no"); }, false, true},
+      {DISPID_Version, DISPATCH_METHOD, [](Args& a) { a.Long(1); }, false, true},
+      {DISPID_Version, DISPATCH_METHOD | DISPATCH_PROPERTYGET, [](Args&) {}, false, true},
+      {DISPID_UseAutoComplete, DISPATCH_METHOD, [](Args& a) { a.Long(0); }, false, true},
+      {DISPID_UseAutoComplete, DISPATCH_PROPERTYPUT, [](Args& a) { a.Long(0); }, true, true},
+      {2, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, true},
+      {-1, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, true},
+      {1000, DISPATCH_METHOD, [](Args& a) { a.Text(u"jo"); }, false, true},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    FakeQAddBook walked, indexed;
+    Args a;
+    c.args(a);
+    VARIANT rw, ri;
+    VariantInit(&rw);
+    VariantInit(&ri);
+    EXCEPINFO ew{}, ei{};
+    UINT errW = 99, errI = 99;
+    DISPPARAMS pw = a.Params(c.bPut), pi = a.Params(c.bPut);
+    const HRESULT hw = DescriptionInvoke(static_cast<IQAddBook*>(&walked), IQAddBookDescription(),
+                                         c.id, c.flags, &pw, c.bResult ? &rw : nullptr, &ew, &errW);
+    const HRESULT hi = DescriptionInvoke(static_cast<IQAddBook*>(&indexed), index, c.id, c.flags,
+                                         &pi, c.bResult ? &ri : nullptr, &ei, &errI);
+    EXPECT_EQ(hw, hi) << n;
+    EXPECT_EQ(rw.vt, ri.vt) << n;
+    if (rw.vt == VT_BSTR && ri.vt == VT_BSTR) {
+      EXPECT_EQ(rw.bstrVal == nullptr, ri.bstrVal == nullptr) << n;
+      EXPECT_EQ(BstrToNarrow(rw.bstrVal), BstrToNarrow(ri.bstrVal)) << n;
+    }
+    EXPECT_EQ(errW, errI) << n;
+    EXPECT_EQ(ew.scode, ei.scode) << n;
+    EXPECT_EQ(walked.m_nCalls, indexed.m_nCalls) << n;
+    EXPECT_EQ(walked.m_strLastInput, indexed.m_strLastInput) << n;
+    EXPECT_EQ(walked.m_lLastReloadForce, indexed.m_lLastReloadForce) << n;
+    EXPECT_EQ(walked.m_lUseAutoComplete, indexed.m_lUseAutoComplete) << n;
+    VariantClear(&rw);
+    VariantClear(&ri);
+    ++n;
+  }
+}
 TEST_F(AutomationTest, TypeMismatchNamesTheArgumentIndexInReverseOrder) {
   // A two-argument member of a small description: the first parameter a long, the second a BSTR.
   static const ParamDescription kParams[] = {{"count", VT_I4, PARAMFLAG_FIN},

@@ -3,6 +3,7 @@
 // failed transfers and cache steps, and that an "OK" reload brings the whole address book.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -233,6 +234,35 @@ TEST(LoaderTest, QueriesDuringAReloadSeeNoAddressBook) {
   page.FinishLoad();
   EXPECT_EQ("friends (list)", Suggest(page, "fr"));
   EXPECT_EQ(300, page.Get("FeedLastModified").lValue);
+}
+
+// The address book is unusable from the moment the page starts a reload: while the loader still
+// reads the cache header, before it takes the list, the queries find no book.
+TEST(LoaderTest, QueriesWhileTheLoaderReadsTheCacheHeaderSeeNoAddressBook) {
+  HostedPage page;
+  OpenWithBook(page, {"friends"});
+  ASSERT_EQ("friends (list)", Suggest(page, "fr"));
+  const std::thread::id pageThread = std::this_thread::get_id();
+  Latch entered, release;
+  std::atomic<bool> bHeld{false};
+  page.store->beforeQuery = [&] {
+    if (std::this_thread::get_id() == pageThread || bHeld.exchange(true)) return;
+    entered.Open();
+    release.Wait();
+  };
+  page.http.QueueBody(FeedBody("OK", 300, 400, {"friends"}));
+  EXPECT_EQ(S_OK, page.CallLong("ReloadCache", 0).hr);
+  page.Pump();
+  entered.Wait();
+  EXPECT_EQ("(null)", Suggest(page, "fr"));
+  EXPECT_EQ(0, page.Get("IsAddressBookCacheReady").lValue);
+  EXPECT_EQ(0, page.Get("FeedLastModified").lValue);
+  EXPECT_EQ(0, page.Get("FeedRequestTime").lValue);
+  release.Open();
+  page.FinishLoad();
+  page.store->beforeQuery = nullptr;
+  EXPECT_EQ("friends (list)", Suggest(page, "fr"));
+  EXPECT_EQ(1, page.Get("IsAddressBookCacheReady").lValue);
 }
 
 // A list query that the page makes while a reload begins sees the whole book or none of it: the

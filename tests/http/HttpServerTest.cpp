@@ -1,6 +1,7 @@
 // The HTTP server of both servers, on real loopback sockets: the port is never shared, the limits
 // of a request head, its deadline and the body's, answers from blocking handlers while others
-// wait, streams woken from another thread, and a stop with everything open.
+// wait, requests taken on the loop and answered from another thread, streams woken from another
+// thread, and a stop with everything open.
 #include "http/HttpServer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawConnection.h"
@@ -245,6 +247,56 @@ TEST_F(HttpServerTest, AHandlerThatWaitsHoldsNoOtherRequest) {
   }
   m_changed.notify_all();
   EXPECT_TRUE(waiting.ReadUntil("GET /wait", kDeadline));
+}
+
+// A request the loop takes needs no worker: it is answered at once, or later from another thread,
+// while the only worker waits in its handler; what is not taken goes to the workers.
+TEST_F(HttpServerTest, TakenRequestsAreAnsweredWithoutAWorker) {
+  ServerResponse* pLater = nullptr;
+  std::function<void()> answerLater;
+  HttpServerOptions options;
+  options.nWorkers = 1;
+  options.takeRequest = [&](const ServerRequest& req, ServerResponse& res,
+                            std::function<void()> answer) {
+    if (req.strPath == "/now") {
+      res.SetContent("answered now", "text/plain");
+      answer();
+      return true;
+    }
+    if (req.strPath != "/later") return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pLater = &res;
+    answerLater = std::move(answer);
+    m_changed.notify_all();
+    return true;
+  };
+  StartServer(options);
+  RawConnection waiting(m_nPort);
+  waiting.Send(Get("/wait"));
+  RawConnection later(m_nPort);
+  later.Send(Get("/later"));
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, kDeadline,
+                                   [&] { return m_nWaiting == 1 && answerLater != nullptr; }));
+  }
+  EXPECT_NE(std::string::npos, Ask(Get("/now")).find("answered now"));
+  std::thread other([&] {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pLater->nStatus = 202;
+    pLater->SetContent("answered later", "text/plain");
+    answerLater();
+  });
+  other.join();
+  EXPECT_TRUE(later.ReadUntil("answered later", kDeadline)) << later.Received();
+  EXPECT_EQ(0u, later.Received().find("HTTP/1.1 202")) << later.Received();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bRelease = true;
+  }
+  m_changed.notify_all();
+  EXPECT_TRUE(waiting.ReadUntil("GET /wait", kDeadline));
+  EXPECT_NE(std::string::npos, Ask(Get("/other")).find("GET /other"));
 }
 
 TEST_F(HttpServerTest, AStreamSendsWhatItsSourceHasAndEndsWhenTheClientGoes) {

@@ -92,6 +92,16 @@ void AnsiToWide(const char* text, size_t n, char16_t* out) {
       return;
     }
   }
+  // A shorter one: eight bytes, then its last eight.
+  if (n < 16 && i + 8 <= n) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+    if ((_mm_movemask_epi8(first) | _mm_movemask_epi8(last)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(first, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpacklo_epi8(last, zero));
+      return;
+    }
+  }
 #endif
   // Eight ASCII bytes at a time become their units as they are; the rest of a text of eight
   // bytes or more is its last eight, over units already written.
@@ -115,12 +125,23 @@ void AnsiToWide(const char* text, size_t n, char16_t* out) {
 std::string WideToAnsi(const std::u16string& text) { return WideToAnsi(std::u16string_view(text)); }
 
 std::string WideToAnsi(std::u16string_view text) {
-  // At most one byte per unit: the string is made once, as long as the text, and written in
-  // place (a short one in the string itself, without an allocation).
-  std::string result(text.size(), '\0');
-  char* narrow = result.data();
-  size_t written = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // At most one byte per unit: a short text is written on the stack and made a string once, a
+  // longer one in a string as long as the text, cut to what was written.
+  char local[32];
+  std::string result;
+  char* narrow = local;
+  if (text.size() > sizeof local) {
+    result.resize(text.size());
+    narrow = result.data();
+  }
+  // ASCII first, as it is.
+  size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) {
+    narrow[i] = static_cast<char>(text[i]);
+    ++i;
+  }
+  size_t written = i;
+  for (; i < text.size(); ++i) {
     char16_t u = text[i];
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
       narrow[written++] = static_cast<char>(u);
@@ -141,6 +162,7 @@ std::string WideToAnsi(std::u16string_view text) {
     }
     narrow[written++] = mapped;
   }
+  if (narrow == local) return std::string(local, written);
   result.resize(written);
   return result;
 }

@@ -14,8 +14,11 @@
   // The item being typed: from after the last comma or semicolon before the caret to the caret,
   // leading blanks left out.
   function currentItem(input) {
-    const caret = input.selectionStart === null ? input.value.length : input.selectionStart;
-    const before = input.value.slice(0, caret);
+    return itemAt(input.value,
+                  input.selectionStart === null ? input.value.length : input.selectionStart);
+  }
+  function itemAt(value, caret) {
+    const before = value.slice(0, caret);
     const start = Math.max(before.lastIndexOf(","), before.lastIndexOf(";")) + 1;
     const lead = before.slice(start).match(/^\s*/)[0].length;
     return {start: start + lead, end: caret, text: before.slice(start + lead)};
@@ -136,14 +139,20 @@
       this.list = document.getElementById(input.id + "-list");
       this.items = [];
       this.active = -1;
+      this.scrolled = false;  // the list was scrolled since it was last shown
+      this.itemNodes = [];  // the list's items, kept from one keystroke to the next
+      this.forgetButtons = [];  // their forget buttons
       this.asked = 0;  // answers to older questions are dropped
       this.taking = null;  // a take waiting for its recipient
+      this.early = null;  // the question asked before the field changed, for its input event
+      input.addEventListener("beforeinput", (e) => this.askEarly(e));
       input.addEventListener("input", () => {
         delete this.input.dataset.taken;
-        this.update();
+        this.update(true);
       });
       input.addEventListener("keydown", (e) => this.key(e));
       input.addEventListener("blur", () => this.close());
+      this.list.addEventListener("scroll", () => { this.scrolled = true; }, {passive: true});
       this.list.addEventListener("mousedown", (e) => {
         const li = e.target.closest("li");
         if (!li) return;
@@ -155,7 +164,35 @@
         }
       });
     }
-    async update() {
+    // The suggestions for text in the list's mode; [] when the control fails.
+    async ask(text) {
+      try {
+        return prefixOnly() ? await qab.suggestions(text, MAX_SUGGESTIONS)
+                            : (await qab.Suggest(text, MAX_SUGGESTIONS)) || [];
+      } catch (e) {
+        return [];
+      }
+    }
+    // A typed character's suggestions are asked for as soon as the browser tells what the key
+    // puts in the field, while it is still putting it there; the input event that follows takes
+    // that answer when the item it finds is the one asked for, and asks again otherwise.
+    askEarly(e) {
+      this.early = null;
+      const input = this.input;
+      if (!qab || this.taking || e.inputType !== "insertText" || e.isComposing ||
+          typeof e.data !== "string" || e.data === "" || input.selectionStart === null ||
+          input.selectionEnd === null) {
+        return;
+      }
+      const value = input.value.slice(0, input.selectionStart) + e.data +
+                    input.value.slice(input.selectionEnd);
+      const item = itemAt(value, input.selectionStart + e.data.length);
+      if (item.text === "") return;
+      this.early = {text: item.text, prefixOnly: prefixOnly(), found: this.ask(item.text)};
+    }
+    async update(fromInput) {
+      const early = fromInput ? this.early : null;
+      this.early = null;
       const item = currentItem(this.input);
       const asked = ++this.asked;
       if (!qab || item.text === "" || this.taking) {
@@ -163,42 +200,65 @@
         this.list.dataset.prefix = item.text;
         return;
       }
-      let found = [];
-      try {
-        found = prefixOnly() ? await qab.suggestions(item.text, MAX_SUGGESTIONS)
-                             : (await qab.Suggest(item.text, MAX_SUGGESTIONS)) || [];
-      } catch (e) {
-        found = [];
-      }
+      const found = early !== null && early.text === item.text && early.prefixOnly === prefixOnly()
+                        ? await early.found
+                        : await this.ask(item.text);
       if (asked !== this.asked) return;
       this.show(found, item.text);
     }
+    // Shows the suggestions in the list's own items, made once and kept: each keystroke only
+    // changes their text, and nothing here asks the browser for a layout, so that the frame that
+    // follows does the work once.
     show(items, prefix) {
       this.items = items;
       this.list.dataset.prefix = prefix;  // what the list shows the suggestions for
       this.active = items.length ? 0 : -1;
-      const all = document.createDocumentFragment();
+      const withForget = !prefixOnly();
+      const shown = [];  // the items, in order
       items.forEach((text, i) => {
-        const li = document.createElement("li");
-        li.setAttribute("role", "option");
-        li.dataset.index = String(i);
-        appendMarked(li, text, prefix);
-        if (!prefixOnly()) {
-          // Forget: the suggestion no longer comes from use (the key: Shift+Delete).
-          const forget = document.createElement("button");
-          forget.type = "button";
-          forget.className = "forget";
-          forget.tabIndex = -1;
-          forget.title = "Forget this suggestion (Shift+Delete)";
-          forget.setAttribute("aria-label", "Forget this suggestion");
-          li.prepend(forget);
+        const li = this.item(i);
+        li.setAttribute("aria-selected", String(i === this.active));
+        const forget = this.forgetButtons[i];
+        if (withForget && li.firstChild === forget) {
+          // The button stays; only the text after it changes.
+          while (forget.nextSibling) forget.nextSibling.remove();
+        } else {
+          li.replaceChildren();
+          if (withForget) li.append(forget);
         }
-        all.append(li);
+        appendMarked(li, text, prefix);
+        shown.push(li);
       });
-      this.list.replaceChildren(all);
+      const children = this.list.children;
+      if (children.length !== shown.length || shown.some((li, i) => children[i] !== li)) {
+        this.list.replaceChildren(...shown);
+      }
       this.list.hidden = items.length === 0;
       this.input.setAttribute("aria-expanded", String(items.length > 0));
-      this.mark();
+      // The first, the active one, in view; the position is set only when the list was scrolled,
+      // as setting it makes the browser lay the page out at once.
+      if (this.scrolled && items.length) {
+        this.scrolled = false;
+        this.list.scrollTop = 0;
+      }
+    }
+    // The list's item i, with its forget button: the suggestion no longer comes from use (the
+    // key: Shift+Delete).
+    item(i) {
+      while (this.itemNodes.length <= i) {
+        const li = document.createElement("li");
+        li.setAttribute("role", "option");
+        li.dataset.index = String(this.itemNodes.length);
+        const forget = document.createElement("button");
+        forget.type = "button";
+        forget.className = "forget";
+        forget.tabIndex = -1;
+        forget.title = "Forget this suggestion (Shift+Delete)";
+        forget.setAttribute("aria-label", "Forget this suggestion");
+        this.itemNodes.push(li);
+        this.forgetButtons.push(forget);
+      }
+      return this.itemNodes[i];
     }
     mark() {
       Array.from(this.list.children).forEach((li, i) => {
