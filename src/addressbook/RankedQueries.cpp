@@ -31,7 +31,7 @@ void QAddressBook::PrepareRankedSearch() {
   }
   if (!m_pRankedSearch || !m_pRankedSearch->IsCurrentFor(m_listEntries)) {
     m_pRankedSearch.reset();
-    m_pRankedSearch = std::make_unique<RankedSearch>(m_listEntries);
+    m_pRankedSearch = std::make_unique<RankedSearch>(m_listEntries, m_useHistory);
   }
   if (m_pRankedSearch->UseGeneration() != m_useHistory.Generation()) {
     m_pRankedSearch->SetUse(m_useHistory);

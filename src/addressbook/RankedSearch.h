@@ -25,15 +25,21 @@
 namespace qab {
 
 class EntryList;
+class PartThreads;
 class UseHistory;
 class WordIndex;
+struct UseRecord;
 struct WordIndexSegment;
 
 class RankedSearch {
  public:
   // Builds the recipients and their word index over entries, which must be sorted. The list must
-  // outlive the search and stay unchanged; IsCurrentFor tells.
-  explicit RankedSearch(const EntryList& entries);
+  // outlive the search and stay unchanged; IsCurrentFor tells. The build runs on threads threads
+  // at once (at most 8), or with 0 on as many as the list's size is worth and the process may
+  // run on; the search is the same for any count.
+  explicit RankedSearch(const EntryList& entries, unsigned threads = 0);
+  // The same, then SetUse(history), the build's threads taking both.
+  RankedSearch(const EntryList& entries, const UseHistory& history, unsigned threads = 0);
   ~RankedSearch();
   RankedSearch(const RankedSearch&) = delete;
   RankedSearch& operator=(const RankedSearch&) = delete;
@@ -66,6 +72,9 @@ class RankedSearch {
 
  private:
   struct Used;
+  void Build(unsigned threads, const UseHistory* history);
+  void TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t generation,
+               PartThreads& workers);
   // A recipient of the book's index: position r, best entry m_recBest[r].
   uint32_t FindKey(std::string_view key, uint64_t hash) const;
   bool BookMatches(uint32_t r, const std::vector<std::string>& words) const;
@@ -78,8 +87,18 @@ class RankedSearch {
   std::vector<uint32_t> m_recBest;        // best entry of each recipient, ascending
   std::vector<uint32_t> m_recEntryStart;  // recipient r's entries: m_recEntries[start[r], start[r+1])
   std::vector<uint32_t> m_recEntries;
-  std::vector<uint32_t> m_recHash;        // low 32 bits of each recipient's key hash
-  std::vector<uint32_t> m_keyTable;       // open addressing over recipients, UINT32_MAX empty
+  // The recipients by the high 32 bits of their key's hash, in hash order; m_keyDirectory[s] is
+  // the first whose hash's top m_nKeyBits bits are s or more.
+  struct KeyedRecipient {
+    uint32_t hash;
+    uint32_t recipient;
+  };
+  std::vector<KeyedRecipient> m_keyIndex;
+  std::vector<uint32_t> m_keyDirectory;
+  unsigned m_nKeyBits = 0;
+  size_t KeySlot(uint32_t high) const {
+    return m_nKeyBits == 0 ? 0 : static_cast<size_t>(high >> (32 - m_nKeyBits));
+  }
   std::unique_ptr<WordIndex> m_pBookIndex;
 
   struct Used {
@@ -101,7 +120,7 @@ class RankedSearch {
   std::vector<uint32_t> m_usedTextWordEnds;
   std::vector<uint32_t> m_usedTextWordBegin;
   std::vector<uint32_t> m_usedTextStart;
-  std::vector<uint64_t> m_usedStarts;  // per used recipient: its words' start bits
+  std::vector<uint64_t> m_usedStarts;  // per used recipient: its words' start bits, two words
   std::unique_ptr<WordIndex> m_pUsedIndex;
   std::vector<uint64_t> m_usedBits;  // per book recipient: used
   uint64_t m_nUseGeneration = 0;

@@ -103,11 +103,25 @@ const UseRecord* UseHistory::Find(const std::string& key) const {
 }
 
 std::vector<const UseRecord*> UseHistory::Ranked() const {
+  // Sorted by copies of the weight and the last use, so that only ties read the records' keys.
+  struct Ranking {
+    double weight;
+    int64_t lastUse;
+    const UseRecord* record;
+  };
+  std::vector<Ranking> order;
+  order.reserve(m_records.size());
+  for (const auto& kv : m_records) {
+    order.push_back({kv.second.weight, kv.second.lastUse, &kv.second});
+  }
+  std::sort(order.begin(), order.end(), [](const Ranking& a, const Ranking& b) {
+    if (a.weight != b.weight) return a.weight > b.weight;
+    if (a.lastUse != b.lastUse) return a.lastUse > b.lastUse;
+    return a.record->key < b.record->key;
+  });
   std::vector<const UseRecord*> ranked;
-  ranked.reserve(m_records.size());
-  for (const auto& kv : m_records) ranked.push_back(&kv.second);
-  std::sort(ranked.begin(), ranked.end(),
-            [](const UseRecord* a, const UseRecord* b) { return UsedBefore(*a, *b); });
+  ranked.reserve(order.size());
+  for (const Ranking& r : order) ranked.push_back(r.record);
   return ranked;
 }
 

@@ -3,18 +3,103 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
+
+#include "addressbook/Parts.h"
 
 namespace qab {
 namespace {
 
-uint64_t HashOf(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
+using Record = WordIndexRecord;
+
+constexpr unsigned kBucketBits = WordIndexPart::kBucketBits;
+constexpr size_t kBuckets = WordIndexPart::kBuckets;
+// Once gathered, a long word's record names its part in the top bits of longWord: a part holds
+// fewer than 2^29 long words (each is over eight bytes of a list that 32-bit offsets address).
+constexpr unsigned kPartShift = 29;
+constexpr uint32_t kLongMask = (1u << kPartShift) - 1;
+// Buckets at most this large are sorted by insertion.
+constexpr size_t kInsertionSort = 48;
+// Buckets larger than this are sorted sixteen bits a pass.
+constexpr size_t kWideDigits = 1 << 16;
+
+// The text of a gathered record's word; buffer holds a short one.
+using LongPools = std::vector<std::pair<const std::string*, const uint32_t*>>;
+
+std::string_view WordOf(const Record& r, const LongPools& pools, char (&buffer)[8]) {
+  if (r.longWord == Record::kShortWord) {
+    const size_t length = 8 - (static_cast<unsigned>(__builtin_ctzll(r.key8)) >> 3);
+    for (size_t i = 0; i < 8; ++i) buffer[i] = static_cast<char>(r.key8 >> (56 - 8 * i));
+    return std::string_view(buffer, length);
   }
-  return h ^ (h >> 29);
+  const auto& pool = pools[r.longWord >> kPartShift];
+  const uint32_t k = r.longWord & kLongMask;
+  return std::string_view(pool.first->data() + pool.second[k], pool.second[k + 1] - pool.second[k]);
+}
+
+// Sorts a bucket's records by key8, records of one key8 keeping their order: by insertion when
+// small, else by a radix sort of the six bytes below the two the bucket shares, passing over a
+// byte that all records have alike.
+void SortBucket(Record* a, size_t n, std::vector<Record>& temp) {
+  if (n < 2) return;
+  if (n <= kInsertionSort) {
+    for (size_t i = 1; i < n; ++i) {
+      const Record r = a[i];
+      size_t j = i;
+      while (j > 0 && a[j - 1].key8 > r.key8) {
+        a[j] = a[j - 1];
+        --j;
+      }
+      a[j] = r;
+    }
+    return;
+  }
+  if (temp.size() < n) temp.resize(n);
+  if (n > kWideDigits) {
+    // Large buckets: three passes of sixteen bits.
+    std::vector<uint32_t> wide(3 << 16, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = a[i].key8;
+      for (int d = 0; d < 3; ++d) ++wide[(d << 16) | ((k >> (16 * d)) & 0xffff)];
+    }
+    Record* from = a;
+    Record* to = temp.data();
+    for (int d = 0; d < 3; ++d) {
+      uint32_t* c = wide.data() + (d << 16);
+      if (c[(from[0].key8 >> (16 * d)) & 0xffff] == n) continue;
+      uint32_t sum = 0;
+      for (int v = 0; v < (1 << 16); ++v) {
+        const uint32_t here = c[v];
+        c[v] = sum;
+        sum += here;
+      }
+      for (size_t i = 0; i < n; ++i) to[c[(from[i].key8 >> (16 * d)) & 0xffff]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + n, a);
+    return;
+  }
+  uint32_t counts[6][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = a[i].key8;
+    for (int d = 0; d < 6; ++d) ++counts[d][(k >> (8 * d)) & 255];
+  }
+  Record* from = a;
+  Record* to = temp.data();
+  for (int d = 0; d < 6; ++d) {
+    uint32_t* c = counts[d];
+    if (c[(from[0].key8 >> (8 * d)) & 255] == n) continue;
+    uint32_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      const uint32_t here = c[v];
+      c[v] = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].key8 >> (8 * d)) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
 }
 
 }  // namespace
@@ -28,104 +113,213 @@ uint64_t WordIndex::Key8(std::string_view word) {
   return key;
 }
 
-void WordIndex::Add(std::string_view word, uint32_t value) {
-  if (m_buildTable.size() < 2 * (m_buildHashes.size() + 1)) {
-    // Keep the table at most half full: grow it to four times the words and place them again.
-    size_t size = 64;
-    while (size < 4 * (m_buildHashes.size() + 1)) size <<= 1;
-    std::vector<uint32_t> table(size, UINT32_MAX);
-    for (uint32_t id = 0; id < m_buildHashes.size(); ++id) {
-      size_t slot = m_buildHashes[id] & (size - 1);
-      while (table[slot] != UINT32_MAX) slot = (slot + 1) & (size - 1);
-      table[slot] = id;
-    }
-    m_buildTable.swap(table);
-  }
-  const uint64_t hash = HashOf(word);
-  const size_t mask = m_buildTable.size() - 1;
-  size_t slot = hash & mask;
-  uint32_t id;
-  for (;;) {
-    id = m_buildTable[slot];
-    if (id == UINT32_MAX) {
-      id = static_cast<uint32_t>(m_buildHashes.size());
-      m_buildTable[slot] = id;
-      m_buildHashes.push_back(hash);
-      m_buildPool.append(word);
-      m_buildOffsets.push_back(static_cast<uint32_t>(m_buildPool.size()));
-      break;
-    }
-    if (m_buildHashes[id] == hash &&
-        std::string_view(m_buildPool.data() + m_buildOffsets[id],
-                         m_buildOffsets[id + 1] - m_buildOffsets[id]) == word) {
-      break;
-    }
-    slot = (slot + 1) & mask;
-  }
-  m_buildPairs.emplace_back(id, value);
+void WordIndexPart::Add(std::string_view word, uint32_t value) {
+  Add(word, WordIndex::Key8(word), value);
 }
 
-void WordIndex::Finish() {
-  const size_t words = m_buildHashes.size();
-  auto wordOf = [&](uint32_t id) {
-    return std::string_view(m_buildPool.data() + m_buildOffsets[id],
-                            m_buildOffsets[id + 1] - m_buildOffsets[id]);
-  };
-  std::vector<uint32_t> order(words);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return wordOf(a) < wordOf(b); });
-  std::vector<uint32_t> rank(words);
-  m_pool.reserve(m_buildPool.size());
-  m_wordOffset.assign(1, 0);
-  m_wordOffset.reserve(words + 1);
-  m_key8.reserve(words);
-  for (uint32_t w = 0; w < words; ++w) {
-    rank[order[w]] = w;
-    const std::string_view word = wordOf(order[w]);
-    m_pool.append(word);
-    m_wordOffset.push_back(static_cast<uint32_t>(m_pool.size()));
-    m_key8.push_back(Key8(word));
+void WordIndexPart::Add(std::string_view word, uint64_t key, uint32_t value) {
+  uint32_t longWord = WordIndexRecord::kShortWord;
+  if (word.size() > 8) {
+    longWord = static_cast<uint32_t>(m_longEnd.size() - 1);
+    m_longPool.append(word);
+    m_longEnd.push_back(static_cast<uint32_t>(m_longPool.size()));
   }
-  for (size_t w = 0; w < m_key8.size(); w += kSampleStride) m_keySamples.push_back(m_key8[w]);
-  std::string().swap(m_buildPool);
-  std::vector<uint32_t>().swap(m_buildOffsets);
-  std::vector<uint64_t>().swap(m_buildHashes);
-  std::vector<uint32_t>().swap(m_buildTable);
-  std::vector<uint32_t>().swap(order);
+  if (m_fill.empty()) {
+    m_fill.assign(kBuckets, {0, kNoChunk});
+    m_first.resize(kBuckets);
+  }
+  const size_t b = static_cast<size_t>(key >> (64 - kBucketBits));
+  Fill& fill = m_fill[b];
+  const uint32_t at = fill.count++;
+  if (at % kChunk == 0) {
+    const uint32_t chunk = static_cast<uint32_t>(m_next.size());
+    m_next.push_back(kNoChunk);
+    m_records.resize(m_records.size() + kChunk);
+    if (at == 0) {
+      m_first[b] = chunk;
+    } else {
+      m_next[fill.last] = chunk;
+    }
+    fill.last = chunk;
+  }
+  m_records[size_t{fill.last} * kChunk + at % kChunk] = {key, value, longWord};
+  ++m_nPairs;
+}
 
-  // Pairs grouped by word rank, in the order they were added within a word.
-  m_wordStart.assign(words + 1, 0);
-  for (const auto& p : m_buildPairs) ++m_wordStart[rank[p.first] + 1];
-  for (size_t w = 0; w < words; ++w) m_wordStart[w + 1] += m_wordStart[w];
-  std::vector<uint32_t> next(m_wordStart.begin(), m_wordStart.end() - 1);
-  m_values.resize(m_buildPairs.size());
-  for (const auto& p : m_buildPairs) m_values[next[rank[p.first]]++] = p.second;
-  std::vector<std::pair<uint32_t, uint32_t>>().swap(m_buildPairs);
+void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
+  const unsigned threads = workers.Parts();
+  const size_t partCount = parts.size();
 
-  // The range-minimum table over the blocks.
+  // Where each bucket's pairs go: the buckets in order, within one bucket the parts in order.
+  std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
+  {
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      bucketStart[b] = sum;
+      for (const WordIndexPart& part : parts) {
+        if (!part.m_fill.empty()) sum += part.m_fill[b].count;
+      }
+    }
+    bucketStart[kBuckets] = sum;
+  }
+  const size_t total = bucketStart[kBuckets];
+  LongPools pools;
+  for (const WordIndexPart& part : parts)
+    pools.emplace_back(&part.m_longPool, part.m_longEnd.data());
+
+  // Runs of whole buckets of about equal size, each sorted bucket by bucket into m_values, its
+  // words noted; then the words of all runs written out.
+  std::vector<size_t> rangeStart{0};
+  {
+    const size_t ranges = threads == 1 ? 1 : 4 * threads;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t want = total * rangeStart.size() / ranges;
+      if (bucketStart[b] >= want && bucketStart[b] > bucketStart[rangeStart.back()]) {
+        rangeStart.push_back(b);
+      }
+    }
+    rangeStart.push_back(kBuckets);
+  }
+  const size_t ranges = rangeStart.size() - 1;
+  auto sameWord = [&](const Record& a, const Record& b) {
+    if (a.key8 != b.key8) return false;
+    if (a.longWord == Record::kShortWord || b.longWord == Record::kShortWord) {
+      return a.longWord == b.longWord;
+    }
+    char x[8], y[8];
+    return WordOf(a, pools, x) == WordOf(b, pools, y);
+  };
+  // A word found in a run: its first eight bytes, its first pair and its long text if any.
+  struct FoundWord {
+    uint64_t key8;
+    uint32_t start;
+    uint32_t longWord;
+  };
+  std::vector<std::vector<FoundWord>> rangeWords(ranges);
+  std::vector<size_t> rangeWordsBefore(ranges + 1, 0), rangeBytes(ranges + 1, 0);
+  m_values.resize(total);
+  workers.Share(ranges, [&](size_t i) {
+    std::vector<Record> bucket, temp;
+    std::vector<FoundWord>& found = rangeWords[i];
+    size_t bytes = 0;
+    for (size_t b = rangeStart[i]; b < rangeStart[i + 1]; ++b) {
+      const size_t n = bucketStart[b + 1] - bucketStart[b];
+      if (n == 0) continue;
+      // The bucket's pairs of every part, in part order, each part's in the order it took them.
+      bucket.resize(n);
+      size_t at = 0;
+      for (size_t p = 0; p < partCount; ++p) {
+        const WordIndexPart& part = parts[p];
+        if (part.m_fill.empty() || part.m_fill[b].count == 0) continue;
+        const uint32_t partBits = static_cast<uint32_t>(p) << kPartShift;
+        uint32_t left = part.m_fill[b].count;
+        for (uint32_t chunk = part.m_first[b]; left > 0; chunk = part.m_next[chunk]) {
+          const uint32_t take = std::min(left, WordIndexPart::kChunk);
+          const Record* from = part.m_records.data() + size_t{chunk} * WordIndexPart::kChunk;
+          for (uint32_t k = 0; k < take; ++k) {
+            Record r = from[k];
+            if (r.longWord != Record::kShortWord) r.longWord |= partBits;
+            bucket[at++] = r;
+          }
+          left -= take;
+        }
+      }
+      Record* a = bucket.data();
+      SortBucket(a, n, temp);
+      for (size_t k = 0; k < n;) {
+        size_t e = k + 1;
+        bool anyLong = a[k].longWord != Record::kShortWord;
+        while (e < n && a[e].key8 == a[k].key8) anyLong |= a[e++].longWord != Record::kShortWord;
+        if (anyLong && e - k > 1) {
+          // Words of one first eight bytes: the one of eight bytes first, then the longer ones
+          // in byte order.
+          std::stable_sort(a + k, a + e, [&](const Record& x, const Record& y) {
+            if (y.longWord == Record::kShortWord) return false;
+            if (x.longWord == Record::kShortWord) return true;
+            char bx[8], by[8];
+            return WordOf(x, pools, bx) < WordOf(y, pools, by);
+          });
+        }
+        for (size_t j = k; j < e; ++j) {
+          if (j == k || !sameWord(a[j - 1], a[j])) {
+            char buffer[8];
+            bytes += WordOf(a[j], pools, buffer).size();
+            found.push_back({a[j].key8, static_cast<uint32_t>(bucketStart[b] + j), a[j].longWord});
+          }
+          m_values[bucketStart[b] + j] = a[j].value;
+        }
+        k = e;
+      }
+    }
+    rangeWordsBefore[i + 1] = found.size();
+    rangeBytes[i + 1] = bytes;
+  });
+  for (size_t i = 0; i < ranges; ++i) {
+    rangeWordsBefore[i + 1] += rangeWordsBefore[i];
+    rangeBytes[i + 1] += rangeBytes[i];
+  }
+  const size_t words = rangeWordsBefore[ranges];
+  m_pool.assign(rangeBytes[ranges], '\0');
+  m_wordOffset.resize(words + 1);
+  m_key8.resize(words);
+  m_wordStart.resize(words + 1);
+  workers.Share(ranges, [&](size_t i) {
+    size_t w = rangeWordsBefore[i], at = rangeBytes[i];
+    for (const FoundWord& f : rangeWords[i]) {
+      char buffer[8];
+      const std::string_view word = WordOf({f.key8, 0, f.longWord}, pools, buffer);
+      m_wordOffset[w] = static_cast<uint32_t>(at);
+      m_key8[w] = f.key8;
+      m_wordStart[w] = f.start;
+      std::copy(word.begin(), word.end(), m_pool.begin() + at);
+      at += word.size();
+      ++w;
+    }
+    std::vector<FoundWord>().swap(rangeWords[i]);
+  });
+  m_wordOffset[words] = static_cast<uint32_t>(m_pool.size());
+  m_wordStart[words] = static_cast<uint32_t>(total);
+  m_keySamples.clear();
+  for (size_t w = 0; w < words; w += kSampleStride) m_keySamples.push_back(m_key8[w]);
+  for (WordIndexPart& part : parts) part = WordIndexPart();
+  BuildRangeMinimum(workers);
+}
+
+void WordIndex::BuildRangeMinimum(PartThreads& workers) {
   const size_t n = m_values.size();
   const size_t blocks = (n + (1u << kBlockBits) - 1) >> kBlockBits;
+  // Small tables are not worth a thread.
+  const unsigned parts = blocks < 4096 ? 1 : workers.Parts();
+  auto run = [&](const auto& work) {
+    if (parts == 1)
+      work(0u);
+    else
+      workers.Run(work);
+  };
   m_blockMin.resize(blocks);
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t lo = b << kBlockBits;
-    const size_t hi = std::min(n, lo + (1u << kBlockBits));
-    m_blockMin[b] = *std::min_element(m_values.begin() + lo, m_values.begin() + hi);
-  }
+  run([&](unsigned p) {
+    for (size_t b = PartBound(blocks, parts, p); b < PartBound(blocks, parts, p + 1); ++b) {
+      const size_t lo = b << kBlockBits;
+      const size_t hi = std::min(n, lo + (1u << kBlockBits));
+      m_blockMin[b] = *std::min_element(m_values.begin() + lo, m_values.begin() + hi);
+    }
+  });
   m_sparse.clear();
-  if (blocks > 0) {
-    std::vector<uint32_t> level(blocks);
-    std::iota(level.begin(), level.end(), 0);
-    m_sparse.push_back(std::move(level));
-    for (size_t span = 2; span <= blocks; span <<= 1) {
-      const std::vector<uint32_t>& below = m_sparse.back();
-      std::vector<uint32_t> level(blocks - span + 1);
-      for (size_t b = 0; b + span <= blocks; ++b) {
+  if (blocks == 0) return;
+  std::vector<uint32_t> first(blocks);
+  std::iota(first.begin(), first.end(), 0);
+  m_sparse.push_back(std::move(first));
+  for (size_t span = 2; span <= blocks; span <<= 1) {
+    const std::vector<uint32_t>& below = m_sparse.back();
+    std::vector<uint32_t> level(blocks - span + 1);
+    const size_t count = level.size();
+    run([&](unsigned p) {
+      for (size_t b = PartBound(count, parts, p); b < PartBound(count, parts, p + 1); ++b) {
         const uint32_t x = below[b], y = below[b + span / 2];
         level[b] = m_blockMin[y] < m_blockMin[x] ? y : x;
       }
-      m_sparse.push_back(std::move(level));
-    }
+    });
+    m_sparse.push_back(std::move(level));
   }
 }
 

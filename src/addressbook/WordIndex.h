@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "addressbook/Parts.h"
+
 namespace qab {
 
 // A part of a range of the index and the position of its smallest value.
@@ -19,12 +21,65 @@ struct WordIndexSegment {
   uint32_t lo, hi, minPos;
 };
 
+// One (word, value) pair gathered for a build: the word's first eight bytes, big-endian and
+// zero-padded, and for a word longer than eight bytes its number among its part's long words.
+struct WordIndexRecord {
+  uint64_t key8;
+  uint32_t value;
+  uint32_t longWord;  // kShortWord for a word of at most eight bytes
+  static constexpr uint32_t kShortWord = UINT32_MAX;
+};
+
+// The pairs that one builder gathers, in the order it adds them; several builders may fill parts
+// of their own at once and hand them to WordIndex::Build together.
+class WordIndexPart {
+ public:
+  // word is not empty and holds no zero byte.
+  void Add(std::string_view word, uint32_t value);
+  // The same, with key8 the word's first eight bytes (WordIndex::Key8).
+  void Add(std::string_view word, uint64_t key8, uint32_t value);
+  size_t size() const { return m_nPairs; }
+  void Reserve(size_t pairs) { m_records.reserve(pairs); }
+
+  // The pairs are kept by bucket, the top 16 bits of key8 (a word's first two bytes), so that
+  // a build sorts each bucket on its own: in chunks of kChunk records, a bucket's chunks linked
+  // from m_first through m_next in the order they were filled, the last (m_fill) filling.
+  static constexpr unsigned kBucketBits = 16;
+  static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+  static constexpr uint32_t kChunk = 32;
+  static constexpr uint32_t kNoChunk = UINT32_MAX;
+
+ private:
+  friend class WordIndex;
+  std::vector<WordIndexRecord> m_records;
+  std::vector<uint32_t> m_next;                    // per chunk
+  struct Fill {
+    uint32_t count;  // the bucket's pairs
+    uint32_t last;   // its chunk being filled
+  };
+  std::vector<Fill> m_fill;      // per bucket, once a pair is added
+  std::vector<uint32_t> m_first;  // per bucket
+  size_t m_nPairs = 0;
+  std::string m_longPool;              // the long words back to back
+  std::vector<uint32_t> m_longEnd{0};  // long word k is m_longPool[m_longEnd[k], [k + 1])
+};
+
 class WordIndex {
  public:
   // Building: Add each pair once (the caller drops a word repeated within one recipient), then
   // Finish once. value orders the pairs for the walker.
-  void Add(std::string_view word, uint32_t value);
-  void Finish();
+  void Add(std::string_view word, uint32_t value) { m_build.Add(word, value); }
+  void Finish() {
+    std::vector<WordIndexPart> parts(1);
+    parts[0] = std::move(m_build);
+    m_build = WordIndexPart();
+    PartThreads one(1);
+    Build(parts, one);
+  }
+  // Builds the index at once from the pairs of parts on the threads of workers (parts are
+  // emptied). The pairs of one word stay in part order, then in the order each part took them.
+  // At most kMaxBuildThreads parts.
+  void Build(std::vector<WordIndexPart>& parts, PartThreads& workers);
 
   // The range of pairs whose word begins with prefix; empty (equal ends) when none does.
   std::pair<uint32_t, uint32_t> PrefixRange(std::string_view prefix) const;
@@ -33,6 +88,8 @@ class WordIndex {
   size_t HeapBytes() const;
 
   using Segment = WordIndexSegment;
+  // word's first eight bytes, big-endian, zero-padded.
+  static uint64_t Key8(std::string_view word);
 
   // Hands out the values of a range in ascending order, each pair once. heap is the walker's
   // working store (emptied first), so that a caller that walks often keeps one.
@@ -53,17 +110,13 @@ class WordIndex {
   // The position of the smallest value in [lo, hi), lo < hi.
   uint32_t MinPosition(uint32_t lo, uint32_t hi) const;
   uint32_t ScanMin(uint32_t lo, uint32_t hi) const;
-  static uint64_t Key8(std::string_view word);
 
   static constexpr uint32_t kBlockBits = 4;  // blocks of 16 pairs
   static constexpr size_t kSampleStride = 64;  // every 64th word's key in m_keySamples
 
-  // Building state, released by Finish.
-  std::string m_buildPool;
-  std::vector<uint32_t> m_buildOffsets{0};
-  std::vector<uint64_t> m_buildHashes;
-  std::vector<uint32_t> m_buildTable;
-  std::vector<std::pair<uint32_t, uint32_t>> m_buildPairs;  // (word id, value)
+  void BuildRangeMinimum(PartThreads& workers);
+
+  WordIndexPart m_build;  // the pairs of Add, until Finish
 
   // The index.
   std::string m_pool;                  // the distinct words in byte order, back to back

@@ -25,16 +25,16 @@ bool NameEquals(LPCOLESTR name, const char* described) {
   return name[i] == 0 && described[i] == 0;
 }
 
-// A name's hash from its first four units (0 past its end), each with bit 0x20 set so that the
-// two cases of a letter hash alike; the full compare comes after.
+// A name's hash from its length and its first, middle and last units, each with bit 0x20 set so
+// that the two cases of a letter hash alike; the full compare comes after.
 template <typename Unit>
-uint32_t HashName(const Unit* name) {
-  uint32_t hash = 0x9E3779B1u;
-  for (size_t i = 0; i < 4; ++i) {
-    const auto unit = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(name[i]));
-    if (unit == 0) break;
-    hash = (hash ^ (unit | 0x20u)) * 0x85EBCA77u;
-  }
+uint32_t HashName(const Unit* name, size_t length) {
+  auto unit = [&](size_t i) -> uint32_t {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(name[i])) | 0x20u;
+  };
+  uint32_t hash = static_cast<uint32_t>(length) * 0x9E3779B1u;
+  if (length > 0)
+    hash ^= ((unit(0) << 16) | unit(length - 1)) * 0x85EBCA77u ^ unit(length / 2) * 0xC2B2AE3Du;
   return hash ^ (hash >> 15);
 }
 
@@ -622,7 +622,7 @@ DescriptionIndex::DescriptionIndex(const InterfaceDescription& desc) : m_desc(de
     m_ids.push_back(ById{m.memid, m.invkind, row});
     if (m.name == nullptr) continue;
     const size_t length = std::strlen(m.name);
-    for (size_t slot = HashName(m.name) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+    for (size_t slot = HashName(m.name, length) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
       if (m_names[slot].row1 == 0) {
         m_names[slot] = NameSlot{row + 1, static_cast<uint32_t>(length), m_folded.size()};
         for (size_t i = 0; i < length; ++i) {
@@ -661,19 +661,35 @@ DescriptionIndex::DescriptionIndex(const InterfaceDescription& desc) : m_desc(de
 
 const MemberDescription* DescriptionIndex::FindName(LPCOLESTR name) const {
   if (name == nullptr) return nullptr;
+  // The name's length first; only a described name of that length can be it, and its units are
+  // then compared four at a time (a letter's two cases differ only in bit 0x20, which the compare
+  // sets on the name's letters).
+  size_t length = 0;
+  while (name[length] != 0) ++length;
+  auto same4 = [](const char16_t* a, const char16_t* bits, const char16_t* folded) {
+    uint64_t x, y, z;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, bits, 8);
+    std::memcpy(&z, folded, 8);
+    return (x | y) == z;
+  };
   const size_t mask = m_names.size() - 1;
-  for (size_t slot = HashName(name) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = HashName(name, length) & mask;; slot = (slot + 1) & mask) {
     const NameSlot& s = m_names[slot];
     if (s.row1 == 0) return nullptr;
+    if (s.length != length) continue;
     const char16_t* folded = m_folded.data() + s.at;
     const char16_t* letterBits = m_letterBits.data() + s.at;
-    // One test per unit: the name's end differs from every described unit too (none is 0, and a
-    // letter is never 0x20), so a unit is read only once the one before it is known to match.
-    auto same = [&](size_t i) { return (name[i] | letterBits[i]) == folded[i]; };
+    bool bSame = true;
     size_t i = 0;
-    while (i + 2 <= s.length && same(i) && same(i + 1)) i += 2;
-    if (i + 1 == s.length && same(i)) ++i;
-    if (i == s.length && name[i] == 0) return &m_desc.members[s.row1 - 1];
+    for (; bSame && i + 4 <= length; i += 4) bSame = same4(name + i, letterBits + i, folded + i);
+    // The last units of a name of four or more: its last four, over units already compared.
+    if (bSame && i < length && length >= 4) {
+      bSame = same4(name + length - 4, letterBits + length - 4, folded + length - 4);
+      i = length;
+    }
+    for (; bSame && i < length; ++i) bSame = (name[i] | letterBits[i]) == folded[i];
+    if (bSame) return &m_desc.members[s.row1 - 1];
   }
 }
 

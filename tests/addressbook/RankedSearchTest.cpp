@@ -283,5 +283,76 @@ TEST(RankedSearchTest, IndexAgreesWithThePlainScan) {
   }
 }
 
+// The build on several threads makes the same search as on one: the same suggestions and keys on
+// random books with random uses and collected addresses, now and then one large enough that each
+// thread has entries, buckets and words of its own.
+TEST(RankedSearchTest, ThreadsBuildTheSameSearch) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> addresses;
+    QAddressBook book;
+    Fill(book, RandomBook(rng, addresses, round % 10 == 0 ? 3000 : 40));
+    for (int event = rng() % 20; event > 0; --event) {
+      const int64_t when = kNow - static_cast<int64_t>(rng() % (90 * kDay));
+      if (rng() % 4 == 0) {
+        const std::string text = "Some One <" + Pick(rng, kLocal) + "@far.example>";
+        book.m_useHistory.NoteUse(RecipientKey(text), text, when);
+      } else {
+        book.m_useHistory.NoteUse(RecipientKey(addresses[rng() % addresses.size()]), "", when);
+      }
+    }
+    const RankedSearch one(book.m_listEntries, book.m_useHistory, 1);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      const RankedSearch many(book.m_listEntries, book.m_useHistory, threads);
+      ASSERT_EQ(one.RecipientCount(), many.RecipientCount());
+      ASSERT_EQ(one.IndexedWordCount(), many.IndexedWordCount());
+      for (int q = 0; q < 30; ++q) {
+        const std::string query = RandomQuery(rng);
+        const size_t max = 1 + rng() % 30;
+        std::vector<std::string> expected, got;
+        one.Suggest(query, max, expected);
+        many.Suggest(query, max, got);
+        ASSERT_EQ(expected, got) << "round " << round << " threads " << threads << " query '"
+                                 << query << "' max " << max;
+      }
+      for (int k = 0; k < 10; ++k) {
+        const std::string key = RecipientKey(addresses[rng() % addresses.size()]);
+        ASSERT_TRUE(many.HasKey(key)) << key;
+      }
+      EXPECT_FALSE(many.HasKey("nobody@nowhere.example"));
+    }
+  }
+}
+
+// A large book whose addresses are words of one start: their pairs fill a bucket of the index
+// many times over, and thousands of used recipients are taken in pieces at once, on four
+// threads. The index still agrees with the plain scan.
+TEST(RankedSearchTest, LargeBookAgreesWithThePlainScan) {
+  std::mt19937 rng(5);
+  std::vector<std::string> entries, addresses;
+  for (int c = 0; c < 18000; ++c) {
+    const std::string address = "ex" + std::to_string(c) + ".exa" + std::to_string(rng() % 50) +
+                                "_exb" + Pick(rng, kLocal).substr(0, 2) + "@example.com";
+    addresses.push_back(address);
+    entries.push_back(address);
+    if (rng() % 3 != 0) {
+      entries.push_back(Pick(rng, kFirst) + " " + Pick(rng, kLast) + " <" + address + ">");
+    }
+  }
+  QAddressBook book;
+  Fill(book, entries);
+  for (int u = 0; u < 2500; ++u) {
+    book.m_useHistory.NoteUse(RecipientKey(addresses[rng() % addresses.size()]), "",
+                              kNow - static_cast<int64_t>(rng() % (200 * kDay)));
+  }
+  const RankedSearch search(book.m_listEntries, book.m_useHistory, 4);
+  for (const char* query : {"", "ex", "exa1", "ex17", "ex10001", "ex1234", "example", "anna",
+                            "nov ex", "exa2 exb", "li example"}) {
+    std::vector<std::string> got;
+    search.Suggest(query, 30, got);
+    EXPECT_EQ(reference::Suggest(book, query, 30), got) << "'" << query << "'";
+  }
+}
+
 }  // namespace
 }  // namespace qab
