@@ -250,7 +250,8 @@ const char* const kInstrument = R"(
       const last = asked.length ? Math.max(...asked.map((e) => e.responseEnd)) : start;
       window.__qabKeys.push({total: end - start, requests: asked.length, wire: wire,
                              before: first - start, after: end - last,
-                             toInput: input_ - start, toFrame: end - shown});
+                             toInput: input_ - start, toShown: Math.max(0, shown - last),
+                             toFrame: end - shown});
     });
   }).observe(list, {attributes: true, childList: true, subtree: true});
   return true;
@@ -272,7 +273,7 @@ struct Outcome {
   const char* mode;
   size_t keys = 0;
   double median = -1, p95 = -1;
-  double requests = 0, wire = 0, before = 0, after = 0, toInput = 0, toFrame = 0;
+  double requests = 0, wire = 0, before = 0, after = 0, toInput = 0, toShown = 0, toFrame = 0;
 };
 Outcome g_outcomes[] = {{"ranked"}, {"prefix"}};
 
@@ -312,7 +313,7 @@ void BM_KeyToListPainted(benchmark::State& state, Outcome* outcome) {
       }
     }
     const json values = browser.Execute("return window.__qabKeys;");
-    std::vector<double> requests, wire, before, after, toInput, toFrame;
+    std::vector<double> requests, wire, before, after, toInput, toShown, toFrame;
     for (const json& v : values) {
       ms.push_back(v["total"].get<double>());
       requests.push_back(v["requests"].get<double>());
@@ -320,6 +321,7 @@ void BM_KeyToListPainted(benchmark::State& state, Outcome* outcome) {
       before.push_back(v["before"].get<double>());
       after.push_back(v["after"].get<double>());
       toInput.push_back(v["toInput"].get<double>());
+      toShown.push_back(v["toShown"].get<double>());
       toFrame.push_back(v["toFrame"].get<double>());
     }
     outcome->requests = Percentile(requests, 0.5);
@@ -327,6 +329,7 @@ void BM_KeyToListPainted(benchmark::State& state, Outcome* outcome) {
     outcome->before = Percentile(before, 0.5);
     outcome->after = Percentile(after, 0.5);
     outcome->toInput = Percentile(toInput, 0.5);
+    outcome->toShown = Percentile(toShown, 0.5);
     outcome->toFrame = Percentile(toFrame, 0.5);
     state.SetIterationTime(1e-3 * std::max(1.0, std::accumulate(ms.begin(), ms.end(), 0.0)));
   }
@@ -378,8 +381,9 @@ int main(int argc, char** argv) {
     std::printf("  where a keystroke's time goes (medians): %.0f requests to the bridge taking"
                 " %.2f ms in all, the page %.2f ms before the first and %.2f ms after the last\n"
                 "  of which: key event to the field's input event %.2f ms (the browser's own key"
-                " handling), list updated to the next frame %.2f ms\n",
-                o.requests, o.wire, o.before, o.after, o.toInput, o.toFrame);
+                " handling, and the request that leaves before the field changes), answer to list"
+                " updated %.2f ms, list updated to the next frame %.2f ms\n",
+                o.requests, o.wire, o.before, o.after, o.toInput, o.toShown, o.toFrame);
   }
   benchmark::Shutdown();
   return 0;
