@@ -767,12 +767,44 @@ void RankedSearch::TakeUse(const std::vector<const UseRecord*>& ranked, uint64_t
   const unsigned pieces = static_cast<unsigned>(
       std::max<size_t>(1, std::min<size_t>(std::min(kMaxBuildThreads, 2 * workers.Parts()),
                                            ranked.size() / kUsedPerThread)));
-  // The book's recipient of each record, in parts at once.
+  // The book's recipient of each record, in parts at once. A part takes each step of the look-up
+  // for all its records before the next, so that their places in memory are read many at a time:
+  // the hashes, the first recipient of each hash, that recipient's best entry, the key compared.
   std::vector<uint32_t> found(ranked.size());
   workers.Share(pieces, [&](size_t p) {
-    for (size_t i = PartBound(ranked.size(), pieces, p);
-         i < PartBound(ranked.size(), pieces, p + 1); ++i) {
-      found[i] = FindKey(ranked[i]->key, KeyHash(ranked[i]->key));
+    const size_t from = PartBound(ranked.size(), pieces, p);
+    const size_t to = PartBound(ranked.size(), pieces, p + 1);
+    std::vector<uint64_t> hashes(to - from);
+    for (size_t i = from; i < to; ++i) hashes[i - from] = KeyHash(ranked[i]->key);
+    std::vector<uint32_t> at(to - from);
+    for (size_t i = from; i < to; ++i) {
+      at[i - from] = m_keyDirectory[KeySlot(static_cast<uint32_t>(hashes[i - from] >> 32))];
+    }
+    for (size_t i = from; i < to; ++i) {
+      // The first recipient of the record's hash, or kNone.
+      const uint32_t high = static_cast<uint32_t>(hashes[i - from] >> 32);
+      const size_t slot = KeySlot(high);
+      uint32_t k = at[i - from];
+      while (k < m_keyDirectory[slot + 1] && m_keyIndex[k].hash < high) ++k;
+      found[i] = k < m_keyDirectory[slot + 1] && m_keyIndex[k].hash == high
+                     ? m_keyIndex[k].recipient
+                     : kNone;
+    }
+    std::vector<std::string_view> bestKeys(to - from);
+    for (size_t i = from; i < to; ++i) {
+      if (found[i] != kNone) bestKeys[i - from] = m_entries.View(m_recBest[found[i]]);
+    }
+    for (size_t i = from; i < to; ++i) {
+      if (found[i] == kNone) continue;
+      const std::string& key = ranked[i]->key;
+      const std::string_view bestKey = KeyViewOf(bestKeys[i - from]).text;
+      bool bSame = bestKey.size() == key.size();
+      for (size_t c = 0; bSame && c < key.size(); ++c) {
+        bSame = AnsiToLower(static_cast<unsigned char>(bestKey[c])) ==
+                static_cast<unsigned char>(key[c]);
+      }
+      // Another recipient of the same hash, seldom: the whole look-up.
+      if (!bSame) found[i] = FindKey(key, hashes[i - from]);
     }
   });
   m_used.clear();
