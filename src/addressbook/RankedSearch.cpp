@@ -610,15 +610,20 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
   // Where the hashes of each top bits begin, about four recipients to a slot.
   m_nKeyBits = 0;
   while (m_nKeyBits < 24 && (size_t{4} << m_nKeyBits) < count) ++m_nKeyBits;
-  m_keyDirectory.assign((size_t{1} << m_nKeyBits) + 1, 0);
-  {
-    size_t k = 0;
-    for (size_t slot = 0; slot < (size_t{1} << m_nKeyBits); ++slot) {
+  const size_t slots = size_t{1} << m_nKeyBits;
+  m_keyDirectory.resize(slots + 1);
+  workers.Share(pieces, [&](size_t p) {
+    const size_t first = PartBound(slots, pieces, p), last = PartBound(slots, pieces, p + 1);
+    size_t k = static_cast<size_t>(
+        std::partition_point(m_keyIndex.begin(), m_keyIndex.end(),
+                             [&](const KeyedRecipient& kr) { return KeySlot(kr.hash) < first; }) -
+        m_keyIndex.begin());
+    for (size_t slot = first; slot < last; ++slot) {
       m_keyDirectory[slot] = static_cast<uint32_t>(k);
       while (k < count && KeySlot(m_keyIndex[k].hash) == slot) ++k;
     }
-    m_keyDirectory.back() = static_cast<uint32_t>(count);
-  }
+  });
+  m_keyDirectory.back() = static_cast<uint32_t>(count);
 
   // The word index: each recipient's distinct words, its best entry's first word marked, in
   // parts of about as many entries at once.
