@@ -198,7 +198,15 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
   std::vector<std::vector<FoundWord>> rangeWords(ranges);
   std::vector<size_t> rangeWordsBefore(ranges + 1, 0), rangeBytes(ranges + 1, 0);
   m_values.resize(total);
-  workers.Share(ranges, [&](size_t i) {
+  // The largest runs first, so that a run of one large bucket does not start last.
+  std::vector<size_t> bySize(ranges);
+  std::iota(bySize.begin(), bySize.end(), 0);
+  std::stable_sort(bySize.begin(), bySize.end(), [&](size_t x, size_t y) {
+    return bucketStart[rangeStart[x + 1]] - bucketStart[rangeStart[x]] >
+           bucketStart[rangeStart[y + 1]] - bucketStart[rangeStart[y]];
+  });
+  workers.Share(ranges, [&](size_t taken) {
+    const size_t i = bySize[taken];
     std::vector<Record> bucket, temp;
     std::vector<FoundWord>& found = rangeWords[i];
     size_t bytes = 0;
