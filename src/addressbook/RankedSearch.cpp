@@ -32,15 +32,16 @@ constexpr size_t kUsedPerThread = 1024;
 // at most this many; otherwise its first word's range is walked in rank order.
 constexpr size_t kDefaultGatherLimit = 4096;
 
-// The hash of a key, eight bytes at a time; with bLower each byte is first taken to small
+// The hash of a key, eight bytes at a time; with kLower each byte is first taken to small
 // letters, so that an entry's key hashes in place as its small form does.
-uint64_t HashKeyBytes(std::string_view s, bool bLower) {
+template <bool kLower>
+uint64_t HashKeyBytes(std::string_view s) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x243F6A8885A308D3ull ^ (s.size() * kMultiplier);
   size_t i = 0;
   auto byteAt = [&](size_t k) -> uint64_t {
     const unsigned char c = static_cast<unsigned char>(s[k]);
-    return bLower ? AnsiToLower(c) : c;
+    return kLower ? AnsiToLower(c) : c;
   };
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t chunk = 0;
@@ -61,7 +62,7 @@ uint64_t HashKeyBytes(std::string_view s, bool bLower) {
 }
 
 // The hash of a key in small letters.
-uint64_t KeyHash(std::string_view s) { return HashKeyBytes(s, false); }
+uint64_t KeyHash(std::string_view s) { return HashKeyBytes<false>(s); }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -124,7 +125,7 @@ EntryKeyView KeyViewOf(std::string_view entry) {
 }
 
 // KeyHash of the key in small letters.
-uint64_t HashOfKey(std::string_view key) { return HashKeyBytes(key, true); }
+uint64_t HashOfKey(std::string_view key) { return HashKeyBytes<true>(key); }
 
 // The recipient text of entry (RecipientOf), as a view of entry where it is a part of it (buffer
 // holds it otherwise: a named second or third address without its mark).
