@@ -338,6 +338,9 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
   // small letters.
   constexpr size_t kKeyHead = 5;
   std::vector<uint8_t> entryKind(n);
+  // Whether an entry is known to be its own recipient text (RecipientText), when that is plain
+  // from what finding its key read.
+  std::vector<uint8_t> entryPlain(n);
   std::vector<uint64_t> entryHash(n);
   std::vector<uint32_t> keyStart(n), keyLength(n);  // the key's place in its entry
   // Per part and bucket: its entries, then the bytes of their keys; turned into where they go.
@@ -349,6 +352,17 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
       const std::string_view entry = entries.View(i);
       const EntryKeyView key = KeyViewOf(entry);
       entryKind[i] = static_cast<uint8_t>(key.kind);
+      bool bPlain = !entry.empty() && entry.back() != ')' && entry.back() != '>';
+      if (key.kind == 0 && entry.back() == '>' && key.text.data() > entry.data() + 1) {
+        // The last "<" of a named entry, right after a space, begins its last " <"; the mark of
+        // a named second or third address would stand just before.
+        const size_t open = static_cast<size_t>(key.text.data() - entry.data()) - 1;
+        if (entry[open] == '<' && entry[open - 1] == ' ') {
+          bPlain = !(open >= 4 && entry[open - 3] == '-' &&
+                     (entry[open - 2] == '2' || entry[open - 2] == '3'));
+        }
+      }
+      entryPlain[i] = bPlain;
       entryHash[i] = HashOfKey(key.text);
       keyStart[i] = static_cast<uint32_t>(key.text.data() - entry.data());
       keyLength[i] = static_cast<uint32_t>(key.text.size());
@@ -641,8 +655,8 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
     size_t spanCount = 0;
     // Words are folded into folded (a byte folds to at most two), each word's first eight bytes
     // gathered on the way.
-    auto addWords = [&](std::string_view text) {
-      const std::string_view source = RecipientText(text, buffer);
+    auto addWords = [&](std::string_view text, bool bPlain) {
+      const std::string_view source = bPlain ? text : RecipientText(text, buffer);
       const size_t base = folded.size();
       folded.resize(base + 2 * source.size());
       char* const data = &folded[0];
@@ -689,7 +703,7 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
       folded.clear();
       spanCount = 0;
       // The best entry first: its first word is the recipient's first word.
-      addWords(entries.View(m_recBest[r]));
+      addWords(entries.View(m_recBest[r]), entryPlain[m_recBest[r]] != 0);
       const bool bHasFirst = spanCount > 0;
       // A bare address adds no word to a named entry of the same address ("NAME <E>" holds E's
       // words), so with a named best entry only the other named ones are read.
@@ -697,7 +711,7 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
       for (uint32_t k = m_recEntryStart[r]; bReadsOthers[r] && k < m_recEntryStart[r + 1]; ++k) {
         const uint32_t e = m_recEntries[k];
         if (e == m_recBest[r] || (bNamedBest && entryKind[e] == 1)) continue;
-        addWords(entries.View(e));
+        addWords(entries.View(e), entryPlain[e] != 0);
       }
       for (size_t w = 0; w < spanCount; ++w) {
         part.Add(std::string_view(folded.data() + spans[w].start, spans[w].length), spans[w].key8,

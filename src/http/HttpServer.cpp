@@ -126,6 +126,13 @@ struct HttpServerCallbacks {
     return result;
   }
 
+  // An answer's body while its response is sent.
+  struct HeldBody {
+    std::string strHead;
+    std::shared_ptr<const std::string> pTail;
+  };
+  static void FreeBody(void* body) { delete static_cast<HeldBody*>(body); }
+
   static MHD_Result QueueAnswer(HttpServer::Exchange* exchange) {
     ServerResponse& answer = exchange->response;
     MHD_Response* response = nullptr;
@@ -148,9 +155,17 @@ struct HttpServerCallbacks {
                                                    FreeStream);
       if (response == nullptr) FreeStream(reader);
     } else {
-      response = MHD_create_response_from_buffer(answer.strBody.size(),
-                                                 const_cast<char*>(answer.strBody.data()),
-                                                 MHD_RESPMEM_MUST_COPY);
+      // The response holds the answer's texts until it is sent: they are not copied.
+      auto* body = new HeldBody{std::move(answer.strBody), std::move(answer.pBodyTail)};
+      if (body->pTail != nullptr && !body->pTail->empty()) {
+        const MHD_IoVec parts[2] = {{body->strHead.data(), body->strHead.size()},
+                                    {body->pTail->data(), body->pTail->size()}};
+        response = MHD_create_response_from_iovec(parts, 2, FreeBody, body);
+      } else {
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->strHead.size(), body->strHead.data(), FreeBody, body);
+      }
+      if (response == nullptr) FreeBody(body);
     }
     if (response == nullptr) return MHD_NO;
     for (const auto& header : answer.headers) {

@@ -89,12 +89,16 @@ struct ServerResponse {
   int nStatus = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string strBody;
+  // When set: sent after strBody, without a copy (a large text that others hold too).
+  std::shared_ptr<const std::string> pBodyTail;
   std::shared_ptr<HttpStream> pStream;  // when set: the body comes from it, chunked
 
   // Sets header name to value, replacing one of the same name (letter case aside).
   void SetHeader(const std::string& name, const std::string& value);
   // The body and its Content-Type.
   void SetContent(std::string body, const std::string& contentType);
+  // The bytes of the body: strBody and the tail.
+  size_t BodySize() const { return strBody.size() + (pBodyTail ? pBodyTail->size() : 0); }
 };
 
 struct HttpServerOptions {

@@ -46,7 +46,7 @@ void AnswerFeed(const ServiceRequest& request, ServiceState& state, const std::s
                    std::to_string(book->lLastModified) + "\t" +
                    std::to_string(bUnchanged ? 0 : book->nLines) + "\t" +
                    std::to_string(state.Now()) + "\t" + book->strFeedKey + "\n";
-  if (!bUnchanged) answer.strBody += book->strLines;
+  if (!bUnchanged) answer.pBodyTail = std::shared_ptr<const std::string>(book, &book->strLines);
 }
 
 void AnswerSignInCheck(const ServiceRequest& request, const std::string& user,

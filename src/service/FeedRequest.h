@@ -43,6 +43,8 @@ struct ServiceRequest {
 struct ServiceAnswer {
   int nStatus = 200;
   std::string strBody;
+  // Sent after strBody when set: the served book's lines, shared with it rather than copied.
+  std::shared_ptr<const std::string> pBodyTail;
   std::string strContentType = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;  // besides the content type
   std::string strUser;  // the signed-in user the answer is for, "" for none

@@ -176,11 +176,12 @@ bool FeedService::Start(std::string& error) {
     }
     res.nStatus = answer.nStatus;
     for (const auto& h : answer.headers) res.SetHeader(h.first, h.second);
-    res.SetContent(answer.strBody, answer.strContentType);
+    res.SetContent(std::move(answer.strBody), answer.strContentType);
+    res.pBodyTail = std::move(answer.pBodyTail);
     std::string user;
     FindRequestUser(RequestOf(req), *this, user);
     Log(req.strMethod + " " + LoggablePath(req.strPath) + " user=" + (user.empty() ? "-" : user) +
-        " status=" + std::to_string(res.nStatus) + " bytes=" + std::to_string(res.strBody.size()) +
+        " status=" + std::to_string(res.nStatus) + " bytes=" + std::to_string(res.BodySize()) +
         LoggableStamps(req));
   });
   {
