@@ -55,13 +55,16 @@ class PartThreads {
 
   unsigned m_nParts;
   std::vector<std::thread> m_threads;
+  // A round is handed out by setting the work, then m_nRound; a thread waits for it first by
+  // watching m_nRound a little while (the steps of a build follow each other closely), then on
+  // m_wake. The caller waits for m_nBusy to reach 0 the same way, on m_done.
   std::mutex m_mutex;
   std::condition_variable m_wake, m_done;
   const void* m_pWork = nullptr;
   Call m_call = nullptr;
-  uint64_t m_nRound = 0;  // the rounds handed out, under m_mutex
-  unsigned m_nBusy = 0;   // threads still in the current round, under m_mutex
-  bool m_bStop = false;
+  std::atomic<uint64_t> m_nRound{0};  // the rounds handed out
+  std::atomic<unsigned> m_nBusy{0};   // threads still in the current round
+  std::atomic<bool> m_bStop{false};
 };
 
 // The start of part p of n items cut into parts pieces of nearly equal size (PartBound(n, parts,
