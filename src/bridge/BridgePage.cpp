@@ -119,7 +119,9 @@ bool BridgePage::ParseJob(Job& job) {
   return false;
 }
 
-void BridgePage::AnswerJob(Job& job) { job.answered(200, FormatCallsAnswer(job.answers, job.bArray)); }
+void BridgePage::AnswerJob(Job& job) {
+  job.answered(200, FormatCallsAnswer(job.answers, job.bArray));
+}
 
 void BridgePage::RefuseJob(Job& job) {
   for (const BridgeCall& call : job.calls) {

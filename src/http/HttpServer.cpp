@@ -243,8 +243,9 @@ struct HttpServerCallbacks {
         lock.unlock();
         bool bTaken = false;
         try {
-          bTaken = server->m_options.takeRequest(exchange->request, exchange->response,
-                                                 [exchange] { exchange->pServer->Answered(exchange); });
+          bTaken = server->m_options.takeRequest(exchange->request, exchange->response, [exchange] {
+            exchange->pServer->Answered(exchange);
+          });
         } catch (...) {
           bTaken = false;
         }

@@ -119,11 +119,11 @@ struct HttpServerOptions {
   std::function<bool(const sockaddr* peer, socklen_t peerLength)> acceptConnection;
   // Asked on the loop thread for every request whose head and body have arrived, before a worker
   // gets it, so that an answer that comes from another thread anyway is not waited for by a
-  // worker as well. It must not block or throw. True: it took the request, and answers it by calling
-  // answer (once, from any thread, the loop's too, before returning or later) once the response is
-  // filled; the request and the response stay valid until then. False: the request goes to a
-  // worker and the handler, and answer is never called. Every request taken must be answered
-  // before Stop() can end.
+  // worker as well. It must not block or throw. True: it took the request, and answers it by
+  // calling answer (once, from any thread, the loop's too, before returning or later) once the
+  // response is filled; the request and the response stay valid until then. False: the request
+  // goes to a worker and the handler, and answer is never called. Every request taken must be
+  // answered before Stop() can end.
   std::function<bool(const ServerRequest& request, ServerResponse& response,
                      std::function<void()> answer)>
       takeRequest;
