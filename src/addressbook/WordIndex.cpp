@@ -151,16 +151,29 @@ void WordIndex::Build(std::vector<WordIndexPart>& parts, PartThreads& workers) {
   const size_t partCount = parts.size();
 
   // Where each bucket's pairs go: the buckets in order, within one bucket the parts in order.
+  // Counted in pieces of the buckets at once, each piece's counts then moved up by the pieces'
+  // before.
   std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
   {
-    uint32_t sum = 0;
-    for (size_t b = 0; b < kBuckets; ++b) {
-      bucketStart[b] = sum;
-      for (const WordIndexPart& part : parts) {
-        if (!part.m_fill.empty()) sum += part.m_fill[b].count;
+    const size_t chunks = threads == 1 ? 1 : 4 * threads;
+    std::vector<uint32_t> chunkStart(chunks + 1, 0);
+    workers.Share(chunks, [&](size_t c) {
+      uint32_t sum = 0;
+      for (size_t b = PartBound(kBuckets, chunks, c); b < PartBound(kBuckets, chunks, c + 1); ++b) {
+        bucketStart[b] = sum;
+        for (const WordIndexPart& part : parts) {
+          if (!part.m_fill.empty()) sum += part.m_fill[b].count;
+        }
       }
-    }
-    bucketStart[kBuckets] = sum;
+      chunkStart[c + 1] = sum;
+    });
+    for (size_t c = 0; c < chunks; ++c) chunkStart[c + 1] += chunkStart[c];
+    workers.Share(chunks, [&](size_t c) {
+      for (size_t b = PartBound(kBuckets, chunks, c); b < PartBound(kBuckets, chunks, c + 1); ++b) {
+        bucketStart[b] += chunkStart[c];
+      }
+    });
+    bucketStart[kBuckets] = chunkStart[chunks];
   }
   const size_t total = bucketStart[kBuckets];
   LongPools pools;
