@@ -52,12 +52,12 @@ class WordIndexPart {
  private:
   friend class WordIndex;
   std::vector<WordIndexRecord> m_records;
-  std::vector<uint32_t> m_next;                    // per chunk
+  std::vector<uint32_t> m_next;  // per chunk
   struct Fill {
     uint32_t count;  // the bucket's pairs
     uint32_t last;   // its chunk being filled
   };
-  std::vector<Fill> m_fill;      // per bucket, once a pair is added
+  std::vector<Fill> m_fill;       // per bucket, once a pair is added
   std::vector<uint32_t> m_first;  // per bucket
   size_t m_nPairs = 0;
   std::string m_longPool;              // the long words back to back
