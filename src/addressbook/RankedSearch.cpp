@@ -448,18 +448,20 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
       // Sorted by hash, entry order kept: two passes over the 16 bits below the bucket's, then
       // insertion for the few that those bits do not tell apart.
       if (temp.size() < m) temp.resize(m);
+      // The first pass deals into temp, the second back.
       for (unsigned pass = 0; pass < 2 && m > 32; ++pass) {
         const unsigned shift = lowShift + 8 * pass;
+        const KeyedEntry* from = pass == 0 ? a : temp.data();
+        KeyedEntry* to = pass == 0 ? temp.data() : a;
         uint32_t count[256] = {};
-        for (size_t j = 0; j < m; ++j) ++count[(a[j].hash >> shift) & 255];
+        for (size_t j = 0; j < m; ++j) ++count[(from[j].hash >> shift) & 255];
         uint32_t sum = 0;
         for (uint32_t& c : count) {
           const uint32_t here = c;
           c = sum;
           sum += here;
         }
-        for (size_t j = 0; j < m; ++j) temp[count[(a[j].hash >> shift) & 255]++] = a[j];
-        std::copy(temp.begin(), temp.begin() + m, a);
+        for (size_t j = 0; j < m; ++j) to[count[(from[j].hash >> shift) & 255]++] = from[j];
       }
       for (size_t j = 1; j < m; ++j) {
         const KeyedEntry x = a[j];
