@@ -73,4 +73,18 @@ inline size_t PartBound(size_t n, size_t parts, size_t p) {
   return static_cast<size_t>(static_cast<unsigned long long>(n) * p / parts);
 }
 
+// Sorts a short run of n items by key(item), items of one key keeping their order.
+template <typename T, typename Key>
+void InsertionSort(T* a, size_t n, const Key& key) {
+  for (size_t j = 1; j < n; ++j) {
+    const T x = a[j];
+    size_t i = j;
+    while (i > 0 && key(a[i - 1]) > key(x)) {
+      a[i] = a[i - 1];
+      --i;
+    }
+    a[i] = x;
+  }
+}
+
 }  // namespace qab

@@ -463,15 +463,7 @@ void RankedSearch::Build(unsigned threads, const UseHistory* history) {
         }
         for (size_t j = 0; j < m; ++j) to[count[(from[j].hash >> shift) & 255]++] = from[j];
       }
-      for (size_t j = 1; j < m; ++j) {
-        const KeyedEntry x = a[j];
-        size_t i = j;
-        while (i > 0 && a[i - 1].hash > x.hash) {
-          a[i] = a[i - 1];
-          --i;
-        }
-        a[i] = x;
-      }
+      InsertionSort(a, m, [](const KeyedEntry& k) { return k.hash; });
       auto kindOf = [&](const KeyedEntry& k) { return static_cast<uint8_t>(store[k.tag]); };
       auto keyOf = [&](const KeyedEntry& k) {
         uint32_t length;

@@ -44,15 +44,7 @@ std::string_view WordOf(const Record& r, const LongPools& pools, char (&buffer)[
 void SortBucket(Record* a, size_t n, std::vector<Record>& temp) {
   if (n < 2) return;
   if (n <= kInsertionSort) {
-    for (size_t i = 1; i < n; ++i) {
-      const Record r = a[i];
-      size_t j = i;
-      while (j > 0 && a[j - 1].key8 > r.key8) {
-        a[j] = a[j - 1];
-        --j;
-      }
-      a[j] = r;
-    }
+    InsertionSort(a, n, [](const Record& r) { return r.key8; });
     return;
   }
   if (temp.size() < n) temp.resize(n);
