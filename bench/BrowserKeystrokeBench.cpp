@@ -41,6 +41,8 @@ namespace {
 
 using nlohmann::json;
 using qab::testing::Child;
+using qab::testing::FreePort;
+using qab::testing::PortOfLine;
 using qab::testing::WebDriver;
 
 const char* const kChromium = "/usr/bin/chromium";
@@ -49,28 +51,6 @@ constexpr int kNames = 24;
 constexpr int kKeysPerName = 5;
 constexpr double kGoalP95Ms = 16;
 constexpr double kGoalMedianMs = 4;
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-int PortOfLine(const std::string& line) {
-  const size_t colon = line.rfind(':');
-  return line.compare(0, 13, "listening on ") == 0 && colon != std::string::npos
-             ? std::atoi(line.c_str() + colon + 1)
-             : 0;
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

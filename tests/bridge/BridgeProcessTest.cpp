@@ -24,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using testing::BridgeProcess;
+using testing::FreePort;
 using testing::BridgeReply;
 
 const char* const kStranger = "http://pages.example.org";  // an origin the control refuses
@@ -192,19 +193,6 @@ TEST(BridgeProcessTest, SigtermStopsTheBridgeAtOnceWhileFeedsStall) {
   EXPECT_LT(ms, 5000.0);
   // The page was destroyed: its stream ended properly.
   EXPECT_TRUE(stream.ReadUntil("0\r\n\r\n", std::chrono::milliseconds(1000)));
-}
-
-// A free loopback port: bound by the system, then let go for the program under test.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST(BridgeProcessTest, ServesOnASocketHandedOverAndExitsWhenIdle) {

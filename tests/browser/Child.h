@@ -4,12 +4,15 @@
 // process id (SIGTERM, then waited for) when the object goes.
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,32 @@ class Child {
   int m_nOut = -1;
   std::string m_strBuffer;
 };
+
+// A loopback port nobody listens on at the moment of the call (bound by the system, then let go
+// for the program under test); 0 when none could be had.
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The port of a program's "listening on ADDRESS:PORT" line; 0 for any other line.
+inline int PortOfLine(const std::string& line) {
+  const size_t colon = line.rfind(':');
+  return line.compare(0, 13, "listening on ") == 0 && colon != std::string::npos
+             ? std::atoi(line.c_str() + colon + 1)
+             : 0;
+}
 
 }  // namespace testing
 }  // namespace qab

@@ -31,6 +31,8 @@ namespace {
 
 using nlohmann::json;
 using testing::Child;
+using testing::FreePort;
+using testing::PortOfLine;
 using testing::WebDriver;
 
 const char* const kChromium = "/usr/bin/chromium";
@@ -38,30 +40,6 @@ const char* const kDriver = "/usr/bin/chromedriver";
 const char* const kApprovedHost = "mail.example.com";
 const char* const kOtherHost = "mail.example.net";  // not approved
 const size_t kShown = 8;                           // suggestions the page shows at most
-
-// A port nobody listens on now (the bridge's, which the service must know before it starts).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// "listening on 127.0.0.1:PORT" → PORT; 0 otherwise.
-int PortOfLine(const std::string& line) {
-  const size_t colon = line.rfind(':');
-  return line.compare(0, 13, "listening on ") == 0 && colon != std::string::npos
-             ? std::atoi(line.c_str() + colon + 1)
-             : 0;
-}
 
 std::string Quoted(const std::string& text) { return json(text).dump(); }
 

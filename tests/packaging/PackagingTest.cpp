@@ -27,6 +27,7 @@ namespace qab {
 namespace {
 
 using testing::CommandResult;
+using testing::FreePort;
 using testing::RunCommand;
 using testing::RunQaddbook;
 
@@ -205,19 +206,6 @@ TEST(PackagingTest, InstallLaysOutTheProgramAndItsFilesAndNothingElse) {
                  "", {{"MANPATH", prefix + "/share/man"}});
   EXPECT_EQ(0, verify.exitCode) << verify.out << verify.err;
   EXPECT_EQ("", verify.err);
-}
-
-// A free loopback port: bound by the system, then let go for the program under test.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // The installed service's command line as systemd runs it when the socket unit hands over its

@@ -25,23 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "browser/Child.h"
 #include "host/RunCommand.h"
 
 namespace qab {
 namespace testing_servers {
 
-// A loopback port nobody listens on at the moment of the call.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::FreePort;
 
 // Runs a program with arguments (no shell) and gives its exit status, -1 when it cannot run.
 inline int RunProgram(const std::vector<std::string>& args) {
