@@ -195,17 +195,33 @@ std::vector<std::string> TypedNames() {
 }
 
 // The page's own measure: the key event's time, and the next animation frame's after the list
-// shows the field's text. Beside it, where the time went: the requests the page made in between
-// (resource timing), their count and time on the wire, and the page's own time before the first
-// and after the last.
+// shows the field's text. Beside it, where the time went: the calls the page made in between,
+// their count and time on the wire (messages on the page's socket, timed from its send to the
+// answer's arrival; requests by resource timing), and the page's own time before the first and
+// after the last.
 const char* const kInstrument = R"(
   const input = document.getElementById('to');
   const list = document.getElementById('to-list');
   performance.setResourceTimingBufferSize(100000);
   performance.clearResourceTimings();
   window.__qabKeys = [];
+  window.__qabSocketCalls = [];
   if (window.__qabInstrumented) return true;  // a second mode: the same listeners count on
   window.__qabInstrumented = true;
+  const send = WebSocket.prototype.send;
+  const watched = new WeakSet();
+  WebSocket.prototype.send = function (data) {
+    if (!watched.has(this)) {
+      watched.add(this);
+      // The answer's arrival is the event's own time: the page's handler runs before this one.
+      this.addEventListener('message', (e) => {
+        const call = window.__qabSocketCalls.find((c) => c.answered === null);
+        if (call) call.answered = e.timeStamp;
+      });
+    }
+    window.__qabSocketCalls.push({sent: performance.now(), answered: null});
+    return send.call(this, data);
+  };
   let pressed = null, typed = null, seen = 0;
   input.addEventListener('keydown', () => {
     pressed = performance.now();
@@ -223,11 +239,14 @@ const char* const kInstrument = R"(
     requestAnimationFrame(() => {
       const end = performance.now();
       const asked = performance.getEntriesByType('resource').slice(from)
-                        .filter((e) => e.startTime >= start && e.responseEnd <= end);
+                        .map((e) => ({sent: e.startTime, answered: e.responseEnd}))
+                        .concat(window.__qabSocketCalls)
+                        .filter((c) => c.sent >= start && c.answered !== null &&
+                                       c.answered <= end);
       let wire = 0;
-      for (const e of asked) wire += e.responseEnd - e.startTime;
-      const first = asked.length ? Math.min(...asked.map((e) => e.startTime)) : end;
-      const last = asked.length ? Math.max(...asked.map((e) => e.responseEnd)) : start;
+      for (const c of asked) wire += c.answered - c.sent;
+      const first = asked.length ? Math.min(...asked.map((c) => c.sent)) : end;
+      const last = asked.length ? Math.max(...asked.map((c) => c.answered)) : start;
       window.__qabKeys.push({total: end - start, requests: asked.length, wire: wire,
                              before: first - start, after: end - last,
                              toInput: input_ - start, toShown: Math.max(0, shown - last),
@@ -247,8 +266,8 @@ double Percentile(std::vector<double> values, double p) {
 Run* g_run = nullptr;
 
 // One list mode's outcome: the median and 95th percentile, and the medians of the parts of a
-// keystroke: requests to the bridge, their time on the wire, the page's time before the first
-// request and after the last answer.
+// keystroke: calls to the bridge, their time on the wire, the page's time before the first call
+// and after the last answer.
 struct Outcome {
   const char* mode;
   size_t keys = 0;
@@ -358,10 +377,10 @@ int main(int argc, char** argv) {
                 " ms: %s), 95th percentile %.2f ms (goal <= %.0f ms: %s): %s\n",
                 o.mode, o.keys, o.median, kGoalMedianMs, bMedian ? "met" : "NOT met", o.p95,
                 kGoalP95Ms, bP95 ? "met" : "NOT met", bP95 && bMedian ? "goal met" : "goal NOT met");
-    std::printf("  where a keystroke's time goes (medians): %.0f requests to the bridge taking"
+    std::printf("  where a keystroke's time goes (medians): %.0f calls to the bridge taking"
                 " %.2f ms in all, the page %.2f ms before the first and %.2f ms after the last\n"
                 "  of which: key event to the field's input event %.2f ms (the browser's own key"
-                " handling, and the request that leaves before the field changes), answer to list"
+                " handling, and the call that leaves before the field changes), answer to list"
                 " updated %.2f ms, list updated to the next frame %.2f ms\n",
                 o.requests, o.wire, o.before, o.after, o.toInput, o.toShown, o.toFrame);
   }

@@ -13,6 +13,7 @@
 #include "control/QAddBook.h"
 #include "http/HttpServer.h"
 #include "http/PeerUser.h"
+#include "http/WebSocket.h"
 #include "resources/WebFiles.h"
 #include "service/ServiceSecrets.h"
 
@@ -78,6 +79,51 @@ class PageEventStream : public HttpStream {
   BridgePage::Clock::time_point m_lastWrite;
 };
 
+// A page's socket: each message is a calls request, as the body of POST /pages/TOKEN/calls, and
+// is answered with one message, the answer that POST would have; answers come in the order of the
+// requests. A page may have up to MAX_SOCKET_CALLS requests waiting; the next one is read once an
+// answer has gone.
+class PageSocket : public WebSocket {
+ public:
+  static constexpr size_t MAX_SOCKET_CALLS = 64;
+
+  explicit PageSocket(std::shared_ptr<BridgePage> page)
+      : WebSocket(BRIDGE_MAX_BODY_BYTES), m_pPage(std::move(page)) {}
+  const std::shared_ptr<BridgePage>& Page() const { return m_pPage; }
+
+  void OnMessage(std::string text) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_bEnding || m_nWaiting < MAX_SOCKET_CALLS; });
+      if (m_bEnding) return;
+      ++m_nWaiting;
+    }
+    const std::weak_ptr<WebSocket> weak = weak_from_this();
+    m_pPage->Post(std::move(text), [weak](int, std::string answer) {
+      const auto socket = std::static_pointer_cast<PageSocket>(weak.lock());
+      if (socket == nullptr) return;
+      socket->Send(answer);
+      std::lock_guard<std::mutex> lock(socket->m_mutex);
+      --socket->m_nWaiting;
+      socket->m_changed.notify_all();
+    });
+  }
+
+ protected:
+  void OnEnding() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bEnding = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<BridgePage> m_pPage;
+  std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_changed;
+  size_t m_nWaiting = 0;  // requests posted and not answered yet
+  bool m_bEnding = false;
+};
+
 std::chrono::milliseconds StreamPause(std::chrono::milliseconds idle) {
   return std::min(MAX_STREAM_PAUSE, std::max(std::chrono::milliseconds(10), idle / 2));
 }
@@ -94,7 +140,7 @@ bool SplitPagePath(const std::string& path, std::string& token, std::string& res
   token = path.substr(kPrefix.size(), slash == std::string::npos ? std::string::npos
                                                                  : slash - kPrefix.size());
   rest = slash == std::string::npos ? "" : path.substr(slash + 1);
-  return rest.empty() || rest == "calls" || rest == "events";
+  return rest.empty() || rest == "calls" || rest == "events" || rest == "socket";
 }
 
 }  // namespace
@@ -174,12 +220,17 @@ bool Bridge::Start(std::string& error) {
 
 void Bridge::Stop() {
   std::map<std::string, std::shared_ptr<BridgePage>> pages;
+  std::map<std::string, std::weak_ptr<WebSocket>> sockets;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = true;
     pages.swap(m_pages);
+    sockets.swap(m_sockets);
   }
   m_changed.notify_all();
+  for (auto& entry : sockets) {
+    if (const auto socket = entry.second.lock()) socket->Close(WS_GOING_AWAY);
+  }
   // Every page is told first, so that they close side by side (each as an unload does, its
   // download cancelled) and the stop takes as long as the slowest, not the sum.
   for (auto& entry : pages) entry.second->BeginClose();
@@ -253,13 +304,20 @@ std::shared_ptr<BridgePage> Bridge::FindPage(const std::string& token) {
 
 bool Bridge::RemovePage(const std::string& token) {
   std::shared_ptr<BridgePage> page;
+  std::shared_ptr<WebSocket> socket;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_pages.find(token);
     if (it == m_pages.end()) return false;
     page = it->second;
     m_pages.erase(it);
+    const auto found = m_sockets.find(token);
+    if (found != m_sockets.end()) {
+      socket = found->second.lock();
+      m_sockets.erase(found);
+    }
   }
+  if (socket != nullptr) socket->Close(WS_GOING_AWAY);
   page->Close();
   m_changed.notify_all();
   return true;
@@ -311,7 +369,7 @@ bool Bridge::Admit(const ServerRequest& req, ServerResponse& res, Route& route) 
   const char* methods = route.bCreate ? "POST"
                         : rest.empty() ? "DELETE"
                         : rest == "calls" ? "POST"
-                                          : "GET";
+                                          : "GET";  // events, socket
 
   if (bPage) {
     route.page = IsPageTokenText(route.strToken) ? FindPage(route.strToken) : nullptr;
@@ -401,9 +459,31 @@ void Bridge::Handle(const ServerRequest& req, ServerResponse& res) {
       return;
     }
     SetJson(res, 200, FormatCallsAnswer(route.page->Run(std::move(calls)), bArray));
+  } else if (route.strRest == "socket") {
+    HandleSocket(req, res, route.page);
   } else {
     HandleEvents(req, res, route.page);
   }
+}
+
+void Bridge::HandleSocket(const ServerRequest& req, ServerResponse& res,
+                          const std::shared_ptr<BridgePage>& page) {
+  auto socket = std::make_shared<PageSocket>(page);
+  if (!AcceptWebSocket(req, res, socket)) return;
+  // One socket per page: a new one (a page that reconnects) ends the one before.
+  std::shared_ptr<WebSocket> before;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pages.count(page->Token()) == 0) {
+      res.pWebSocket.reset();
+      Refuse(res, 404, "no such page");
+      return;
+    }
+    std::weak_ptr<WebSocket>& kept = m_sockets[page->Token()];
+    before = kept.lock();
+    kept = socket;
+  }
+  if (before != nullptr) before->Close(WS_NORMAL);
 }
 
 void Bridge::HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin) {

@@ -2,7 +2,9 @@
 // its control with POST /pages (its PARAMs as a JSON object) and gets a page token; it calls with
 // POST /pages/TOKEN/calls (the script channel's request objects, one or an array), listens with
 // GET /pages/TOKEN/events (Server-Sent Events, one message per event line) and ends with
-// DELETE /pages/TOKEN. GET /qaddbook.js gives pages the script that wraps all of this.
+// DELETE /pages/TOKEN. GET /pages/TOKEN/socket opens a WebSocket that carries the same calls as
+// messages, one request and one answer each, without a request's cost per call; the page keeps
+// one. GET /qaddbook.js gives pages the script that wraps all of this.
 //
 // The page's address is what the browser tells of it, never what the page says: the Origin
 // header, with the Referer's path when the Referer has the same origin. A page whose origin the
@@ -40,6 +42,7 @@ namespace qab {
 
 class BridgePage;
 class HttpServer;
+class WebSocket;
 struct ServerRequest;
 struct ServerResponse;
 
@@ -98,6 +101,8 @@ class Bridge {
   void HandleCreate(const ServerRequest& req, ServerResponse& res, const std::string& origin);
   void HandleEvents(const ServerRequest& req, ServerResponse& res,
                     const std::shared_ptr<BridgePage>& page);
+  void HandleSocket(const ServerRequest& req, ServerResponse& res,
+                    const std::shared_ptr<BridgePage>& page);
   // On loopback, only a connection whose other end belongs to this process's user is taken.
   bool AcceptPeer(const sockaddr* peer);
   void Log(const std::string& line) const;
@@ -115,6 +120,7 @@ class Bridge {
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_changed;  // pages added or removed, or stopping
   std::map<std::string, std::shared_ptr<BridgePage>> m_pages;  // by token
+  std::map<std::string, std::weak_ptr<WebSocket>> m_sockets;  // each page's socket, by token
   // Pages counted against the caps while they are being created: [0] refused, [1] approved.
   size_t m_nCreating[2] = {0, 0};
   std::map<std::string, size_t> m_creatingPerOrigin;

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/WebSocket.h"
+
 namespace qab {
 namespace {
 
@@ -70,6 +72,14 @@ struct HttpServer::Connection {
   bool bWaitingForHead = true;
   Clock::time_point since;
   bool bCut = false;
+  bool bUpgraded = false;  // handed over to a WebSocket: no head deadline any more
+};
+
+// A WebSocket connection's thread.
+struct HttpServer::SocketThread {
+  std::shared_ptr<WebSocket> socket;
+  std::thread thread;
+  bool bEnded = false;  // Serve returned and the socket was given back
 };
 
 // One request and its answer, from its head to the end of its answer.
@@ -136,7 +146,9 @@ struct HttpServerCallbacks {
   static MHD_Result QueueAnswer(HttpServer::Exchange* exchange) {
     ServerResponse& answer = exchange->response;
     MHD_Response* response = nullptr;
-    if (answer.pStream != nullptr) {
+    if (answer.pWebSocket != nullptr && answer.nStatus == 101) {
+      response = MHD_create_response_for_upgrade(OnUpgrade, exchange->pServer);
+    } else if (answer.pStream != nullptr) {
       auto* reader = new StreamReader;
       reader->pServer = exchange->pServer;
       reader->pStream = answer.pStream;
@@ -262,6 +274,22 @@ struct HttpServerCallbacks {
     return QueueAnswer(exchange);
   }
 
+  static void OnUpgrade(void* cls, MHD_Connection* connection, void* context, const char* extra,
+                        size_t extraSize, MHD_socket fd, MHD_UpgradeResponseHandle* handle) {
+    auto* server = static_cast<HttpServer*>(cls);
+    auto* exchange = static_cast<HttpServer::Exchange*>(context);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info != nullptr && info->socket_context != nullptr) {
+      std::lock_guard<std::mutex> lock(server->m_mutex);
+      auto* c = static_cast<HttpServer::Connection*>(info->socket_context);
+      c->bUpgraded = true;
+      c->bWaitingForHead = false;
+    }
+    server->BeginWebSocket(exchange == nullptr ? nullptr : exchange->response.pWebSocket, fd,
+                           std::string(extra == nullptr ? "" : extra, extraSize), handle);
+  }
+
   static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
     auto* server = static_cast<HttpServer*>(cls);
@@ -281,7 +309,7 @@ struct HttpServerCallbacks {
     if (info != nullptr && info->socket_context != nullptr) {
       std::lock_guard<std::mutex> lock(server->m_mutex);
       auto* c = static_cast<HttpServer::Connection*>(info->socket_context);
-      c->bWaitingForHead = true;
+      c->bWaitingForHead = !c->bUpgraded;
       c->since = Clock::now();
     }
   }
@@ -452,6 +480,55 @@ size_t HttpServer::ConnectionCount() const {
   return m_connections.size();
 }
 
+size_t HttpServer::WebSocketCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  size_t n = 0;
+  for (const auto& entry : m_sockets) n += entry->bEnded ? 0 : 1;
+  return n;
+}
+
+void HttpServer::BeginWebSocket(std::shared_ptr<WebSocket> socket, int fd, std::string extra,
+                                void* handle) {
+  auto* urh = static_cast<MHD_UpgradeResponseHandle*>(handle);
+  JoinEndedWebSockets();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bStopping && socket != nullptr) {
+      auto entry = std::make_unique<SocketThread>();
+      SocketThread* running = entry.get();
+      running->socket = std::move(socket);
+      running->thread = std::thread([this, running, fd, extra = std::move(extra), urh] {
+        running->socket->Serve(fd, extra);
+        MHD_upgrade_action(urh, MHD_UPGRADE_ACTION_CLOSE);
+        std::lock_guard<std::mutex> ended(m_mutex);
+        running->bEnded = true;
+      });
+      m_sockets.push_back(std::move(entry));
+      return;
+    }
+  }
+  // The server stops: the connection ends before it began.
+  MHD_upgrade_action(urh, MHD_UPGRADE_ACTION_CLOSE);
+  if (socket != nullptr) socket->OnClosed();
+}
+
+void HttpServer::JoinEndedWebSockets() {
+  std::vector<std::unique_ptr<SocketThread>> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_sockets.size();) {
+      if (m_sockets[i]->bEnded) {
+        ended.push_back(std::move(m_sockets[i]));
+        m_sockets[i] = std::move(m_sockets.back());
+        m_sockets.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (auto& entry : ended) entry->thread.join();
+}
+
 bool HttpServer::Listen(std::string& error) {
   error.clear();
   if (m_nFd >= 0 || m_pDaemon != nullptr) return true;
@@ -498,7 +575,8 @@ bool HttpServer::Start(std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStopping = false;
   }
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  const unsigned flags =
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_ALLOW_UPGRADE;
   m_pDaemon = MHD_start_daemon(
       flags, 0, HttpServerCallbacks::OnAccept, this, HttpServerCallbacks::OnRequest, this,
       MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
@@ -538,6 +616,17 @@ void HttpServer::Stop() {
     // The requests taken are answered by their owner, which has ended what they wait for.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_nTaken == 0; });
+  }
+  {
+    // WebSocket connections end at once (none begins once stopping is set), before the
+    // library stops.
+    std::vector<std::unique_ptr<SocketThread>> sockets;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      sockets.swap(m_sockets);
+    }
+    for (auto& entry : sockets) entry->socket->Abort();
+    for (auto& entry : sockets) entry->thread.join();
   }
   if (m_timer.joinable()) m_timer.join();
   std::vector<std::shared_ptr<HttpStream>> streams;

@@ -4,6 +4,10 @@
 // status, headers and a body, or a stream (Server-Sent Events) that is written whenever its
 // source has something.
 //
+// An answer may also hand its connection over to a WebSocket (WebSocket.h, AcceptWebSocket):
+// after the 101 answer the connection runs on a thread of its own until it ends, and Stop()
+// ends it first.
+//
 // Limits: a request head of more than MAX_HEAD_BYTES or MAX_HEADER_LINES lines is answered 431;
 // a body over the options' limit 413; a head must arrive within headTimeout of the connection's
 // start or its last answer, or the connection is closed; connections beyond maxConnections are
@@ -35,6 +39,7 @@ struct MHD_Connection;
 namespace qab {
 
 struct HttpServerCallbacks;
+class WebSocket;
 
 constexpr size_t MAX_HEAD_BYTES = 16 * 1024;
 constexpr size_t MAX_HEADER_LINES = 100;
@@ -92,6 +97,8 @@ struct ServerResponse {
   // When set: sent after strBody, without a copy (a large text that others hold too).
   std::shared_ptr<const std::string> pBodyTail;
   std::shared_ptr<HttpStream> pStream;  // when set: the body comes from it, chunked
+  // When set with status 101 (AcceptWebSocket): the connection is handed over to it.
+  std::shared_ptr<WebSocket> pWebSocket;
 
   // Sets header name to value, replacing one of the same name (letter case aside).
   void SetHeader(const std::string& name, const std::string& value);
@@ -152,6 +159,8 @@ class HttpServer {
   void Stop();
   // Connections open now (idle ones included).
   size_t ConnectionCount() const;
+  // WebSocket connections that run now.
+  size_t WebSocketCount() const;
 
  private:
   struct Connection;
@@ -163,6 +172,10 @@ class HttpServer {
   void Answered(Exchange* exchange);
   void TimerMain();
   void Dispatch(Exchange* exchange);
+  // A connection handed over to socket: its thread starts, unless the server stops. Loop thread.
+  void BeginWebSocket(std::shared_ptr<WebSocket> socket, int fd, std::string extra, void* handle);
+  // Joins the threads of WebSocket connections that have ended. m_mutex not held.
+  void JoinEndedWebSockets();
 
   HttpServerOptions m_options;
   Handler m_handler;
@@ -182,6 +195,8 @@ class HttpServer {
   size_t m_nTaken = 0;  // requests takeRequest took that are not answered yet
   std::map<MHD_Connection*, Connection*> m_connections;
   std::vector<std::shared_ptr<HttpStream>> m_streams;  // streams whose answer runs
+  struct SocketThread;
+  std::vector<std::unique_ptr<SocketThread>> m_sockets;  // WebSocket connections, ended or not
 };
 
 // Binds a TCP socket to address and port and listens, without any sharing of the port: a port

@@ -36,6 +36,9 @@ std::string ScriptSafeJson(const json& j) {
   return out;
 }
 
+// The address of the bridge's sockets: a bridge address ("http://...") with the scheme "ws".
+std::string SocketUrlOf(const std::string& bridgeUrl) { return "ws" + bridgeUrl.substr(4); }
+
 }  // namespace
 
 bool IsBridgeUrl(const std::string& url) {
@@ -94,10 +97,12 @@ bool AnswerComposeRequest(const std::string& localPath, const std::string& user,
     answer.strBody.replace(mark, sizeof kConfigMark - 1, ScriptSafeJson(config));
   }
   answer.strUser = user;
-  // The page runs its own script and the bridge's, and talks to the bridge only.
+  // The page runs its own script and the bridge's, and talks to the bridge only (by requests
+  // and on its socket).
   answer.headers.emplace_back(
       "Content-Security-Policy",
       "default-src 'none'; script-src 'self' " + bridgeUrl + "; connect-src " + bridgeUrl +
+          " " + SocketUrlOf(bridgeUrl) +
           "; style-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
           "frame-ancestors 'none'");
   answer.headers.emplace_back("X-Content-Type-Options", "nosniff");

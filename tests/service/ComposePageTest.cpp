@@ -73,7 +73,7 @@ TEST_F(ComposeServiceTest, PageCarriesTheSessionsParamsAndTheBridge) {
     ASSERT_EQ(200, page.nStatus) << target;
     EXPECT_EQ("text/html; charset=utf-8", HeaderOf(page, "Content-Type"));
     EXPECT_NE(std::string::npos, HeaderOf(page, "Content-Security-Policy")
-                                     .find("connect-src http://127.0.0.1:18081;"));
+                                     .find("connect-src http://127.0.0.1:18081 ws://127.0.0.1:18081;"));
     const json config = ConfigOf(page.strBody);
     ASSERT_TRUE(config.is_object()) << page.strBody;
     EXPECT_EQ("http://127.0.0.1:18081", config["bridge"]);
@@ -97,7 +97,7 @@ TEST_F(ComposeServiceTest, PageCarriesTheWholeContentSecurityPolicy) {
   ASSERT_EQ(200, page.nStatus);
   EXPECT_EQ(
       "default-src 'none'; script-src 'self' http://127.0.0.1:18081; "
-      "connect-src http://127.0.0.1:18081; style-src 'self'; img-src 'self' data:; "
+      "connect-src http://127.0.0.1:18081 ws://127.0.0.1:18081; style-src 'self'; img-src 'self' data:; "
       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
       HeaderOf(page, "Content-Security-Policy"));
   EXPECT_EQ("nosniff", HeaderOf(page, "X-Content-Type-Options"));

@@ -146,6 +146,7 @@
       this.taking = null;  // a take waiting for its recipient
       this.early = null;  // the question asked before the field changed, for its input event
       input.addEventListener("beforeinput", (e) => this.askEarly(e));
+      input.addEventListener("keydown", (e) => this.askOnKey(e));
       input.addEventListener("input", () => {
         delete this.input.dataset.taken;
         this.update(true);
@@ -173,21 +174,45 @@
         return [];
       }
     }
-    // A typed character's suggestions are asked for as soon as the browser tells what the key
-    // puts in the field, while it is still putting it there; the input event that follows takes
-    // that answer when the item it finds is the one asked for, and asks again otherwise.
-    askEarly(e) {
-      this.early = null;
-      const input = this.input;
-      if (!qab || this.taking || e.inputType !== "insertText" || e.isComposing ||
-          typeof e.data !== "string" || e.data === "" || input.selectionStart === null ||
-          input.selectionEnd === null) {
+    // A typed character's suggestions are asked for as soon as its key goes down, and again
+    // when the browser tells what the key puts in the field if that differs; the input event
+    // that follows takes the answer when the item it finds is the one asked for, and asks again
+    // otherwise.
+    askOnKey(e) {
+      // A key that types one character, as far as the key event tells; an input method's keys,
+      // shortcuts and keys that type nothing are left to the input events.
+      if (e.isComposing || e.ctrlKey || e.metaKey || e.altKey || typeof e.key !== "string" ||
+          Array.from(e.key).length !== 1) {
+        this.early = null;
         return;
       }
-      const value = input.value.slice(0, input.selectionStart) + e.data +
+      this.askAhead(e.key);
+    }
+    askEarly(e) {
+      if (e.inputType !== "insertText" || e.isComposing || typeof e.data !== "string" ||
+          e.data === "") {
+        this.early = null;
+        return;
+      }
+      this.askAhead(e.data);
+    }
+    // Asks for the item the field will have once data replaces its selection, unless that was
+    // asked for already.
+    askAhead(data) {
+      const input = this.input;
+      if (!qab || this.taking || input.selectionStart === null || input.selectionEnd === null) {
+        this.early = null;
+        return;
+      }
+      const value = input.value.slice(0, input.selectionStart) + data +
                     input.value.slice(input.selectionEnd);
-      const item = itemAt(value, input.selectionStart + e.data.length);
-      if (item.text === "") return;
+      const item = itemAt(value, input.selectionStart + data.length);
+      if (item.text === "") {
+        this.early = null;
+        return;
+      }
+      const early = this.early;
+      if (early !== null && early.text === item.text && early.prefixOnly === prefixOnly()) return;
       this.early = {text: item.text, prefixOnly: prefixOnly(), found: this.ask(item.text)};
     }
     async update(fromInput) {

@@ -7,6 +7,9 @@
 //   const on = await qab.UseAutoComplete;                    // properties are async getters
 //   await qab.put("UseAutoComplete", 1);                     // and get/put helpers
 //
+// Calls go over a WebSocket the page keeps to the bridge once it is open (one message each way
+// per request), and as requests until then or when the socket is gone.
+//
 // A member the control fails (an HRESULT other than S_OK) rejects with an Error whose hr is that
 // HRESULT ("0x80004005"). The page's address is what the browser tells the bridge (its origin, and
 // the path through the referrer), so the page cannot name another.
@@ -15,6 +18,7 @@
 
   const script = document.currentScript;
   const bridge = new URL(script && script.src ? script.src : "http://127.0.0.1:8081/").origin;
+  const socketBase = bridge.replace(/^http/, "ws");
 
   // IQAddBook's members, then IQAddBook2's: Suggest(query, max) gives an array of suggestions,
   // RecipientOf(entry) what to insert for a taken one, NoteSent(list) counts a sent list's
@@ -69,6 +73,51 @@
     return answer;
   }
 
+  // The page's socket: requests in order, each answered by the next message.
+  class CallSocket {
+    constructor(path) {
+      this.waiting = [];  // {resolve, reject} of each request sent, oldest first
+      this.open = false;
+      try {
+        this.socket = new WebSocket(socketBase + path);
+      } catch (e) {
+        this.socket = null;
+        return;
+      }
+      this.socket.onopen = () => { this.open = true; };
+      this.socket.onmessage = (message) => {
+        const next = this.waiting.shift();
+        if (next === undefined) return;
+        let answer;
+        try {
+          answer = JSON.parse(message.data);
+        } catch (e) {
+          next.reject(new ControlError("the bridge's answer is not JSON", null));
+          return;
+        }
+        next.resolve(answer);
+      };
+      // A socket that fails or ends leaves the calls to requests; those it was still to answer
+      // fail, since whether they ran cannot be known.
+      this.socket.onclose = () => {
+        this.open = false;
+        this.socket = null;
+        const gone = this.waiting.splice(0);
+        for (const w of gone) w.reject(new ControlError("the bridge closed the connection", null));
+      };
+    }
+    usable() { return this.open && this.socket !== null; }
+    send(body) {
+      return new Promise((resolve, reject) => {
+        this.waiting.push({resolve: resolve, reject: reject});
+        this.socket.send(JSON.stringify(body));
+      });
+    }
+    close() {
+      if (this.socket !== null) this.socket.close(1000);
+    }
+  }
+
   function valueOf(answer) {
     if (answer.error !== undefined) throw new ControlError(answer.error, null);
     if (answer.hr !== "0x00000000") throw new ControlError("the control answered " + answer.hr,
@@ -84,6 +133,7 @@
       this.nextId = 1;
       this.closed = false;
       this.source = new EventSource(bridge + "/pages/" + token + "/events");
+      this.socket = new CallSocket("/pages/" + token + "/socket");
       this.source.onmessage = (message) => {
         let line;
         try {
@@ -103,23 +153,32 @@
       window.addEventListener("pagehide", () => this.close());
     }
 
+    // A calls request (one request object or an array of them) over the socket when it is
+    // open, else as a request; gives the answer.
+    async calls(body) {
+      if (this.socket.usable()) {
+        const answer = await this.socket.send(body);
+        // A request the bridge refuses is answered with its error alone.
+        if (Array.isArray(body) && !Array.isArray(answer)) {
+          throw new ControlError((answer && answer.error) || "the bridge refused the calls", null);
+        }
+        return answer;
+      }
+      return send("/pages/" + this.token + "/calls", "POST", body);
+    }
     // Runs requests of the script channel ({"call":..,"args":[..]}, {"get":..}, {"put":..,
     // "value":..}) in one round trip, in order; gives the answer objects.
     async batch(requests) {
-      const body = requests.map((r) => Object.assign({id: this.nextId++}, r));
-      return send("/pages/" + this.token + "/calls", "POST", body);
+      return this.calls(requests.map((r) => Object.assign({id: this.nextId++}, r)));
     }
     async call(name, ...args) {
-      return valueOf(await send("/pages/" + this.token + "/calls", "POST",
-                                {id: this.nextId++, call: name, args: args}));
+      return valueOf(await this.calls({id: this.nextId++, call: name, args: args}));
     }
     async get(name) {
-      return valueOf(await send("/pages/" + this.token + "/calls", "POST",
-                                {id: this.nextId++, get: name}));
+      return valueOf(await this.calls({id: this.nextId++, get: name}));
     }
     async put(name, value) {
-      return valueOf(await send("/pages/" + this.token + "/calls", "POST",
-                                {id: this.nextId++, put: name, value: value}));
+      return valueOf(await this.calls({id: this.nextId++, put: name, value: value}));
     }
     // Up to max suggestions for prefix in one round trip.
     async suggestions(prefix, max) {
@@ -138,6 +197,7 @@
       if (this.closed) return;
       this.closed = true;
       this.source.close();
+      this.socket.close();
       fetch(bridge + "/pages/" + this.token, {method: "DELETE", keepalive: true,
                                                credentials: "omit"}).catch(() => {});
     }
