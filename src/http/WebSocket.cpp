@@ -125,7 +125,7 @@ WebSocketReader::Event WebSocketReader::Next(std::string& payload, uint16_t& cod
       // Refused before its bytes are waited for, so that no frame is held beyond the limit.
       if (length > m_nMaxMessage - m_strMessage.size()) return Fail(WS_TOO_BIG, code);
     }
-    if (available - head < length) return Event::kNone;
+    if (available < head || available - head < length) return Event::kNone;
     const unsigned char* mask = p + head - 4;
     std::string data(reinterpret_cast<const char*>(p + head), static_cast<size_t>(length));
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ mask[i & 3]);
