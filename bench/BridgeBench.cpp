@@ -1,7 +1,8 @@
 // One script call through the bridge as the compose page makes it on every keystroke: POST
 // /pages/TOKEN/calls on a kept-alive loopback connection, the answer read to its last byte. The
 // median of 500 round trips, alone (goal: under 1 ms) and while 200 slow and 1,000 idle
-// connections and 3,000 event streams hold the bridge (goal: under 100 ms).
+// connections and 3,000 event streams hold the bridge (goal: under 100 ms). Beside them the same
+// call as a message on the page's WebSocket, as qaddbook.js sends it once the socket is open.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,6 +58,66 @@ void RoundTrips(benchmark::State& state, const std::string& name) {
   Record(state, name, times);
 }
 
+// A masked text frame of a client.
+std::string ClientTextFrame(const std::string& text) {
+  std::string frame;
+  frame += static_cast<char>(0x81);
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(text.size() >> 8);
+    frame += static_cast<char>(text.size() & 0xFF);
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i & 3]);
+  return frame;
+}
+
+// Reads the server's frame that starts at *from (short or 16-bit length) and moves *from past
+// it. False when it did not come whole within timeout.
+bool ReadServerFrame(RawConnection& c, size_t* from, std::chrono::milliseconds timeout) {
+  if (!c.ReadAtLeast(*from + 2, timeout)) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(c.Received().data()) + *from;
+  size_t head = 2, length = p[1] & 0x7F;
+  if (length == 126) {
+    if (!c.ReadAtLeast(*from + 4, timeout)) return false;
+    p = reinterpret_cast<const unsigned char*>(c.Received().data()) + *from;
+    length = (size_t{p[2]} << 8) | p[3];
+    head = 4;
+  }
+  if (!c.ReadAtLeast(*from + head + length, timeout)) return false;
+  *from += head + length;
+  return true;
+}
+
+void SocketRoundTrips(benchmark::State& state) {
+  RawConnection c(g_bridge->Port());
+  c.Send("GET /pages/" + g_tokens[1] + "/socket HTTP/1.1\r\nHost: " + g_host + "\r\nOrigin: " +
+         kOrigin + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13"
+         "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  if (!c.ReadUntil("\r\n\r\n", std::chrono::milliseconds(10000)) || c.Status() != 101) {
+    state.SkipWithError("the bridge did not open the page's socket");
+    return;
+  }
+  size_t consumed = c.Received().find("\r\n\r\n") + 4;
+  const std::string frame = ClientTextFrame(R"({"id":1,"call":"GetFirstSuggestion","args":["jo"]})");
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int i = 0; i < kRoundTrips; ++i) {
+      const auto start = BenchClock::now();
+      if (!c.Send(frame) || !ReadServerFrame(c, &consumed, std::chrono::milliseconds(10000))) {
+        state.SkipWithError("no answer on the page's socket");
+        return;
+      }
+      times.push_back(Milliseconds(start, BenchClock::now()));
+    }
+    state.SetIterationTime(MedianOf(times) / 1000);
+  }
+  Record(state, "socket", times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +155,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Bridge/call_round_trip", [](benchmark::State& s) {
     RoundTrips(s, "alone");
   })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Bridge/socket_call_round_trip", SocketRoundTrips)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   std::vector<RawConnection> held;
   benchmark::RegisterBenchmark("Bridge/call_round_trip_during_flood", [&held](benchmark::State& s) {
     for (int i = 0; i < 1200; ++i) {
@@ -110,9 +175,14 @@ int main(int argc, char** argv) {
   })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   const double alone = MedianFor("alone"), flood = MedianFor("flood");
+  const double socket = MedianFor("socket");
   if (alone > 0) {
     std::printf("\nmedian ms of one call through the bridge: %.3f (goal < %.0f ms: %s)\n", alone,
                 kAloneGoalMs, alone < kAloneGoalMs ? "met" : "NOT met");
+  }
+  if (socket > 0) {
+    std::printf("median ms of the same call on the page's socket: %.3f (goal < %.0f ms: %s)\n",
+                socket, kAloneGoalMs, socket < kAloneGoalMs ? "met" : "NOT met");
   }
   if (flood > 0) {
     std::printf("median ms with 200 slow, 1000 idle connections and 3000 streams: %.3f "

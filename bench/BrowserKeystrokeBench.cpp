@@ -4,13 +4,18 @@
 // it: qaddbook serve with the book, the bridge (qaddbook host --listen) hosting the control,
 // chromedriver driving Chromium. The page measures each keystroke itself: performance.now() at the
 // key event, and again in the next animation frame after the list shows that prefix. Frames are
-// not held to the display's rate (the wait for a display refresh is not the system's time).
+// not held to the display's rate (the wait for a display refresh is not the system's time), and
+// while it runs the cores are kept from their deeper sleep states where the system allows it
+// (a latency request of 0 to /dev/cpu_dma_latency, as latency benchmarks do): on a virtual
+// machine an idle core takes milliseconds to wake, which is the machine's time, not the system's.
+// It says whether they were.
 // 24 typed names of 5 keys each, one key at a time, in the page's ranked list (its default) and in
 // its plain prefix list; prints the median and the 95th percentile of each, and where the time
 // goes.
 // Goal: the 95th percentile within one frame (16 ms), the median within 4 ms. Skipped (exit 2)
 // when chromium or chromedriver is not installed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -263,6 +268,26 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(i, values.size() - 1)];
 }
 
+// Holds the cores out of their deeper sleep states while it lives, where the system allows it.
+class WakeCores {
+ public:
+  WakeCores() {
+    m_fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const int32_t microseconds = 0;
+    if (m_fd >= 0 && write(m_fd, &microseconds, sizeof microseconds) != sizeof microseconds) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~WakeCores() {
+    if (m_fd >= 0) close(m_fd);  // the request ends with the descriptor
+  }
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
 Run* g_run = nullptr;
 
 // One list mode's outcome: the median and 95th percentile, and the medians of the parts of a
@@ -352,6 +377,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  const WakeCores awake;
   Run run;
   std::string error;
   if (!run.Start(error) || !run.OpenCompose(error)) {
@@ -369,7 +395,8 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   g_run = nullptr;
-  std::printf("\n");
+  std::printf("\ncores kept from deep sleep while measuring: %s\n",
+              awake.Held() ? "yes" : "no (/dev/cpu_dma_latency cannot be written)");
   for (const Outcome& o : g_outcomes) {
     if (o.keys == 0) continue;
     const bool bP95 = o.p95 <= kGoalP95Ms, bMedian = o.median <= kGoalMedianMs;

@@ -125,7 +125,6 @@ WebSocketReader::Event WebSocketReader::Next(std::string& payload, uint16_t& cod
       // Refused before its bytes are waited for, so that no frame is held beyond the limit.
       if (length > m_nMaxMessage - m_strMessage.size()) return Fail(WS_TOO_BIG, code);
     }
-    // The mask, too, may not have come yet.
     if (available < head || available - head < length) return Event::kNone;
     const unsigned char* mask = p + head - 4;
     std::string data(reinterpret_cast<const char*>(p + head), static_cast<size_t>(length));

@@ -331,12 +331,19 @@ std::string ComposePageTest::s_strSetUpError;
 TEST_F(ComposePageTest, TypedPrefixesShowTheHostsSuggestions) {
   OpenCompose(*s_pBrowser, *s_pStack, kApprovedHost, true);
   SetPrefixOnly(*s_pBrowser, true);
+  // The calls made as requests; once the page's socket is open (long before its book is ready)
+  // every call goes on it.
+  const std::string requests =
+      "return performance.getEntriesByType('resource')"
+      ".filter((e) => e.name.endsWith('/calls')).length;";
+  const json before = s_pBrowser->Execute(requests);
   static const char* const kPrefixes[] = {"j", "ma", "Dup", "fam", "zzz", "jack.garcia@"};
   for (const char* prefix : kPrefixes) {
     const std::vector<std::string> expected = Host().Suggestions(prefix);
     EXPECT_EQ(expected, Shown(*s_pBrowser, "to", prefix)) << prefix;
   }
   EXPECT_FALSE(Host().Suggestions("j").empty());
+  EXPECT_EQ(before, s_pBrowser->Execute(requests));
   // The picture of the page for the README, with the list open.
   ASSERT_FALSE(Shown(*s_pBrowser, "to", "ja").empty());
   const std::string png = s_pBrowser->Screenshot();
