@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/HttpServer.h"
+
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -278,6 +281,77 @@ TEST(WebSocketTest, ServerFrameHeaderForEachLengthForm) {
   }
   EXPECT_EQ(std::string("\x8A\x02hi", 4), WebSocketFrame(WS_PONG, "hi"));
   EXPECT_EQ(std::string("\x88\x00", 2), WebSocketFrame(WS_CLOSE, ""));
+}
+
+// A connection that is never served: it only has to exist for the handshake's answer.
+class IdleSocket : public WebSocket {
+ public:
+  IdleSocket() : WebSocket(16) {}
+  void OnMessage(std::string) override {}
+};
+
+TEST(WebSocketTest, HandshakeIsCheckedBeforeTheConnectionIsTaken) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers kRight = {{"Upgrade", "websocket"},
+                          {"Connection", "Upgrade"},
+                          {"Sec-WebSocket-Version", "13"},
+                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  auto with = [&kRight](const std::string& name, const std::string& value) {
+    Headers headers;
+    for (const auto& h : kRight) {
+      if (h.first != name) headers.push_back(h);
+    }
+    if (!value.empty()) headers.emplace_back(name, value);
+    return headers;
+  };
+  const struct {
+    const char* name;
+    std::string method;
+    Headers headers;
+    int status;
+  } kCases[] = {
+      {"right", "GET", kRight, 101},
+      {"tokens among others, any case", "GET",
+       with("Connection", "keep-alive, UPGRADE"), 101},
+      {"upgrade in capitals", "GET", with("Upgrade", "WebSocket"), 101},
+      {"a POST", "POST", kRight, 405},
+      {"no upgrade", "GET", with("Upgrade", ""), 400},
+      {"another upgrade", "GET", with("Upgrade", "h2c"), 400},
+      {"connection keep-alive only", "GET", with("Connection", "keep-alive"), 400},
+      {"version 8", "GET", with("Sec-WebSocket-Version", "8"), 426},
+      {"no version", "GET", with("Sec-WebSocket-Version", ""), 426},
+      {"no key", "GET", with("Sec-WebSocket-Key", ""), 400},
+      {"a key of 23", "GET", with("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ="), 400},
+      {"a key without its ==", "GET", with("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQAA"), 400},
+      {"a key outside base64", "GET", with("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25j*Q=="), 400},
+  };
+  for (const auto& c : kCases) {
+    ServerRequest request;
+    request.strMethod = c.method;
+    request.strPath = "/socket";
+    request.headers = c.headers;
+    ServerResponse response;
+    auto socket = std::make_shared<IdleSocket>();
+    EXPECT_EQ(c.status == 101, AcceptWebSocket(request, response, socket)) << c.name;
+    EXPECT_EQ(c.status, response.nStatus) << c.name;
+    auto header = [&response](const std::string& name) {
+      for (const auto& h : response.headers) {
+        if (h.first == name) return h.second;
+      }
+      return std::string();
+    };
+    if (c.status == 101) {
+      EXPECT_EQ(socket, response.pWebSocket) << c.name;
+      EXPECT_EQ("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", header("Sec-WebSocket-Accept")) << c.name;
+      EXPECT_EQ(0u, response.BodySize()) << c.name;
+    } else {
+      EXPECT_EQ(nullptr, response.pWebSocket) << c.name;
+      EXPECT_EQ("", header("Sec-WebSocket-Accept")) << c.name;
+    }
+    if (c.status == 426) {
+      EXPECT_EQ("13", header("Sec-WebSocket-Version")) << c.name;
+    }
+  }
 }
 
 }  // namespace
