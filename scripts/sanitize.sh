@@ -31,7 +31,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_s
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if [ "$mode" = tsan ]; then
-  ctest --output-on-failure -j "$jobs" -L "${TSAN_LABELS:-platform|addressbook|registry|text|cache|loading|control|hosting|bridge|service|http}"
+  ctest --output-on-failure -j "$jobs" -L "${TSAN_LABELS:-platform|addressbook|registry|text|cache|loading|control|hosting|bridge|service|http|browser}"
 else
   ctest --output-on-failure -j "$jobs"
 fi

@@ -243,14 +243,18 @@ struct HttpServerCallbacks {
     if (exchange->nRefuse != 0) return QueueText(connection, exchange->nRefuse, "refused\n");
     if (!exchange->bDispatched) {
       exchange->bDispatched = true;
+      // The worker (or whoever took the request) resumes the connection once the answer is
+      // ready; then this runs again. The library's own lock is taken here, and the library
+      // calls OnCompleted and OnConnection holding it, so ours is never held across a call
+      // into the library.
+      MHD_suspend_connection(connection);
       std::unique_lock<std::mutex> lock(server->m_mutex);
       if (server->m_bStopping) {
-        exchange->nRefuse = 503;
-        return QueueText(connection, 503, "the server is stopping\n");
+        lock.unlock();
+        exchange->nRefuse = 503;  // answered when this runs again
+        MHD_resume_connection(connection);
+        return MHD_YES;
       }
-      // The worker (or whoever took the request) resumes the connection once the answer is
-      // ready; then this runs again.
-      MHD_suspend_connection(connection);
       if (server->m_options.takeRequest) {
         ++server->m_nTaken;
         lock.unlock();
