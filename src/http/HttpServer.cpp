@@ -93,7 +93,6 @@ struct HttpServer::Exchange {
   int nRefuse = 0;  // a status answered without the handler (431, 413, 503)
   bool bDispatched = false;
   bool bAnswered = false;  // the handler ran; counted in m_nAnswering until the exchange ends
-  bool bUpgraded = false;  // its connection went to a WebSocket (and it was counted off then)
 };
 
 // The stream of an answer as the library's content reader sees it.
@@ -285,21 +284,11 @@ struct HttpServerCallbacks {
     auto* exchange = static_cast<HttpServer::Exchange*>(context);
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    {
+    if (info != nullptr && info->socket_context != nullptr) {
       std::lock_guard<std::mutex> lock(server->m_mutex);
-      if (info != nullptr && info->socket_context != nullptr) {
-        auto* c = static_cast<HttpServer::Connection*>(info->socket_context);
-        c->bUpgraded = true;
-        c->bWaitingForHead = false;
-      }
-      // The 101 has gone, so the exchange is counted off now: the library ends an upgraded
-      // connection while it holds a lock of its own, and OnCompleted then takes none of ours.
-      if (exchange != nullptr) {
-        if (exchange->bAnswered) --server->m_nAnswering;
-        exchange->bAnswered = false;
-        exchange->bUpgraded = true;
-        if (server->m_bStopping) server->m_changed.notify_all();
-      }
+      auto* c = static_cast<HttpServer::Connection*>(info->socket_context);
+      c->bUpgraded = true;
+      c->bWaitingForHead = false;
     }
     server->BeginWebSocket(exchange == nullptr ? nullptr : exchange->response.pWebSocket, fd,
                            std::string(extra == nullptr ? "" : extra, extraSize), handle);
@@ -309,11 +298,6 @@ struct HttpServerCallbacks {
                           MHD_RequestTerminationCode) {
     auto* server = static_cast<HttpServer*>(cls);
     auto* exchange = static_cast<HttpServer::Exchange*>(*context);
-    if (exchange != nullptr && exchange->bUpgraded) {
-      delete exchange;
-      *context = nullptr;
-      return;
-    }
     if (exchange != nullptr && exchange->bAnswered) {
       std::lock_guard<std::mutex> lock(server->m_mutex);
       --server->m_nAnswering;
