@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/http/ClientFrame.h"
 #include "../tests/http/RawConnection.h"
 #include "Medians.h"
 #include "bridge/Bridge.h"
@@ -58,23 +59,6 @@ void RoundTrips(benchmark::State& state, const std::string& name) {
   Record(state, name, times);
 }
 
-// A masked text frame of a client.
-std::string ClientTextFrame(const std::string& text) {
-  std::string frame;
-  frame += static_cast<char>(0x81);
-  if (text.size() < 126) {
-    frame += static_cast<char>(0x80 | text.size());
-  } else {
-    frame += static_cast<char>(0x80 | 126);
-    frame += static_cast<char>(text.size() >> 8);
-    frame += static_cast<char>(text.size() & 0xFF);
-  }
-  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  frame.append(mask, 4);
-  for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i & 3]);
-  return frame;
-}
-
 // Reads the server's frame that starts at *from (short or 16-bit length) and moves *from past
 // it. False when it did not come whole within timeout.
 bool ReadServerFrame(RawConnection& c, size_t* from, std::chrono::milliseconds timeout) {
@@ -102,7 +86,9 @@ void SocketRoundTrips(benchmark::State& state) {
     return;
   }
   size_t consumed = c.Received().find("\r\n\r\n") + 4;
-  const std::string frame = ClientTextFrame(R"({"id":1,"call":"GetFirstSuggestion","args":["jo"]})");
+  qab::testing::ClientFrameSpec call;
+  call.payload = R"({"id":1,"call":"GetFirstSuggestion","args":["jo"]})";
+  const std::string frame = qab::testing::ClientFrame(call);
   std::vector<double> times;
   for (auto _ : state) {
     for (int i = 0; i < kRoundTrips; ++i) {

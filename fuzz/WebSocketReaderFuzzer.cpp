@@ -13,6 +13,7 @@
 
 #include "FuzzInput.h"
 #include "http/WebSocket.h"
+#include "text/Utf8.h"
 
 namespace qab {
 namespace {

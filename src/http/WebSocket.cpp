@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "http/HttpServer.h"
+#include "text/Utf8.h"
 
 namespace qab {
 namespace {
@@ -187,38 +188,6 @@ std::string WebSocketAcceptKey(const std::string& key) {
   unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
   const int n = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
   return std::string(reinterpret_cast<const char*>(encoded), n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-bool IsValidUtf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t more = 0;
-    uint32_t value = 0, least = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1, value = c & 0x1F, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2, value = c & 0x0F, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3, value = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      value = (value << 6) | (p[i + k] & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
 }
 
 bool WebSocket::Send(const std::string& text) {

@@ -64,8 +64,6 @@ class WebSocketReader {
 std::string WebSocketFrame(uint8_t opcode, const std::string& payload);
 // The Sec-WebSocket-Accept value that answers a Sec-WebSocket-Key.
 std::string WebSocketAcceptKey(const std::string& key);
-// True when text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(const std::string& text);
 
 // One connection after its handshake; the owner subclasses it for the messages.
 //

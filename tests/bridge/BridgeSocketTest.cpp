@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "BridgeFixture.h"
 #include "BridgeProbe.h"
 #include "addressbook/FeedText.h"
 #include "fakes/TempFolder.h"
+#include "http/ClientFrame.h"
 #include "http/RawConnection.h"
 #include "http/WebSocket.h"
 
@@ -36,26 +38,13 @@ const char* const kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 // A client frame: masked unless told, whole unless told.
 std::string ClientFrame(uint8_t opcode, const std::string& payload, bool bMasked = true,
                         bool bFin = true, int64_t announced = -1) {
-  static const unsigned char kMask[4] = {0x12, 0x9C, 0x5E, 0xA7};
-  std::string frame;
-  frame += static_cast<char>((bFin ? 0x80 : 0) | opcode);
-  const uint64_t length = announced >= 0 ? static_cast<uint64_t>(announced) : payload.size();
-  const char maskBit = bMasked ? static_cast<char>(0x80) : 0;
-  if (length < 126) {
-    frame += static_cast<char>(maskBit | static_cast<char>(length));
-  } else if (length <= 0xFFFF) {
-    frame += static_cast<char>(maskBit | 126);
-    frame += static_cast<char>(length >> 8);
-    frame += static_cast<char>(length & 0xFF);
-  } else {
-    frame += static_cast<char>(maskBit | 127);
-    for (int i = 7; i >= 0; --i) frame += static_cast<char>((length >> (8 * i)) & 0xFF);
-  }
-  if (bMasked) frame.append(reinterpret_cast<const char*>(kMask), 4);
-  for (size_t i = 0; i < payload.size(); ++i) {
-    frame += bMasked ? static_cast<char>(payload[i] ^ kMask[i & 3]) : payload[i];
-  }
-  return frame;
+  testing::ClientFrameSpec spec;
+  spec.opcode = opcode;
+  spec.payload = payload;
+  spec.bMasked = bMasked;
+  spec.bFin = bFin;
+  spec.announced = announced;
+  return testing::ClientFrame(spec);
 }
 
 std::string CloseFrame(uint16_t code) {
@@ -154,28 +143,8 @@ class SocketClient {
   size_t m_nAt = 0;  // where the next frame starts in what was received
 };
 
-class BridgeSocketTest : public ::testing::Test {
+class BridgeSocketTest : public testing::BridgeFixture {
  protected:
-  static void SetUpTestSuite() {
-    s_pFolder = new TempFolder();
-    ::setenv("QADDBOOK_REGISTRY", s_pFolder->Path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", s_pFolder->Path().c_str(), 1);
-    ::setenv("QADDBOOK_DEBUG_OUTPUT", s_pFolder->File("debug.log").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_pFolder;
-    s_pFolder = nullptr;
-  }
-
-  void StartBridge(BridgeOptions options = {}) {
-    m_pBridge = std::make_unique<Bridge>(options);
-    std::string error;
-    ASSERT_TRUE(m_pBridge->Start(error)) << error;
-    m_strHost = "127.0.0.1:" + std::to_string(m_pBridge->Port());
-  }
-  void SetUp() override { StartBridge(); }
-  void TearDown() override { m_pBridge->Stop(); }
-
   std::string CreatePage() {
     const std::string params =
         json{{"BlindedName", BlindName("bridge user")}, {"KeyID", BlindName("bridge key")}}.dump();
@@ -211,12 +180,7 @@ class BridgeSocketTest : public ::testing::Test {
     return client;
   }
 
-  static TempFolder* s_pFolder;
-  std::unique_ptr<Bridge> m_pBridge;
-  std::string m_strHost;
 };
-
-TempFolder* BridgeSocketTest::s_pFolder = nullptr;
 
 const char* const kBatch =
     R"([{"id":1,"get":"ConsentRequired"},{"id":"b","get":"IsAutoCompleteControlReady"},

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "BridgeFixture.h"
 #include "BridgeProbe.h"
 #include "http/RawConnection.h"
 #include "addressbook/FeedText.h"
@@ -27,30 +28,8 @@ using testing::SendBridgeRequest;
 const char* const kApproved = "http://mail.example.com";
 const char* const kOther = "http://mail.example.net";  // not approved
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public testing::BridgeFixture {
  protected:
-  // The controls keep their settings and caches in a folder of the suite's own, and reach no
-  // service (AutoComplete stays off without consent).
-  static void SetUpTestSuite() {
-    s_pFolder = new TempFolder();
-    ::setenv("QADDBOOK_REGISTRY", s_pFolder->Path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", s_pFolder->Path().c_str(), 1);
-    ::setenv("QADDBOOK_DEBUG_OUTPUT", s_pFolder->File("debug.log").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete s_pFolder;
-    s_pFolder = nullptr;
-  }
-
-  void StartBridge(BridgeOptions options = {}) {
-    m_pBridge = std::make_unique<Bridge>(options);
-    std::string error;
-    ASSERT_TRUE(m_pBridge->Start(error)) << error;
-    m_strHost = "127.0.0.1:" + std::to_string(m_pBridge->Port());
-  }
-  void SetUp() override { StartBridge(); }
-  void TearDown() override { m_pBridge->Stop(); }
-
   BridgeReply Send(const std::string& method, const std::string& path, const std::string& origin,
                    const std::string& body = "", Headers extra = {}) {
     Headers headers = {{"Host", m_strHost}};
@@ -75,12 +54,7 @@ class BridgeTest : public ::testing::Test {
     return json::parse(reply.strBody, nullptr, false);
   }
 
-  static TempFolder* s_pFolder;
-  std::unique_ptr<Bridge> m_pBridge;
-  std::string m_strHost;
 };
-
-TempFolder* BridgeTest::s_pFolder = nullptr;
 
 TEST_F(BridgeTest, CreatedPageAnswersCallsInOrder) {
   const BridgeReply created = Send("POST", "/pages", kApproved, SignedInParams());

@@ -2,9 +2,11 @@
 // frames (fed whole, in the pieces given, and one byte at a time, with the same events), UTF-8
 // checking, and the header of the frames the server sends.
 #include "http/WebSocket.h"
+#include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 
+#include "http/ClientFrame.h"
 #include "http/HttpServer.h"
 
 #include <cstdint>
@@ -17,44 +19,8 @@ namespace qab {
 namespace {
 
 using Event = WebSocketReader::Event;
-
-// A frame as a client might send it, right or wrong.
-struct ClientFrameSpec {
-  uint8_t opcode = WS_TEXT;
-  std::string payload;
-  bool bFin = true;
-  bool bMasked = true;
-  uint8_t rsv = 0;  // the three reserved bits, 0..7
-  int lengthBits = 0;  // 0: the shortest form; 7, 16 or 64 to force one
-  int64_t announced = -1;  // the length the head gives; -1: the payload's
-};
-
-std::string ClientFrame(const ClientFrameSpec& spec) {
-  static const unsigned char kMask[4] = {0x37, 0xFA, 0x21, 0x3D};
-  std::string frame;
-  frame += static_cast<char>((spec.bFin ? 0x80 : 0) | ((spec.rsv & 7) << 4) | spec.opcode);
-  const uint64_t length =
-      spec.announced >= 0 ? static_cast<uint64_t>(spec.announced) : spec.payload.size();
-  int bits = spec.lengthBits;
-  if (bits == 0) bits = length < 126 ? 7 : length <= 0xFFFF ? 16 : 64;
-  const char maskBit = spec.bMasked ? static_cast<char>(0x80) : 0;
-  if (bits == 7) {
-    frame += static_cast<char>(maskBit | static_cast<char>(length));
-  } else if (bits == 16) {
-    frame += static_cast<char>(maskBit | 126);
-    frame += static_cast<char>(length >> 8);
-    frame += static_cast<char>(length & 0xFF);
-  } else {
-    frame += static_cast<char>(maskBit | 127);
-    for (int i = 7; i >= 0; --i) frame += static_cast<char>((length >> (8 * i)) & 0xFF);
-  }
-  if (spec.bMasked) frame.append(reinterpret_cast<const char*>(kMask), 4);
-  for (size_t i = 0; i < spec.payload.size(); ++i) {
-    const char c = spec.payload[i];
-    frame += spec.bMasked ? static_cast<char>(c ^ kMask[i & 3]) : c;
-  }
-  return frame;
-}
+using testing::ClientFrame;
+using testing::ClientFrameSpec;
 
 std::string Text(const std::string& payload, bool bFin = true) {
   ClientFrameSpec spec;
