@@ -86,7 +86,7 @@ void SocketRoundTrips(benchmark::State& state) {
     return;
   }
   size_t consumed = c.Received().find("\r\n\r\n") + 4;
-  qab::testing::ClientFrameSpec call;
+  qab::testing::ClientFrameParts call;
   call.payload = R"({"id":1,"call":"GetFirstSuggestion","args":["jo"]})";
   const std::string frame = qab::testing::ClientFrame(call);
   std::vector<double> times;

@@ -89,7 +89,6 @@ class PageSocket : public WebSocket {
 
   explicit PageSocket(std::shared_ptr<BridgePage> page)
       : WebSocket(BRIDGE_MAX_BODY_BYTES), m_pPage(std::move(page)) {}
-  const std::shared_ptr<BridgePage>& Page() const { return m_pPage; }
 
   void OnMessage(std::string text) override {
     {

@@ -484,13 +484,6 @@ size_t HttpServer::ConnectionCount() const {
   return m_connections.size();
 }
 
-size_t HttpServer::WebSocketCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  size_t n = 0;
-  for (const auto& entry : m_sockets) n += entry->bEnded ? 0 : 1;
-  return n;
-}
-
 void HttpServer::BeginWebSocket(std::shared_ptr<WebSocket> socket, int fd, std::string extra,
                                 void* handle) {
   auto* urh = static_cast<MHD_UpgradeResponseHandle*>(handle);

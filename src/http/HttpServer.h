@@ -159,8 +159,6 @@ class HttpServer {
   void Stop();
   // Connections open now (idle ones included).
   size_t ConnectionCount() const;
-  // WebSocket connections that run now.
-  size_t WebSocketCount() const;
 
  private:
   struct Connection;

@@ -193,7 +193,7 @@ std::string WebSocketAcceptKey(const std::string& key) {
 bool WebSocket::Send(const std::string& text) {
   const std::string frame = WebSocketFrame(WS_TEXT, text);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bServed || m_bCloseSent || m_bCut || m_nFd < 0) return false;
+  if (m_nFd < 0 || m_bCloseSent || m_bCut) return false;
   return WriteLocked(frame);
 }
 
@@ -201,7 +201,7 @@ void WebSocket::Close(uint16_t code) {
   OnEnding();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bCloseSent || m_bCut) return;
-  if (!m_bServed) {
+  if (m_nFd < 0) {  // Serve has not begun: it sends the close
     m_nCloseCode = code;
     return;
   }
@@ -254,10 +254,9 @@ void WebSocket::Serve(int fd, const std::string& extra) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nFd = fd;
-    m_bServed = true;
     if (m_bCut || m_bAborting) {
-      m_bCut = false;
-      CutLocked();
+      m_bCut = true;
+      shutdown(fd, SHUT_RDWR);
     } else if (m_nCloseCode != 0) {
       m_bCloseSent = true;
       m_closeSentAt = Clock::now();

@@ -112,7 +112,6 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
   const size_t m_nMaxMessage;
   std::mutex m_mutex;  // guards everything below; held while a frame is written
   int m_nFd = -1;  // while Serve runs
-  bool m_bServed = false;  // Serve has begun (a close before it is sent when it does)
   bool m_bCloseSent = false;
   uint16_t m_nCloseCode = 0;  // a close asked for before Serve began
   std::chrono::steady_clock::time_point m_closeSentAt;

@@ -38,13 +38,13 @@ const char* const kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 // A client frame: masked unless told, whole unless told.
 std::string ClientFrame(uint8_t opcode, const std::string& payload, bool bMasked = true,
                         bool bFin = true, int64_t announced = -1) {
-  testing::ClientFrameSpec spec;
-  spec.opcode = opcode;
-  spec.payload = payload;
-  spec.bMasked = bMasked;
-  spec.bFin = bFin;
-  spec.announced = announced;
-  return testing::ClientFrame(spec);
+  testing::ClientFrameParts parts;
+  parts.opcode = opcode;
+  parts.payload = payload;
+  parts.bMasked = bMasked;
+  parts.bFin = bFin;
+  parts.announced = announced;
+  return testing::ClientFrame(parts);
 }
 
 std::string CloseFrame(uint16_t code) {

@@ -10,7 +10,7 @@
 namespace qab {
 namespace testing {
 
-struct ClientFrameSpec {
+struct ClientFrameParts {
   uint8_t opcode = WS_TEXT;
   std::string payload;
   bool bFin = true;
@@ -20,15 +20,15 @@ struct ClientFrameSpec {
   int64_t announced = -1;  // the length the head gives; -1: the payload's
 };
 
-inline std::string ClientFrame(const ClientFrameSpec& spec) {
+inline std::string ClientFrame(const ClientFrameParts& parts) {
   static const unsigned char kMask[4] = {0x37, 0xFA, 0x21, 0x3D};
   std::string frame;
-  frame += static_cast<char>((spec.bFin ? 0x80 : 0) | ((spec.rsv & 7) << 4) | spec.opcode);
+  frame += static_cast<char>((parts.bFin ? 0x80 : 0) | ((parts.rsv & 7) << 4) | parts.opcode);
   const uint64_t length =
-      spec.announced >= 0 ? static_cast<uint64_t>(spec.announced) : spec.payload.size();
-  int bits = spec.lengthBits;
+      parts.announced >= 0 ? static_cast<uint64_t>(parts.announced) : parts.payload.size();
+  int bits = parts.lengthBits;
   if (bits == 0) bits = length < 126 ? 7 : length <= 0xFFFF ? 16 : 64;
-  const char maskBit = spec.bMasked ? static_cast<char>(0x80) : 0;
+  const char maskBit = parts.bMasked ? static_cast<char>(0x80) : 0;
   if (bits == 7) {
     frame += static_cast<char>(maskBit | static_cast<char>(length));
   } else if (bits == 16) {
@@ -39,10 +39,10 @@ inline std::string ClientFrame(const ClientFrameSpec& spec) {
     frame += static_cast<char>(maskBit | 127);
     for (int i = 7; i >= 0; --i) frame += static_cast<char>((length >> (8 * i)) & 0xFF);
   }
-  if (spec.bMasked) frame.append(reinterpret_cast<const char*>(kMask), 4);
-  for (size_t i = 0; i < spec.payload.size(); ++i) {
-    const char c = spec.payload[i];
-    frame += spec.bMasked ? static_cast<char>(c ^ kMask[i & 3]) : c;
+  if (parts.bMasked) frame.append(reinterpret_cast<const char*>(kMask), 4);
+  for (size_t i = 0; i < parts.payload.size(); ++i) {
+    const char c = parts.payload[i];
+    frame += parts.bMasked ? static_cast<char>(c ^ kMask[i & 3]) : c;
   }
   return frame;
 }

@@ -20,20 +20,20 @@ namespace {
 
 using Event = WebSocketReader::Event;
 using testing::ClientFrame;
-using testing::ClientFrameSpec;
+using testing::ClientFrameParts;
 
 std::string Text(const std::string& payload, bool bFin = true) {
-  ClientFrameSpec spec;
-  spec.payload = payload;
-  spec.bFin = bFin;
-  return ClientFrame(spec);
+  ClientFrameParts parts;
+  parts.payload = payload;
+  parts.bFin = bFin;
+  return ClientFrame(parts);
 }
 std::string Frame(uint8_t opcode, const std::string& payload, bool bFin = true) {
-  ClientFrameSpec spec;
-  spec.opcode = opcode;
-  spec.payload = payload;
-  spec.bFin = bFin;
-  return ClientFrame(spec);
+  ClientFrameParts parts;
+  parts.opcode = opcode;
+  parts.payload = payload;
+  parts.bFin = bFin;
+  return ClientFrame(parts);
 }
 std::string CloseWith(uint16_t code, const std::string& reason = "") {
   std::string payload;
@@ -100,18 +100,18 @@ TEST(WebSocketTest, ReaderGivesTheEventsOfTheFramesInOrder) {
   std::string k70000;
   for (size_t i = 0; i < 70000; ++i) k70000 += static_cast<char>('a' + i % 26);
 
-  ClientFrameSpec unmasked;
+  ClientFrameParts unmasked;
   unmasked.payload = "hi";
   unmasked.bMasked = false;
-  ClientFrameSpec reserved;
+  ClientFrameParts reserved;
   reserved.payload = "hi";
   reserved.rsv = 4;
-  ClientFrameSpec reserved3;
+  ClientFrameParts reserved3;
   reserved3.payload = "hi";
   reserved3.rsv = 1;
-  ClientFrameSpec huge;  // the head alone of a frame of 2^40 bytes
+  ClientFrameParts huge;  // the head alone of a frame of 2^40 bytes
   huge.announced = int64_t{1} << 40;
-  ClientFrameSpec topBit;  // a 64-bit length with its top bit set
+  ClientFrameParts topBit;  // a 64-bit length with its top bit set
   topBit.announced = int64_t{1} << 62;
   topBit.lengthBits = 64;
   std::string topBitHead = ClientFrame(topBit);

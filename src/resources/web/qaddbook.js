@@ -106,7 +106,7 @@
         for (const w of gone) w.reject(new ControlError("the bridge closed the connection", null));
       };
     }
-    usable() { return this.open && this.socket !== null; }
+    usable() { return this.open; }
     send(body) {
       return new Promise((resolve, reject) => {
         this.waiting.push({resolve: resolve, reject: reject});
